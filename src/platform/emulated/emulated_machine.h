@@ -1,0 +1,129 @@
+#pragma once
+
+// An in-memory Windows machine: the registry below HKEY_LOCAL_MACHINE with
+// per-key security, render endpoints read from the MMDevices layout, COM
+// apartments and the last-error value per thread. It implements the Platform
+// contract as Windows does where the logic can tell, and adds test hooks:
+// direct access to the tree, snapshots, fault injection, call counts and a
+// count of open handles and live objects.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/emulated/reg_image.h"
+#include "platform/platform.h"
+
+namespace vexlo {
+
+class EmulatedMachine : public Platform {
+ public:
+  enum class Token { kElevatedAdministrator, kStandardUser };
+
+  EmulatedMachine();
+  ~EmulatedMachine() override;
+  EmulatedMachine(const EmulatedMachine&) = delete;
+  EmulatedMachine& operator=(const EmulatedMachine&) = delete;
+
+  // --- Platform ---
+  Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
+                      std::uint32_t access, Hkey* result) override;
+  Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
+                        const char16_t* keyClass, std::uint32_t options, std::uint32_t access,
+                        const void* securityAttributes, Hkey* result,
+                        std::uint32_t* disposition) override;
+  Status RegCloseKey(Hkey key) override;
+  Status RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
+                         std::uint8_t* data, std::uint32_t* dataSize) override;
+  Status RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
+                       const std::uint8_t* data, std::uint32_t dataSize) override;
+  Status RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
+                      std::uint32_t* valueNameLength, std::uint32_t* type, std::uint8_t* data,
+                      std::uint32_t* dataSize) override;
+  Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
+                      FileTime* lastWriteTime) override;
+  Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
+  bool ConvertStringSecurityDescriptorToSecurityDescriptor(
+      const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) override;
+  Status RegSetKeySecurity(Hkey key, std::uint32_t information,
+                           SecurityDescriptor descriptor) override;
+  void LocalFree(SecurityDescriptor descriptor) override;
+  Status GetKeySecuritySddl(Hkey key, std::uint32_t information, std::u16string* sddl) override;
+  void SetLastError(std::uint32_t code) override;
+  std::uint32_t GetLastError() override;
+  HResult CoInitialize() override;
+  HResult CoInitializeEx(std::uint32_t flags) override;
+  void CoUninitialize() override;
+  HResult CoCreateInstance(const Guid& clsid, Unknown* outer, std::uint32_t context,
+                           const Guid& iid, void** object) override;
+
+  // --- The caller ---
+  void SetToken(Token token);
+  Token token() const;
+
+  // --- Direct access to the tree, without handles or access checks ---
+  void Apply(const std::vector<RegEdit>& edits);   // as importing a .reg file would
+  std::vector<RegKeyImage> Export() const;          // keys in registry order, depth first
+  bool KeyExists(std::u16string_view path) const;
+  std::optional<RegValueImage> Value(std::u16string_view path, std::u16string_view name) const;
+  void SetValue(std::u16string_view path, std::u16string_view name, std::uint32_t type,
+                std::vector<std::uint8_t> data);  // creates missing keys
+  void SetDword(std::u16string_view path, std::u16string_view name, std::uint32_t value);
+  void SetString(std::u16string_view path, std::u16string_view name, std::u16string_view value,
+                 std::uint32_t type = 1 /* REG_SZ */);
+  void CreateKey(std::u16string_view path);
+  void DeleteKey(std::u16string_view path);  // with everything below it
+  // The stored descriptor as SDDL; empty when none was ever set.
+  std::u16string KeySddl(std::u16string_view path) const;
+  void SetKeySddl(std::u16string_view path, std::u16string_view sddl);
+
+  // --- Resources ---
+  std::size_t OpenHandleCount() const;  // key handles not yet closed
+  std::size_t LiveObjectCount() const;  // COM-style objects not yet destroyed
+
+  // --- Calls and faults ---
+  // Every platform call, including the methods of enumerators, collections,
+  // devices and property stores, is counted under its Win32 name without the
+  // W suffix: "RegOpenKeyEx", "RegCreateKeyEx", "RegCloseKey",
+  // "RegQueryValueEx", "RegSetValueEx", "RegEnumValue", "RegEnumKeyEx",
+  // "RegDeleteTree", "ConvertStringSecurityDescriptorToSecurityDescriptor",
+  // "RegSetKeySecurity", "LocalFree", "GetKeySecuritySddl", "SetLastError",
+  // "GetLastError", "CoInitialize", "CoInitializeEx", "CoUninitialize",
+  // "CoCreateInstance", "EnumAudioEndpoints", "GetCount", "Item",
+  // "OpenPropertyStore", "GetValue", "AddRef", "Release".
+  struct Call {
+    std::string operation;
+    std::u16string path;  // full key path of a registry call (value name after a '|'); device key for device calls
+  };
+  std::uint64_t CallCount(std::string_view operation) const;  // "" counts every call
+  const std::vector<Call>& Calls() const;
+  void ResetCalls();
+
+  // A fault makes matching calls fail with `status` (a Win32 code for
+  // registry calls, an HRESULT for COM and device calls; a failing
+  // ConvertStringSecurityDescriptor returns false and sets the last error to
+  // it) without doing anything else. `operation` empty matches every
+  // operation; `pathContains` (case-insensitive) empty matches every path;
+  // `nth` 0 fails every match, n fails only the n-th match (1-based) counted
+  // from when the fault was added.
+  struct Fault {
+    std::string operation;
+    std::u16string pathContains;
+    std::uint64_t nth = 0;
+    std::int32_t status = 0;
+  };
+  void AddFault(const Fault& fault);
+  void ClearFaults();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Loads an emulated machine as the default platform of a non-Windows build.
+EmulatedMachine& ProcessEmulatedMachine();
+
+}  // namespace vexlo

@@ -1,0 +1,33 @@
+#pragma once
+
+// A registry below HKEY_LOCAL_MACHINE as plain data: what a .reg file says
+// and what a machine holds. Paths are relative to HKEY_LOCAL_MACHINE, with
+// backslashes, e.g. u"SOFTWARE\\Vexlo Labs\\APO"; the empty path is HKLM.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexlo {
+
+struct RegValueImage {
+  std::u16string name;  // empty: the default value ("@")
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct RegKeyImage {
+  std::u16string path;
+  std::vector<RegValueImage> values;  // in the key's value order
+  std::u16string sddl;                // the stored descriptor; empty when none was set
+};
+
+// One change as a .reg file states it.
+struct RegEdit {
+  enum class Kind { kCreateKey, kDeleteKey, kSetValue, kDeleteValue };
+  Kind kind = Kind::kCreateKey;
+  std::u16string path;
+  RegValueImage value;  // kSetValue: name, type, data; kDeleteValue: name
+};
+
+}  // namespace vexlo
