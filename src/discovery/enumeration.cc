@@ -1,0 +1,54 @@
+#include "discovery/enumeration.h"
+
+namespace vexlo {
+
+GuidText& SelectedApoClass() {
+  static GuidText selected;
+  return selected;
+}
+
+namespace {
+
+bool Selected(const EndpointRecord& r, const GuidText& effective, const GuidText& filter) {
+  if (r.preMixClass.guid == effective.guid) return true;
+  if (r.postMixClass.guid == effective.guid) return true;
+  if (!effective.IsSet()) return true;
+  if (r.includeFlag != 0 && !filter.IsSet()) return true;
+  if (r.hostKind == kHostKindIdtPlugin && !filter.IsSet()) return true;
+  return false;
+}
+
+}  // namespace
+
+HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list) {
+  const GuidText effective = filter.IsSet() ? filter : SelectedApoClass();
+
+  Platform& platform = CurrentPlatform();
+  ComPtr<DeviceEnumerator> enumerator;
+  HResult status = platform.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+                                             kIidIMMDeviceEnumerator, enumerator.put_void());
+  if (Failed(status)) return status;
+
+  ComPtr<DeviceCollection> devices;
+  status = enumerator->EnumAudioEndpoints(
+      kERender, allStates ? kDeviceStateMaskAll : kDeviceStateActive, devices.put());
+  if (Failed(status)) return status;
+
+  std::uint32_t count = 0;
+  status = devices->GetCount(&count);
+  if (Failed(status)) return status;
+  list->reserve(list->size() + count);
+
+  for (std::uint32_t i = 0; i < count && !Failed(status); ++i) {
+    ComPtr<Device> device;
+    status = devices->Item(i, device.put());
+    if (Failed(status)) break;
+    EndpointRecord record;
+    if (ReadEndpointProperties(device, &record) && Selected(record, effective, filter)) {
+      list->push_back(record);
+    }
+  }
+  return status;
+}
+
+}  // namespace vexlo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "discovery/endpoint_record.h"
+#include "ids/guid_text.h"
+#include "platform/platform.h"
+
+namespace vexlo {
+
+// The effect class the running pass selects endpoints by. Default (GUID_NULL)
+// once loaded; each pass sets it before it enumerates and leaves it so.
+GuidText& SelectedApoClass();
+
+// Lists the render endpoints (every state when allStates, else active only),
+// reads each one and appends those selected to `list` in collection order.
+// A filter of GUID_NULL selects by SelectedApoClass() and also takes endpoints
+// with a non-zero include flag or hosted by the IDT APO with the product's
+// plug-in. Returns the status of the last platform call, negative on failure;
+// records appended before a failing Item stay in the list.
+HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list);
+
+// Fills a default record from a device. Takes over the caller's reference on
+// `device` and releases it on every path. True when the endpoint's identifier
+// could be read; only then is the IDT host detection run.
+bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record);
+
+// "SOFTWARE\...\MMDevices\Audio\Render\" + endpoint text + "\FxProperties".
+std::u16string FxPropertiesPath(const GuidText& endpoint);
+
+}  // namespace vexlo
