@@ -25,7 +25,8 @@ GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKey& key) {
   char16_t buffer[kClassBufferChars] = {};
   std::uint32_t length = kClassBufferChars;
   if (ReadString(fx.get(), name.text.c_str(), buffer, &length) == kErrorSuccess) {
-    result.FromText(std::u16string_view(buffer, length > 0 ? length - 1 : 0));
+    // The platform's parsers read the buffer as a C string: up to its first 0.
+    result.FromText(std::u16string_view(buffer));
   }
   return result;
 }

@@ -63,7 +63,7 @@ bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
     char16_t buffer[kIdtTextChars] = {};
     std::uint32_t length = kIdtTextChars;
     if (ReadString(key.get(), kIdtClassValue, buffer, &length) == kErrorSuccess) {
-      cls->FromText(std::u16string_view(buffer, length > 0 ? length - 1 : 0));
+      cls->FromText(std::u16string_view(buffer));  // up to the first 0
     }
   }
   return cls->IsSet();
