@@ -1,0 +1,319 @@
+#include "platform/win32/win32_platform.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <windows.h>
+#include <mmdeviceapi.h>
+#include <objbase.h>
+#include <propidl.h>
+#include <propsys.h>
+#include <sddl.h>
+
+// The Windows headers map these names to their W functions; here they must
+// stay the Platform method names.
+#undef RegOpenKeyEx
+#undef RegCreateKeyEx
+#undef RegQueryValueEx
+#undef RegSetValueEx
+#undef RegEnumValue
+#undef RegEnumKeyEx
+#undef RegDeleteTree
+#undef ConvertStringSecurityDescriptorToSecurityDescriptor
+
+namespace vexlo {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t must be UTF-16 on Windows");
+static_assert(sizeof(Guid) == sizeof(GUID), "Guid and GUID must have one layout");
+static_assert(sizeof(FileTime) == sizeof(FILETIME), "FileTime and FILETIME must have one layout");
+
+HKEY ToHkey(Hkey key) { return reinterpret_cast<HKEY>(key); }
+Hkey FromHkey(HKEY key) { return reinterpret_cast<Hkey>(key); }
+const wchar_t* ToWide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+wchar_t* ToWide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+DWORD* ToDword(std::uint32_t* value) { return reinterpret_cast<DWORD*>(value); }
+
+GUID ToGuid(const Guid& guid) {
+  GUID result;
+  static_assert(sizeof(result) == sizeof(guid), "layout");
+  std::memcpy(&result, &guid, sizeof(result));
+  return result;
+}
+
+// Turns a real PROPVARIANT into ours. Only the types the library reads carry
+// a payload; for every other type only the tag is kept.
+void CopyPropVariant(const PROPVARIANT& from, PropVariant* to) {
+  to->vt = from.vt;
+  switch (from.vt) {
+    case VT_UI4:
+      to->ulVal = from.ulVal;
+      break;
+    case VT_LPWSTR:
+      if (from.pwszVal != nullptr) {
+        to->text.assign(reinterpret_cast<const char16_t*>(from.pwszVal));
+      }
+      break;
+    case VT_BLOB:
+      if (from.blob.pBlobData != nullptr && from.blob.cbSize != 0) {
+        to->blob.assign(from.blob.pBlobData, from.blob.pBlobData + from.blob.cbSize);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Base of the wrappers around real interfaces: holds one real reference and
+// counts its own references; the last Release drops the real one.
+template <typename Ours, typename Real>
+class Wrapper : public Ours {
+ public:
+  explicit Wrapper(Real* real) : real_(real) {}
+  Wrapper(const Wrapper&) = delete;
+  Wrapper& operator=(const Wrapper&) = delete;
+
+  std::uint32_t AddRef() override {
+    return static_cast<std::uint32_t>(InterlockedIncrement(&refs_));
+  }
+  std::uint32_t Release() override {
+    const LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<std::uint32_t>(left);
+  }
+
+ protected:
+  ~Wrapper() override { real_->Release(); }
+  Real* real() const { return real_; }
+
+ private:
+  Real* real_;
+  LONG refs_ = 1;
+};
+
+// Wraps a real reference the caller owns. On allocation failure the real
+// reference is released and *out stays null.
+template <typename W, typename Ours, typename Real>
+HResult Wrap(Real* real, Ours** out) {
+  W* wrapper = new (std::nothrow) W(real);
+  if (wrapper == nullptr) {
+    real->Release();
+    return kEOutOfMemory;
+  }
+  *out = wrapper;
+  return kSOk;
+}
+
+class Win32PropertyStore final : public Wrapper<PropertyStore, IPropertyStore> {
+ public:
+  using Wrapper::Wrapper;
+
+  HResult GetValue(const PropertyKey& key, PropVariant* value) override {
+    if (value == nullptr) return kEPointer;
+    vexlo::PropVariantClear(value);
+    PROPERTYKEY realKey;
+    realKey.fmtid = ToGuid(key.fmtid);
+    realKey.pid = key.pid;
+    PROPVARIANT realValue;
+    PropVariantInit(&realValue);
+    const HRESULT hr = real()->GetValue(realKey, &realValue);
+    if (SUCCEEDED(hr)) CopyPropVariant(realValue, value);
+    ::PropVariantClear(&realValue);
+    return hr;
+  }
+};
+
+class Win32Device final : public Wrapper<Device, IMMDevice> {
+ public:
+  using Wrapper::Wrapper;
+
+  HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
+    if (store == nullptr) return kEPointer;
+    *store = nullptr;
+    IPropertyStore* realStore = nullptr;
+    const HRESULT hr = real()->OpenPropertyStore(access, &realStore);
+    if (FAILED(hr)) return hr;
+    if (realStore == nullptr) return kEPointer;
+    const HResult wrapped = Wrap<Win32PropertyStore>(realStore, store);
+    return Failed(wrapped) ? wrapped : hr;
+  }
+};
+
+class Win32DeviceCollection final : public Wrapper<DeviceCollection, IMMDeviceCollection> {
+ public:
+  using Wrapper::Wrapper;
+
+  HResult GetCount(std::uint32_t* count) override {
+    if (count == nullptr) return kEPointer;
+    UINT realCount = 0;
+    const HRESULT hr = real()->GetCount(&realCount);
+    *count = SUCCEEDED(hr) ? realCount : 0;
+    return hr;
+  }
+
+  HResult Item(std::uint32_t index, Device** device) override {
+    if (device == nullptr) return kEPointer;
+    *device = nullptr;
+    IMMDevice* realDevice = nullptr;
+    const HRESULT hr = real()->Item(index, &realDevice);
+    if (FAILED(hr)) return hr;
+    if (realDevice == nullptr) return kEPointer;
+    const HResult wrapped = Wrap<Win32Device>(realDevice, device);
+    return Failed(wrapped) ? wrapped : hr;
+  }
+};
+
+class Win32DeviceEnumerator final : public Wrapper<DeviceEnumerator, IMMDeviceEnumerator> {
+ public:
+  using Wrapper::Wrapper;
+
+  HResult EnumAudioEndpoints(std::uint32_t dataFlow, std::uint32_t stateMask,
+                             DeviceCollection** devices) override {
+    if (devices == nullptr) return kEPointer;
+    *devices = nullptr;
+    IMMDeviceCollection* realDevices = nullptr;
+    const HRESULT hr =
+        real()->EnumAudioEndpoints(static_cast<EDataFlow>(dataFlow), stateMask, &realDevices);
+    if (FAILED(hr)) return hr;
+    if (realDevices == nullptr) return kEPointer;
+    const HResult wrapped = Wrap<Win32DeviceCollection>(realDevices, devices);
+    return Failed(wrapped) ? wrapped : hr;
+  }
+};
+
+}  // namespace
+
+Status Win32Platform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
+                                   std::uint32_t access, Hkey* result) {
+  HKEY opened = nullptr;
+  const LONG status = ::RegOpenKeyExW(ToHkey(key), ToWide(subKey), options, access,
+                                      result != nullptr ? &opened : nullptr);
+  if (result != nullptr) *result = status == ERROR_SUCCESS ? FromHkey(opened) : nullptr;
+  return status;
+}
+
+Status Win32Platform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
+                                     const char16_t* keyClass, std::uint32_t options,
+                                     std::uint32_t access, const void* securityAttributes,
+                                     Hkey* result, std::uint32_t* disposition) {
+  HKEY created = nullptr;
+  const LONG status = ::RegCreateKeyExW(
+      ToHkey(key), ToWide(subKey), reserved, const_cast<wchar_t*>(ToWide(keyClass)), options,
+      access,
+      static_cast<SECURITY_ATTRIBUTES*>(const_cast<void*>(securityAttributes)),
+      result != nullptr ? &created : nullptr, ToDword(disposition));
+  if (result != nullptr) *result = status == ERROR_SUCCESS ? FromHkey(created) : nullptr;
+  return status;
+}
+
+Status Win32Platform::RegCloseKey(Hkey key) { return ::RegCloseKey(ToHkey(key)); }
+
+Status Win32Platform::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
+                                      std::uint8_t* data, std::uint32_t* dataSize) {
+  return ::RegQueryValueExW(ToHkey(key), ToWide(valueName), nullptr, ToDword(type), data,
+                            ToDword(dataSize));
+}
+
+Status Win32Platform::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
+                                    const std::uint8_t* data, std::uint32_t dataSize) {
+  return ::RegSetValueExW(ToHkey(key), ToWide(valueName), 0, type, data, dataSize);
+}
+
+Status Win32Platform::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
+                                   std::uint32_t* valueNameLength, std::uint32_t* type,
+                                   std::uint8_t* data, std::uint32_t* dataSize) {
+  return ::RegEnumValueW(ToHkey(key), index, ToWide(valueName), ToDword(valueNameLength),
+                         nullptr, ToDword(type), data, ToDword(dataSize));
+}
+
+Status Win32Platform::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
+                                   std::uint32_t* nameLength, FileTime* lastWriteTime) {
+  return ::RegEnumKeyExW(ToHkey(key), index, ToWide(name), ToDword(nameLength), nullptr,
+                         nullptr, nullptr, reinterpret_cast<FILETIME*>(lastWriteTime));
+}
+
+Status Win32Platform::RegDeleteTree(Hkey key, const char16_t* subKey) {
+  return ::RegDeleteTreeW(ToHkey(key), ToWide(subKey));
+}
+
+bool Win32Platform::ConvertStringSecurityDescriptorToSecurityDescriptor(
+    const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
+  PSECURITY_DESCRIPTOR converted = nullptr;
+  const BOOL ok = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      ToWide(sddl), revision, descriptor != nullptr ? &converted : nullptr, nullptr);
+  if (descriptor != nullptr) {
+    *descriptor = ok ? static_cast<SecurityDescriptor>(converted) : nullptr;
+  }
+  return ok != FALSE;
+}
+
+Status Win32Platform::RegSetKeySecurity(Hkey key, std::uint32_t information,
+                                        SecurityDescriptor descriptor) {
+  return ::RegSetKeySecurity(ToHkey(key), information,
+                             static_cast<PSECURITY_DESCRIPTOR>(descriptor));
+}
+
+void Win32Platform::LocalFree(SecurityDescriptor descriptor) {
+  if (descriptor != nullptr) ::LocalFree(static_cast<HLOCAL>(descriptor));
+}
+
+Status Win32Platform::GetKeySecuritySddl(Hkey key, std::uint32_t information,
+                                         std::u16string* sddl) {
+  if (sddl == nullptr) return kErrorInvalidParameter;
+  sddl->clear();
+  std::vector<std::uint8_t> buffer(256);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    const LONG status = ::RegGetKeySecurity(ToHkey(key), information, buffer.data(), &size);
+    if (status == ERROR_SUCCESS) break;
+    if (status != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) return status;
+    buffer.resize(size);
+  }
+  wchar_t* text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1,
+                                                              information, &text, nullptr)) {
+    return static_cast<Status>(::GetLastError());
+  }
+  sddl->assign(reinterpret_cast<const char16_t*>(text));
+  ::LocalFree(text);
+  return kErrorSuccess;
+}
+
+void Win32Platform::SetLastError(std::uint32_t code) { ::SetLastError(code); }
+
+std::uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
+
+HResult Win32Platform::CoInitialize() { return ::CoInitialize(nullptr); }
+
+HResult Win32Platform::CoInitializeEx(std::uint32_t flags) {
+  return ::CoInitializeEx(nullptr, flags);
+}
+
+void Win32Platform::CoUninitialize() { ::CoUninitialize(); }
+
+HResult Win32Platform::CoCreateInstance(const Guid& clsid, Unknown* outer,
+                                        std::uint32_t context, const Guid& iid,
+                                        void** object) {
+  if (object == nullptr) return kEPointer;
+  *object = nullptr;
+  // Our objects are no real IUnknown, so none can be an outer object.
+  if (outer != nullptr) return kClassENoAggregation;
+  if (clsid != kClsidMMDeviceEnumerator) return kRegdbEClassNotReg;
+  if (iid != kIidIMMDeviceEnumerator) return kENoInterface;
+  IMMDeviceEnumerator* real = nullptr;
+  const GUID realClsid = ToGuid(clsid);
+  const GUID realIid = ToGuid(iid);
+  const HRESULT hr = ::CoCreateInstance(realClsid, nullptr, context, realIid,
+                                        reinterpret_cast<void**>(&real));
+  if (FAILED(hr)) return hr;
+  if (real == nullptr) return kEPointer;
+  DeviceEnumerator* wrapped = nullptr;
+  const HResult status = Wrap<Win32DeviceEnumerator>(real, &wrapped);
+  if (Failed(status)) return status;
+  *object = wrapped;
+  return hr;
+}
+
+}  // namespace vexlo
