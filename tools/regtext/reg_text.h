@@ -1,0 +1,71 @@
+#pragma once
+
+// The .reg text form of a registry below HKEY_LOCAL_MACHINE: reading a
+// snapshot into edits, writing a whole machine, and writing what changed
+// between two machines.
+//
+// Output is UTF-8 without a byte-order mark, with LF line ends, the
+// "Windows Registry Editor Version 5.00" header and a blank line before each
+// key block (regedit's layout with LF in place of CRLF; the reader takes both).
+// Names and paths holding unpaired UTF-16 surrogates are written with the
+// surrogate's 3-byte encoding, which the reader accepts, so they round-trip.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/emulated/reg_image.h"
+
+namespace vexlo {
+
+struct RegParseError {
+  std::string file;
+  std::size_t line = 0;  // 1-based
+  std::string reason;
+  std::string Message() const;  // "FILE:LINE: reason"
+};
+
+struct RegParseResult {
+  std::vector<RegEdit> edits;          // in file order; empty when error is set
+  std::vector<std::string> warnings;   // at most one: keys of other roots were skipped
+  std::optional<RegParseError> error;  // set: the file is rejected whole
+};
+
+// Reads a .reg file: UTF-16LE with a byte-order mark, or UTF-8 with or without
+// one. Every key header of HKEY_LOCAL_MACHINE yields kCreateKey (or kDeleteKey
+// for "[-KEY]") followed by its value edits. Keys of other roots are checked
+// for syntax and skipped. Linear in the input size.
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName);
+
+// The whole machine: one block per key in the order given, values in the
+// order given; a key with a descriptor gets "; security: SDDL" below its
+// header (a comment: the reader ignores it).
+std::string WriteRegText(const std::vector<RegKeyImage>& keys);
+
+// What turned `before` into `after`, in registry order: a block for each key
+// created or changed, with the values it set and "name"=- for each value it
+// deleted, and "[-KEY]" for the topmost key of each deleted subtree (the
+// import deletes what is below it). A value whose position in the key's value
+// order cannot be kept is deleted and set again, so importing the diff into
+// `before` reproduces `after` including value order. A key whose descriptor
+// was set or changed gets "; security: SDDL" ("; security: (none)" when it
+// was cleared). Paths and value names are matched case-insensitively; each
+// path is expected once per input. No change: just the header line.
+std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
+                         const std::vector<RegKeyImage>& after);
+
+// Registry order: depth first, siblings compared case-insensitively (ASCII
+// letters folded to upper case, as Windows sorts them).
+bool RegistryPathLess(std::u16string_view a, std::u16string_view b);
+// Same key or value name, case-insensitively.
+bool RegistryNameEqual(std::u16string_view a, std::u16string_view b);
+
+// Applies edits to a plain key list as importing the .reg file would:
+// creating a key creates its missing parents, setting a value replaces an
+// existing one in place or appends it, "[-KEY]" removes the subtree. Keys end
+// in registry order. Descriptors are left as they are.
+void ApplyRegEdits(const std::vector<RegEdit>& edits, std::vector<RegKeyImage>* keys);
+
+}  // namespace vexlo

@@ -1,0 +1,528 @@
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "platform/constants.h"
+#include "tools/regtext/reg_text.h"
+
+namespace vexlo {
+namespace {
+
+constexpr std::u16string_view kHeader5 = u"Windows Registry Editor Version 5.00";
+constexpr std::u16string_view kHeader4 = u"REGEDIT4";
+// Longest piece of input quoted in a message.
+constexpr std::size_t kQuoteLimit = 40;
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+char16_t AsciiFold(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiFold(a[i]) != AsciiFold(b[i])) return false;
+  }
+  return true;
+}
+
+std::u16string_view TrimBlanks(std::u16string_view s) {
+  std::size_t b = 0;
+  while (b < s.size() && IsBlank(s[b])) ++b;
+  std::size_t e = s.size();
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+void AppendUtf8(std::string* out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Input text for messages, cut at kQuoteLimit characters.
+std::string Quote(std::u16string_view s) {
+  std::string out = "'";
+  const bool cut = s.size() > kQuoteLimit;
+  if (cut) s = s.substr(0, kQuoteLimit);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(&out, cp);
+  }
+  out += cut ? "...'" : "'";
+  return out;
+}
+
+// Decodes one UTF-8 sequence at s[*i]. Surrogate code points (3-byte form)
+// are accepted: the writer uses them for unpaired surrogates in names.
+// Returns false on an invalid or truncated sequence.
+bool DecodeUtf8(std::string_view s, std::size_t* i, std::u16string* out) {
+  const unsigned char c = static_cast<unsigned char>(s[*i]);
+  if (c < 0x80) {
+    out->push_back(c);
+    ++*i;
+    return true;
+  }
+  std::size_t len = 0;
+  std::uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return false;
+  }
+  if (s.size() - *i < len) return false;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char cc = static_cast<unsigned char>(s[*i + k]);
+    if ((cc & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out->push_back(static_cast<char16_t>(cp));
+  }
+  *i += len;
+  return true;
+}
+
+struct DecodeError {
+  std::size_t line = 0;
+  std::string reason;
+};
+
+// The file's text as UTF-16, or where and why it cannot be decoded.
+std::optional<DecodeError> DecodeText(std::string_view bytes, std::u16string* text) {
+  std::size_t line = 1;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    const std::size_t units = (bytes.size() - 2) / 2;
+    text->reserve(units);
+    for (std::size_t k = 0; k < units; ++k) {
+      const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * k]) |
+                                               static_cast<unsigned char>(bytes[3 + 2 * k]) << 8);
+      if (c == 0) return DecodeError{line, "NUL character in the text"};
+      if (c == u'\n') ++line;
+      text->push_back(c);
+    }
+    if ((bytes.size() - 2) % 2 != 0) {
+      return DecodeError{line, "truncated UTF-16 text (odd number of bytes)"};
+    }
+    return std::nullopt;
+  }
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+      static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    return DecodeError{1, "UTF-16 big-endian text is not supported (expected UTF-16LE or UTF-8)"};
+  }
+  std::size_t i = 0;
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  text->reserve(bytes.size() - i);
+  while (i < bytes.size()) {
+    const char b = bytes[i];
+    if (b == '\0') return DecodeError{line, "NUL character in the text"};
+    if (b == '\n') ++line;
+    if (!DecodeUtf8(bytes, &i, text)) return DecodeError{line, "invalid UTF-8"};
+  }
+  return std::nullopt;
+}
+
+// Maps offsets of a value's text (continuation lines joined) to file lines.
+class LineMap {
+ public:
+  void Add(std::size_t offset, std::size_t line) { segments_.emplace_back(offset, line); }
+  std::size_t LineAt(std::size_t offset) const {
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), offset,
+                               [](std::size_t off, const std::pair<std::size_t, std::size_t>& s) {
+                                 return off < s.first;
+                               });
+    return it == segments_.begin() ? segments_.front().second : std::prev(it)->second;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, std::size_t>> segments_;  // (offset, line), ascending
+};
+
+class Parser {
+ public:
+  Parser(std::u16string_view text, std::string_view fileName) : text_(text), file_(fileName) {}
+
+  RegParseResult Run();
+
+ private:
+  enum class KeyState { kNone, kMachine, kOtherRoot, kDeleted };
+
+  // The next physical line without its line end; false at end of text.
+  bool NextLine(std::u16string_view* out) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find(u'\n', pos_);
+    if (end == std::u16string_view::npos) end = text_.size();
+    std::u16string_view l = text_.substr(pos_, end - pos_);
+    if (!l.empty() && l.back() == u'\r') l.remove_suffix(1);
+    pos_ = end + 1;
+    ++line_;
+    *out = l;
+    return true;
+  }
+
+  bool Fail(std::size_t line, std::string reason) {
+    if (!error_) error_ = RegParseError{file_, line, std::move(reason)};
+    return false;
+  }
+
+  bool ParseKey(std::u16string_view content);
+  bool ParseValue(std::u16string_view content);
+  bool ParseQuoted(std::u16string_view s, std::size_t* i, std::u16string* out, const char* what);
+  bool ParseHexList(std::u16string_view s, const LineMap& lines, std::vector<std::uint8_t>* out);
+  bool WidenNarrow(std::size_t line, std::uint32_t type, std::vector<std::uint8_t>* data);
+
+  std::u16string_view text_;
+  std::string file_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 0;
+  bool regedit4_ = false;
+  KeyState state_ = KeyState::kNone;
+  std::u16string path_;
+  std::size_t otherRootKeys_ = 0;
+  std::size_t firstOtherRootLine_ = 0;
+  std::vector<RegEdit> edits_;
+  std::optional<RegParseError> error_;
+};
+
+RegParseResult Parser::Run() {
+  RegParseResult result;
+  bool haveHeader = false;
+  std::u16string_view raw;
+  while (NextLine(&raw)) {
+    const std::u16string_view content = TrimBlanks(raw);
+    if (content.empty()) continue;
+    if (!haveHeader) {
+      if (content == kHeader5) {
+        regedit4_ = false;
+      } else if (content == kHeader4) {
+        regedit4_ = true;
+      } else {
+        Fail(line_,
+             "expected the header \"Windows Registry Editor Version 5.00\" or "
+             "\"REGEDIT4\", found " +
+                 Quote(content));
+        break;
+      }
+      haveHeader = true;
+      continue;
+    }
+    if (content.front() == u';') continue;
+    bool ok = true;
+    if (content.front() == u'[') {
+      ok = ParseKey(content);
+    } else if (content.front() == u'"' || content.front() == u'@') {
+      ok = ParseValue(content);
+    } else {
+      ok = Fail(line_, "expected a [key], a value or a comment, found " + Quote(content));
+    }
+    if (!ok) break;
+  }
+  if (!error_ && !haveHeader) {
+    Fail(1,
+         "empty file: expected the header \"Windows Registry Editor "
+         "Version 5.00\" or \"REGEDIT4\"");
+  }
+  if (error_) {
+    result.error = std::move(error_);
+    return result;
+  }
+  if (otherRootKeys_ > 0) {
+    result.warnings.push_back(file_ + ":" + std::to_string(firstOtherRootLine_) + ": skipped " +
+                              std::to_string(otherRootKeys_) +
+                              " key(s) outside HKEY_LOCAL_MACHINE, with their values");
+  }
+  result.edits = std::move(edits_);
+  return result;
+}
+
+bool Parser::ParseKey(std::u16string_view content) {
+  if (content.size() < 2 || content.back() != u']') {
+    return Fail(line_, "key line does not end with ']'");
+  }
+  std::u16string_view inner = content.substr(1, content.size() - 2);
+  const bool deleting = !inner.empty() && inner.front() == u'-';
+  if (deleting) inner.remove_prefix(1);
+  const std::size_t slash = inner.find(u'\\');
+  const std::u16string_view root = inner.substr(0, slash);
+  const std::u16string_view rest =
+      slash == std::u16string_view::npos ? std::u16string_view() : inner.substr(slash + 1);
+  if (slash != std::u16string_view::npos) {
+    if (rest.empty() || rest.back() == u'\\' || rest.find(u"\\\\") != std::u16string_view::npos) {
+      return Fail(line_, "key path has an empty name between backslashes: " + Quote(inner));
+    }
+  }
+  if (EqualsIgnoreCase(root, u"HKEY_LOCAL_MACHINE") || EqualsIgnoreCase(root, u"HKLM")) {
+    if (deleting && rest.empty()) return Fail(line_, "HKEY_LOCAL_MACHINE itself cannot be deleted");
+    path_.assign(rest);
+    RegEdit edit;
+    edit.kind = deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey;
+    edit.path = path_;
+    edits_.push_back(std::move(edit));
+    state_ = deleting ? KeyState::kDeleted : KeyState::kMachine;
+    return true;
+  }
+  static constexpr std::u16string_view kOtherRoots[] = {
+      u"HKEY_CURRENT_USER", u"HKCU", u"HKEY_CLASSES_ROOT",   u"HKCR",
+      u"HKEY_USERS",        u"HKU",  u"HKEY_CURRENT_CONFIG", u"HKCC"};
+  for (std::u16string_view other : kOtherRoots) {
+    if (!EqualsIgnoreCase(root, other)) continue;
+    if (otherRootKeys_++ == 0) firstOtherRootLine_ = line_;
+    state_ = KeyState::kOtherRoot;
+    return true;
+  }
+  return Fail(line_, "key outside any root: " + Quote(inner));
+}
+
+bool Parser::ParseQuoted(std::u16string_view s, std::size_t* i, std::u16string* out,
+                         const char* what) {
+  // s[*i] is the opening quote.
+  std::size_t k = *i + 1;
+  std::size_t runStart = k;
+  while (k < s.size()) {
+    const char16_t c = s[k];
+    if (c == u'"') {
+      out->append(s.substr(runStart, k - runStart));
+      *i = k + 1;
+      return true;
+    }
+    if (c == u'\\') {
+      out->append(s.substr(runStart, k - runStart));
+      if (k + 1 >= s.size()) break;
+      const char16_t e = s[k + 1];
+      if (e != u'\\' && e != u'"') {
+        return Fail(line_, std::string("unknown escape ") + Quote(s.substr(k, 2)) + " in " + what +
+                               " (only \\\\ and \\\" are allowed)");
+      }
+      out->push_back(e);
+      k += 2;
+      runStart = k;
+      continue;
+    }
+    ++k;
+  }
+  return Fail(line_, std::string("unterminated ") + what + ": no closing '\"'");
+}
+
+bool Parser::ParseValue(std::u16string_view content) {
+  const std::size_t valueLine = line_;
+  if (state_ == KeyState::kNone) return Fail(valueLine, "value line before any key");
+  if (state_ == KeyState::kDeleted) return Fail(valueLine, "value line below a key deletion");
+  RegEdit edit;
+  std::size_t i = 0;
+  if (content.front() == u'@') {
+    i = 1;
+  } else if (!ParseQuoted(content, &i, &edit.value.name, "value name")) {
+    return false;
+  }
+  while (i < content.size() && IsBlank(content[i])) ++i;
+  if (i >= content.size() || content[i] != u'=') {
+    return Fail(line_, "missing '=' after the value name");
+  }
+  ++i;
+  while (i < content.size() && IsBlank(content[i])) ++i;
+  const std::u16string_view data = content.substr(i);
+
+  if (data == u"-") {
+    edit.kind = RegEdit::Kind::kDeleteValue;
+  } else if (!data.empty() && data.front() == u'"') {
+    std::size_t k = 0;
+    std::u16string str;
+    if (!ParseQuoted(data, &k, &str, "string")) return false;
+    if (k != data.size()) {
+      return Fail(line_, "unexpected text after the string: " + Quote(data.substr(k)));
+    }
+    edit.kind = RegEdit::Kind::kSetValue;
+    edit.value.type = kRegSz;
+    edit.value.data.reserve(str.size() * 2 + 2);
+    for (char16_t c : str) {
+      edit.value.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+      edit.value.data.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    edit.value.data.push_back(0);
+    edit.value.data.push_back(0);
+  } else {
+    const std::size_t colon = data.find(u':');
+    const std::u16string_view kind = data.substr(0, colon);
+    if (colon == std::u16string_view::npos) {
+      return Fail(line_, "unknown value data " + Quote(data) +
+                             " (expected \"string\", dword:, hex:, hex(N): or -)");
+    }
+    const std::u16string_view rest = data.substr(colon + 1);
+    edit.kind = RegEdit::Kind::kSetValue;
+    if (EqualsIgnoreCase(kind, u"dword")) {
+      if (rest.empty() || rest.size() > 8) {
+        return Fail(line_, "dword needs 1 to 8 hex digits, found " + Quote(rest));
+      }
+      std::uint32_t v = 0;
+      for (char16_t c : rest) {
+        const int d = HexDigit(c);
+        if (d < 0) return Fail(line_, "dword is not hexadecimal: " + Quote(rest));
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+      }
+      edit.value.type = kRegDword;
+      edit.value.data = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    } else if (kind.size() >= 3 && EqualsIgnoreCase(kind.substr(0, 3), u"hex")) {
+      if (kind.size() == 3) {
+        edit.value.type = kRegBinary;
+      } else {
+        const std::u16string_view num = kind.substr(3);
+        if (num.size() < 3 || num.front() != u'(' || num.back() != u')' || num.size() > 10) {
+          return Fail(line_, "unknown value type " + Quote(kind) +
+                                 " (expected hex: or hex(N): with N of 1 to 8 hex digits)");
+        }
+        std::uint32_t type = 0;
+        for (char16_t c : num.substr(1, num.size() - 2)) {
+          const int d = HexDigit(c);
+          if (d < 0) return Fail(line_, "type number of " + Quote(kind) + " is not hexadecimal");
+          type = (type << 4) | static_cast<std::uint32_t>(d);
+        }
+        edit.value.type = type;
+      }
+      // Join continuation lines: a trailing backslash continues the list on
+      // the next line, whose leading blanks are ignored.
+      LineMap lines;
+      lines.Add(0, line_);
+      std::u16string_view list = rest;
+      std::u16string joined;
+      if (!list.empty() && list.back() == u'\\') {
+        joined.assign(list.substr(0, list.size() - 1));
+        std::u16string_view next;
+        for (;;) {
+          const std::size_t contLine = line_;
+          if (!NextLine(&next)) return Fail(contLine, "line continuation at end of file");
+          next = TrimBlanks(next);
+          if (next.empty()) return Fail(contLine, "line continuation followed by an empty line");
+          lines.Add(joined.size(), line_);
+          if (next.back() != u'\\') {
+            joined.append(next);
+            break;
+          }
+          joined.append(next.substr(0, next.size() - 1));
+        }
+        list = joined;
+      }
+      if (!ParseHexList(list, lines, &edit.value.data)) return false;
+      if (regedit4_ && !WidenNarrow(valueLine, edit.value.type, &edit.value.data)) return false;
+    } else {
+      return Fail(line_, "unknown value type " + Quote(kind) +
+                             " (expected \"string\", dword:, hex:, hex(N): or -)");
+    }
+  }
+
+  if (state_ == KeyState::kOtherRoot) return true;
+  edit.path = path_;
+  edits_.push_back(std::move(edit));
+  return true;
+}
+
+bool Parser::ParseHexList(std::u16string_view s, const LineMap& lines,
+                          std::vector<std::uint8_t>* out) {
+  out->reserve(s.size() / 3 + 1);
+  std::size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  if (i == s.size()) return true;  // empty data
+  for (;;) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    const std::size_t start = i;
+    int v = 0;
+    while (i < s.size() && i - start < 3 && HexDigit(s[i]) >= 0) {
+      v = v * 16 + HexDigit(s[i]);
+      ++i;
+    }
+    const std::size_t digits = i - start;
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    const bool atSeparator = i == s.size() || s[i] == u',';
+    if (digits == 0 || digits > 2 || !atSeparator) {
+      std::size_t end = s.find(u',', start);
+      if (end == std::u16string_view::npos) end = s.size();
+      if (digits == 0 && start == s.size()) {
+        return Fail(lines.LineAt(start), "hex data ends with ','");
+      }
+      return Fail(lines.LineAt(start), "bad hex byte " + Quote(s.substr(start, end - start)) +
+                                           " (expected two hex digits)");
+    }
+    out->push_back(static_cast<std::uint8_t>(v));
+    if (i == s.size()) return true;
+    ++i;  // the comma
+  }
+}
+
+bool Parser::WidenNarrow(std::size_t line, std::uint32_t type, std::vector<std::uint8_t>* data) {
+  // REGEDIT4 holds expandable and multi-strings as narrow text.
+  if (type != kRegExpandSz && type != kRegMultiSz) return true;
+  std::string_view narrow(reinterpret_cast<const char*>(data->data()), data->size());
+  std::u16string wide;
+  wide.reserve(narrow.size());
+  std::size_t i = 0;
+  while (i < narrow.size()) {
+    if (!DecodeUtf8(narrow, &i, &wide)) {
+      return Fail(line, "hex(" + std::to_string(type) + ") data is not UTF-8 text");
+    }
+  }
+  data->clear();
+  data->reserve(wide.size() * 2);
+  for (char16_t c : wide) {
+    data->push_back(static_cast<std::uint8_t>(c & 0xFF));
+    data->push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RegParseError::Message() const {
+  return file + ":" + std::to_string(line) + ": " + reason;
+}
+
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName) {
+  std::u16string text;
+  if (std::optional<DecodeError> bad = DecodeText(bytes, &text)) {
+    RegParseResult result;
+    result.error = RegParseError{std::string(fileName), bad->line, std::move(bad->reason)};
+    return result;
+  }
+  return Parser(text, fileName).Run();
+}
+
+}  // namespace vexlo

@@ -1,0 +1,282 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/constants.h"
+#include "tools/regtext/reg_text.h"
+
+namespace vexlo {
+namespace {
+
+constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n";
+constexpr char kRoot[] = "HKEY_LOCAL_MACHINE";
+// Hex lists wrap so that no line (with its trailing backslash) passes this.
+constexpr std::size_t kLineWidth = 80;
+
+// UTF-8, with unpaired surrogates in their 3-byte form so that they survive.
+void AppendUtf8(std::string* out, std::u16string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+}
+
+void AppendQuoted(std::string* out, std::u16string_view s) {
+  out->push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != u'\\' && s[i] != u'"') continue;
+    AppendUtf8(out, s.substr(run, i - run));
+    out->push_back('\\');
+    out->push_back(static_cast<char>(s[i]));
+    run = i + 1;
+  }
+  AppendUtf8(out, s.substr(run));
+  out->push_back('"');
+}
+
+void AppendKeyHeader(std::string* out, std::u16string_view path, bool deleting) {
+  out->append(deleting ? "\n[-" : "\n[");
+  out->append(kRoot);
+  if (!path.empty()) {
+    out->push_back('\\');
+    AppendUtf8(out, path);
+  }
+  out->append("]\n");
+}
+
+void AppendSecurity(std::string* out, std::u16string_view sddl) {
+  out->append("; security: ");
+  if (sddl.empty()) {
+    out->append("(none)");
+  } else {
+    AppendUtf8(out, sddl);
+  }
+  out->push_back('\n');
+}
+
+// The text of data that can be written as "..." and read back to the same
+// bytes: one terminating 0 at the end, no other 0, valid UTF-16 and no line
+// breaks (a quoted string cannot span lines).
+bool PlainString(const RegValueImage& v, std::u16string* text) {
+  if (v.type != kRegSz || v.data.size() < 2 || v.data.size() % 2 != 0) return false;
+  const std::size_t units = v.data.size() / 2 - 1;
+  text->clear();
+  text->reserve(units);
+  for (std::size_t i = 0; i <= units; ++i) {
+    text->push_back(static_cast<char16_t>(v.data[2 * i] | v.data[2 * i + 1] << 8));
+  }
+  if (text->back() != 0) return false;
+  text->pop_back();
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    const char16_t c = (*text)[i];
+    if (c == 0 || c == u'\n' || c == u'\r') return false;
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text->size() || (*text)[i + 1] < 0xDC00 || (*text)[i + 1] > 0xDFFF) {
+        return false;
+      }
+      ++i;
+    }
+  }
+  return true;
+}
+
+void AppendValue(std::string* out, const RegValueImage& v) {
+  const std::size_t lineStart = out->size();
+  if (v.name.empty()) {
+    out->push_back('@');
+  } else {
+    AppendQuoted(out, v.name);
+  }
+  out->push_back('=');
+  std::u16string text;
+  if (PlainString(v, &text)) {
+    AppendQuoted(out, text);
+    out->push_back('\n');
+    return;
+  }
+  char buf[32];
+  if (v.type == kRegDword && v.data.size() == 4) {
+    const std::uint32_t d =
+        static_cast<std::uint32_t>(v.data[0]) | static_cast<std::uint32_t>(v.data[1]) << 8 |
+        static_cast<std::uint32_t>(v.data[2]) << 16 | static_cast<std::uint32_t>(v.data[3]) << 24;
+    std::snprintf(buf, sizeof buf, "dword:%08x\n", static_cast<unsigned>(d));
+    out->append(buf);
+    return;
+  }
+  if (v.type == kRegBinary) {
+    out->append("hex:");
+  } else {
+    std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(v.type));
+    out->append(buf);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::size_t column = out->size() - lineStart;
+  bool lineHasByte = false;
+  for (std::size_t i = 0; i < v.data.size(); ++i) {
+    // "xx," plus room for the continuation backslash.
+    if (lineHasByte && column + 3 > kLineWidth - 1) {
+      out->append("\\\n  ");
+      column = 2;
+    }
+    out->push_back(kDigits[v.data[i] >> 4]);
+    out->push_back(kDigits[v.data[i] & 0xF]);
+    column += 2;
+    if (i + 1 < v.data.size()) {
+      out->push_back(',');
+      ++column;
+    }
+    lineHasByte = true;
+  }
+  out->push_back('\n');
+}
+
+void AppendDeleteValue(std::string* out, std::u16string_view name) {
+  if (name.empty()) {
+    out->push_back('@');
+  } else {
+    AppendQuoted(out, name);
+  }
+  out->append("=-\n");
+}
+
+std::u16string FoldKey(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return out;
+}
+
+bool SameData(const RegValueImage& a, const RegValueImage& b) {
+  return a.type == b.type && a.data == b.data;
+}
+
+// The value lines that turn key `b` into key `a`; empty when nothing changed.
+// Importing keeps the position of a value that is set again and appends new
+// ones, so the longest prefix of `a` that keeps the order of `b` stays; every
+// later value of `a` is (deleted if present and) set at the end.
+std::string ValueChanges(const RegKeyImage& b, const RegKeyImage& a) {
+  std::unordered_map<std::u16string, std::size_t> inBefore;
+  inBefore.reserve(b.values.size());
+  for (std::size_t i = 0; i < b.values.size(); ++i) inBefore.emplace(FoldKey(b.values[i].name), i);
+
+  std::vector<bool> kept(b.values.size(), false);
+  std::size_t prefix = 0;
+  std::size_t last = 0;
+  for (; prefix < a.values.size(); ++prefix) {
+    auto it = inBefore.find(FoldKey(a.values[prefix].name));
+    if (it == inBefore.end()) break;
+    const std::size_t pos = it->second;
+    if ((prefix > 0 && pos <= last) || kept[pos] || b.values[pos].name != a.values[prefix].name) {
+      break;
+    }
+    kept[pos] = true;
+    last = pos;
+  }
+
+  std::string out;
+  for (std::size_t i = 0; i < b.values.size(); ++i) {
+    if (!kept[i]) AppendDeleteValue(&out, b.values[i].name);
+  }
+  for (std::size_t i = 0; i < prefix; ++i) {
+    const RegValueImage& v = a.values[i];
+    if (!SameData(v, b.values[inBefore.at(FoldKey(v.name))])) AppendValue(&out, v);
+  }
+  for (std::size_t i = prefix; i < a.values.size(); ++i) AppendValue(&out, a.values[i]);
+  return out;
+}
+
+struct Block {
+  std::u16string_view path;
+  std::string text;
+};
+
+}  // namespace
+
+std::string WriteRegText(const std::vector<RegKeyImage>& keys) {
+  std::string out = kHeader;
+  for (const RegKeyImage& key : keys) {
+    AppendKeyHeader(&out, key.path, false);
+    if (!key.sddl.empty()) AppendSecurity(&out, key.sddl);
+    for (const RegValueImage& v : key.values) AppendValue(&out, v);
+  }
+  return out;
+}
+
+std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
+                         const std::vector<RegKeyImage>& after) {
+  std::unordered_map<std::u16string, std::size_t> beforeIndex;
+  std::unordered_map<std::u16string, std::size_t> afterIndex;
+  beforeIndex.reserve(before.size());
+  afterIndex.reserve(after.size());
+  for (std::size_t i = 0; i < before.size(); ++i) beforeIndex.emplace(FoldKey(before[i].path), i);
+  for (std::size_t i = 0; i < after.size(); ++i) afterIndex.emplace(FoldKey(after[i].path), i);
+
+  std::vector<Block> blocks;
+  for (const RegKeyImage& a : after) {
+    auto it = beforeIndex.find(FoldKey(a.path));
+    Block block{a.path, {}};
+    if (it == beforeIndex.end()) {
+      AppendKeyHeader(&block.text, a.path, false);
+      if (!a.sddl.empty()) AppendSecurity(&block.text, a.sddl);
+      for (const RegValueImage& v : a.values) AppendValue(&block.text, v);
+    } else {
+      const RegKeyImage& b = before[it->second];
+      std::string values = ValueChanges(b, a);
+      if (values.empty() && b.sddl == a.sddl) continue;
+      AppendKeyHeader(&block.text, a.path, false);
+      if (b.sddl != a.sddl) AppendSecurity(&block.text, a.sddl);
+      block.text += values;
+    }
+    blocks.push_back(std::move(block));
+  }
+
+  // A deleted key is listed only when no key above it was deleted as well.
+  auto deleted = [&](std::u16string_view path) {
+    const std::u16string folded = FoldKey(path);
+    return beforeIndex.count(folded) != 0 && afterIndex.count(folded) == 0;
+  };
+  for (const RegKeyImage& b : before) {
+    if (b.path.empty() || !deleted(b.path)) continue;
+    bool topmost = true;
+    for (std::size_t sep = b.path.rfind(u'\\'); topmost && sep != std::u16string::npos;
+         sep = sep == 0 ? std::u16string::npos : b.path.rfind(u'\\', sep - 1)) {
+      if (deleted(std::u16string_view(b.path).substr(0, sep))) topmost = false;
+    }
+    if (!topmost) continue;
+    Block block{b.path, {}};
+    AppendKeyHeader(&block.text, b.path, true);
+    blocks.push_back(std::move(block));
+  }
+
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const Block& x, const Block& y) { return RegistryPathLess(x.path, y.path); });
+  std::string out = kHeader;
+  for (const Block& block : blocks) out += block.text;
+  return out;
+}
+
+}  // namespace vexlo
