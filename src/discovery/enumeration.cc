@@ -20,6 +20,10 @@ bool Selected(const EndpointRecord& r, const GuidText& effective, const GuidText
 
 }  // namespace
 
+bool SelectedByPass(const EndpointRecord& record, const GuidText& filter) {
+  return Selected(record, filter.IsSet() ? filter : SelectedApoClass(), filter);
+}
+
 HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list) {
   const GuidText effective = filter.IsSet() ? filter : SelectedApoClass();
 

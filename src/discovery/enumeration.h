@@ -18,6 +18,10 @@ GuidText& SelectedApoClass();
 // records appended before a failing Item stay in the list.
 HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list);
 
+// Whether EnumerateEndpoints with `filter` lists a record that
+// ReadEndpointProperties identified (the rule it applies to every record).
+bool SelectedByPass(const EndpointRecord& record, const GuidText& filter);
+
 // Fills a default record from a device. Takes over the caller's reference on
 // `device` and releases it on every path. True when the endpoint's identifier
 // could be read; only then is the IDT host detection run.
