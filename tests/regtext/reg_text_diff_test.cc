@@ -37,6 +37,8 @@ struct DiffCase {
   std::string change;  // applied to `before` to give `after`
 };
 
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
+
 class RegTextDiff : public testing::TestWithParam<DiffCase> {};
 
 TEST_P(RegTextDiff, ImportingTheDiffGivesAfter) {
@@ -63,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiffCase{"ValuesDeleted", kBase, "[HKLM\\SOFTWARE\\Vexlo]\n@=-\n\"a\"=-\n\"c\"=-\n"},
         DiffCase{"DeletedAndSetAgainMovesToEnd", kBase,
                  "[HKLM\\SOFTWARE\\Vexlo]\n\"a\"=-\n\"a\"=dword:1\n\"b\"=\"changed\"\n"},
-        DiffCase{"ValueRenamedByCase", kBase, "[HKLM\\SOFTWARE\\Vexlo]\n\"b\"=-\n\"B\"=\"two\"\n"},
+        DiffCase{"LastValueRenamedByCase", kBase,
+                 "[HKLM\\SOFTWARE\\Vexlo]\n\"c\"=-\n\"C\"=hex:03\n"},
         DiffCase{"KeysCreatedWithParents", kBase,
                  "[HKLM\\SOFTWARE\\New\\Deeper\\Deepest]\n\"v\"=\"1\"\n[HKLM\\A]\n"},
         DiffCase{"SubtreeDeletedNextToSimilarName", kBase, "[-HKLM\\SOFTWARE\\Vexlo\\Sub]\n"},

@@ -137,12 +137,12 @@ TEST(RegTextRead, ContinuationsJoinLinesAndKeepLineNumbers) {
           "\t00,00,00,00,00\n"
           "\"Next\"=dword:2\n"
           "\"Bad\"=hex:01,\\\n"
-          "  02,\\\n"
-          "  zz\n");
+          "  zz,\\\n"
+          "  02\n");
   const RegParseResult r = ParseRegText(text, "c.reg");
   ASSERT_TRUE(r.error.has_value());
-  // The bad byte is on the third line of the continued value.
-  EXPECT_EQ(r.error->line, 10u) << r.error->Message();
+  // The bad byte is on the middle line of the continued value.
+  EXPECT_EQ(r.error->line, 9u) << r.error->Message();
   EXPECT_NE(r.error->reason.find("'zz'"), std::string::npos) << r.error->reason;
 
   const std::string good = text.substr(0, text.find("\"Bad\""));
@@ -247,6 +247,8 @@ struct Malformed {
   std::size_t line;
   const char* reason;  // a part of the reason
 };
+
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
 
 class RegTextMalformed : public testing::TestWithParam<Malformed> {};
 

@@ -100,6 +100,8 @@ struct RoundTrip {
   RegValueImage value;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 class RegTextRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(RegTextRoundTrip, KeepsEveryByte) {

@@ -29,6 +29,8 @@ using KeyMap = std::map<std::u16string, RegKeyImage, PathLess>;
 
 // The key at `path`, created with its missing parents.
 RegKeyImage& EnsureKey(KeyMap* keys, const std::u16string& path) {
+  auto existing = keys->find(path);
+  if (existing != keys->end()) return existing->second;
   std::size_t sep = 0;
   while ((sep = path.find(u'\\', sep)) != std::u16string::npos) {
     std::u16string parent = path.substr(0, sep);
@@ -81,18 +83,30 @@ void ApplyRegEdits(const std::vector<RegEdit>& edits, std::vector<RegKeyImage>* 
     std::u16string path = key.path;
     map.insert_or_assign(std::move(path), std::move(key));
   }
+  // Edits come in runs for one key; the last key found is kept (map nodes
+  // stay put until erased).
+  const std::u16string* lastPath = nullptr;
+  RegKeyImage* lastKey = nullptr;
+  auto keyAt = [&](const std::u16string& path) -> RegKeyImage& {
+    if (lastKey == nullptr || *lastPath != path) {
+      lastKey = &EnsureKey(&map, path);
+      lastPath = &path;
+    }
+    return *lastKey;
+  };
   for (const RegEdit& edit : edits) {
     switch (edit.kind) {
       case RegEdit::Kind::kCreateKey:
-        EnsureKey(&map, edit.path);
+        keyAt(edit.path);
         break;
       case RegEdit::Kind::kDeleteKey: {
+        lastKey = nullptr;
         auto it = map.lower_bound(edit.path);
         while (it != map.end() && InSubtree(it->first, edit.path)) it = map.erase(it);
         break;
       }
       case RegEdit::Kind::kSetValue: {
-        RegKeyImage& key = EnsureKey(&map, edit.path);
+        RegKeyImage& key = keyAt(edit.path);
         bool replaced = false;
         for (RegValueImage& v : key.values) {
           if (!RegistryNameEqual(v.name, edit.value.name)) continue;

@@ -157,6 +157,11 @@ std::optional<DecodeError> DecodeText(std::string_view bytes, std::u16string* te
     const char b = bytes[i];
     if (b == '\0') return DecodeError{line, "NUL character in the text"};
     if (b == '\n') ++line;
+    if (static_cast<unsigned char>(b) < 0x80) {
+      text->push_back(static_cast<char16_t>(b));
+      ++i;
+      continue;
+    }
     if (!DecodeUtf8(bytes, &i, text)) return DecodeError{line, "invalid UTF-8"};
   }
   return std::nullopt;
@@ -373,13 +378,11 @@ bool Parser::ParseValue(std::u16string_view content) {
     }
     edit.kind = RegEdit::Kind::kSetValue;
     edit.value.type = kRegSz;
-    edit.value.data.reserve(str.size() * 2 + 2);
-    for (char16_t c : str) {
-      edit.value.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
-      edit.value.data.push_back(static_cast<std::uint8_t>(c >> 8));
+    edit.value.data.assign(str.size() * 2 + 2, 0);
+    for (std::size_t k2 = 0; k2 < str.size(); ++k2) {
+      edit.value.data[2 * k2] = static_cast<std::uint8_t>(str[k2] & 0xFF);
+      edit.value.data[2 * k2 + 1] = static_cast<std::uint8_t>(str[k2] >> 8);
     }
-    edit.value.data.push_back(0);
-    edit.value.data.push_back(0);
   } else {
     const std::size_t colon = data.find(u':');
     const std::u16string_view kind = data.substr(0, colon);

@@ -179,21 +179,39 @@ bool SameData(const RegValueImage& a, const RegValueImage& b) {
 // ones, so the longest prefix of `a` that keeps the order of `b` stays; every
 // later value of `a` is (deleted if present and) set at the end.
 std::string ValueChanges(const RegKeyImage& b, const RegKeyImage& a) {
+  // Most keys hold a handful of values: scan those, index the rest.
+  constexpr std::size_t kScanLimit = 8;
+  constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
   std::unordered_map<std::u16string, std::size_t> inBefore;
-  inBefore.reserve(b.values.size());
-  for (std::size_t i = 0; i < b.values.size(); ++i) inBefore.emplace(FoldKey(b.values[i].name), i);
+  if (b.values.size() > kScanLimit) {
+    inBefore.reserve(b.values.size());
+    for (std::size_t i = 0; i < b.values.size(); ++i) {
+      inBefore.emplace(FoldKey(b.values[i].name), i);
+    }
+  }
+  auto find = [&](std::u16string_view name) {
+    if (b.values.size() > kScanLimit) {
+      auto it = inBefore.find(FoldKey(name));
+      return it == inBefore.end() ? kAbsent : it->second;
+    }
+    for (std::size_t i = 0; i < b.values.size(); ++i) {
+      if (RegistryNameEqual(b.values[i].name, name)) return i;
+    }
+    return kAbsent;
+  };
 
   std::vector<bool> kept(b.values.size(), false);
+  std::vector<std::size_t> posOf(a.values.size(), kAbsent);
   std::size_t prefix = 0;
   std::size_t last = 0;
   for (; prefix < a.values.size(); ++prefix) {
-    auto it = inBefore.find(FoldKey(a.values[prefix].name));
-    if (it == inBefore.end()) break;
-    const std::size_t pos = it->second;
+    const std::size_t pos = find(a.values[prefix].name);
+    if (pos == kAbsent) break;
     if ((prefix > 0 && pos <= last) || kept[pos] || b.values[pos].name != a.values[prefix].name) {
       break;
     }
     kept[pos] = true;
+    posOf[prefix] = pos;
     last = pos;
   }
 
@@ -203,7 +221,7 @@ std::string ValueChanges(const RegKeyImage& b, const RegKeyImage& a) {
   }
   for (std::size_t i = 0; i < prefix; ++i) {
     const RegValueImage& v = a.values[i];
-    if (!SameData(v, b.values[inBefore.at(FoldKey(v.name))])) AppendValue(&out, v);
+    if (!SameData(v, b.values[posOf[i]])) AppendValue(&out, v);
   }
   for (std::size_t i = prefix; i < a.values.size(); ++i) AppendValue(&out, a.values[i]);
   return out;
