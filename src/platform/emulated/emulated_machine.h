@@ -29,8 +29,8 @@ class EmulatedMachine : public Platform {
   EmulatedMachine& operator=(const EmulatedMachine&) = delete;
 
   // --- Platform ---
-  Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
-                      std::uint32_t access, Hkey* result) override;
+  Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options, std::uint32_t access,
+                      Hkey* result) override;
   Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
                         const char16_t* keyClass, std::uint32_t options, std::uint32_t access,
                         const void* securityAttributes, Hkey* result,
@@ -46,8 +46,9 @@ class EmulatedMachine : public Platform {
   Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
                       FileTime* lastWriteTime) override;
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
-  bool ConvertStringSecurityDescriptorToSecurityDescriptor(
-      const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) override;
+  bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
+                                                           std::uint32_t revision,
+                                                           SecurityDescriptor* descriptor) override;
   Status RegSetKeySecurity(Hkey key, std::uint32_t information,
                            SecurityDescriptor descriptor) override;
   void LocalFree(SecurityDescriptor descriptor) override;
@@ -61,12 +62,24 @@ class EmulatedMachine : public Platform {
                            const Guid& iid, void** object) override;
 
   // --- The caller ---
+  // The elevated administrator's token holds its user SID, BA, BU, WD, AU and
+  // IU (not SY); the standard user's its user SID, BU, WD, AU and IU. Keys an
+  // administrator creates are owned by BA, a standard user's by its user SID.
   void SetToken(Token token);
   Token token() const;
+  static std::u16string UserSid(Token token);
 
   // --- Direct access to the tree, without handles or access checks ---
-  void Apply(const std::vector<RegEdit>& edits);   // as importing a .reg file would
-  std::vector<RegKeyImage> Export() const;          // keys in registry order, depth first
+  // Keys made here have no descriptor of their own and behave like
+  // HKLM\SOFTWARE (see security.h); keys made through RegCreateKeyEx inherit
+  // their parent's DACL.
+  void Apply(const std::vector<RegEdit>& edits);  // as importing a .reg file would
+  // Every key in registry order: depth first, pre-order, subkeys in
+  // enumeration order, values in value order. HKLM itself (path u"") is listed
+  // only when it holds values or a stored descriptor. `sddl` is set only for
+  // keys whose descriptor was applied (RegSetKeySecurity, SetKeySddl), not for
+  // inherited ones.
+  std::vector<RegKeyImage> Export() const;
   bool KeyExists(std::u16string_view path) const;
   std::optional<RegValueImage> Value(std::u16string_view path, std::u16string_view name) const;
   void SetValue(std::u16string_view path, std::u16string_view name, std::uint32_t type,
@@ -76,13 +89,19 @@ class EmulatedMachine : public Platform {
                  std::uint32_t type = 1 /* REG_SZ */);
   void CreateKey(std::u16string_view path);
   void DeleteKey(std::u16string_view path);  // with everything below it
-  // The stored descriptor as SDDL; empty when none was ever set.
+  // The key's own descriptor as SDDL ("O:..G:..D:..", applied or inherited
+  // at creation); empty when the key has none and uses the default.
   std::u16string KeySddl(std::u16string_view path) const;
-  void SetKeySddl(std::u16string_view path, std::u16string_view sddl);
+  // Applies a descriptor as RegSetKeySecurity with every part given would,
+  // creating missing keys; the empty text returns the key to the default.
+  // Malformed SDDL changes nothing and returns false.
+  bool SetKeySddl(std::u16string_view path, std::u16string_view sddl);
 
   // --- Resources ---
   std::size_t OpenHandleCount() const;  // key handles not yet closed
-  std::size_t LiveObjectCount() const;  // COM-style objects not yet destroyed
+  // COM-style objects not yet destroyed, and descriptors not yet freed.
+  // Objects must be released before their machine is destroyed.
+  std::size_t LiveObjectCount() const;
 
   // --- Calls and faults ---
   // Every platform call, including the methods of enumerators, collections,
@@ -96,7 +115,8 @@ class EmulatedMachine : public Platform {
   // "OpenPropertyStore", "GetValue", "AddRef", "Release".
   struct Call {
     std::string operation;
-    std::u16string path;  // full key path of a registry call (value name after a '|'); device key for device calls
+    std::u16string path;  // full key path of a registry call (value name after a '|'); device key
+                          // for device calls
   };
   std::uint64_t CallCount(std::string_view operation) const;  // "" counts every call
   const std::vector<Call>& Calls() const;
@@ -108,7 +128,10 @@ class EmulatedMachine : public Platform {
   // it) without doing anything else. `operation` empty matches every
   // operation; `pathContains` (case-insensitive) empty matches every path;
   // `nth` 0 fails every match, n fails only the n-th match (1-based) counted
-  // from when the fault was added.
+  // from when the fault was added. Calls without a status (AddRef, Release,
+  // LocalFree, SetLastError, GetLastError, CoUninitialize) are counted but
+  // never failed. The path of ConvertStringSecurityDescriptor is its SDDL
+  // text; of GetValue the device key, '|' and the property key text.
   struct Fault {
     std::string operation;
     std::u16string pathContains;
@@ -118,8 +141,11 @@ class EmulatedMachine : public Platform {
   void AddFault(const Fault& fault);
   void ClearFaults();
 
+  struct Impl;  // the state, shared by the backend's files
+
  private:
-  struct Impl;
+  HResult InitializeApartment(std::uint32_t flags);
+
   std::unique_ptr<Impl> impl_;
 };
 

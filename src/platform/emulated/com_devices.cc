@@ -1,0 +1,274 @@
+// COM apartments and the device API of the emulated machine: an enumerator
+// over the MMDevices endpoint keys, collections snapshotting the endpoints at
+// enumeration time, devices, and property stores reading the registry live.
+
+#include <atomic>
+
+#include "ids/guid_text.h"
+#include "platform/emulated/emulated_machine.h"
+#include "platform/emulated/machine_impl.h"
+
+namespace vexlo {
+
+namespace {
+
+using Impl = EmulatedMachine::Impl;
+
+// {1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4: the endpoint's GUID as text.
+constexpr Guid kEndpointGuidFmtid{
+    0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}};
+constexpr std::uint32_t kEndpointGuidPid = 4;
+
+// Reference counting shared by every object; the machine counts the live ones.
+template <typename Interface>
+class Object : public Interface {
+ public:
+  Object(Impl& impl, std::u16string path) : impl_(impl), path_(std::move(path)) {
+    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    ++impl_.liveObjects;
+  }
+  ~Object() override {
+    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    --impl_.liveObjects;
+  }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  std::uint32_t AddRef() override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+      impl_.Record("AddRef", path_);
+    }
+    return ++refs_;
+  }
+  const std::u16string& Path() const { return path_; }
+
+  std::uint32_t Release() override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+      impl_.Record("Release", path_);
+    }
+    const std::uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  Impl& impl_;
+  const std::u16string path_;
+
+ private:
+  std::atomic<std::uint32_t> refs_{1};
+};
+
+class EmulatedStore final : public Object<PropertyStore> {
+ public:
+  EmulatedStore(Impl& impl, std::u16string path, std::u16string name)
+      : Object(impl, std::move(path)), name_(std::move(name)) {}
+
+  HResult GetValue(const PropertyKey& key, PropVariant* value) override {
+    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    const std::u16string keyText =
+        RenderPropertyKey(key.fmtid, static_cast<std::int32_t>(key.pid)).text;
+    HResult status = kSOk;
+    if (impl_.Enter("GetValue", path_ + u"|" + keyText, true, &status)) return status;
+    if (value == nullptr) return kEPointer;
+    PropVariantClear(value);
+    const Impl::KeyPtr endpoint = impl_.WalkPath(path_);
+    if (!endpoint) return kENotFound;
+    const Impl::KeyPtr properties = endpoint->FindSubkey(u"Properties");
+    const emulated::Value* stored = properties ? properties->FindValue(keyText) : nullptr;
+    if (stored != nullptr) {
+      Fill(*stored, value);
+      return kSOk;
+    }
+    if (key.fmtid == kEndpointGuidFmtid && key.pid == kEndpointGuidPid) {
+      value->vt = kVtLpwstr;
+      value->text = name_;
+    }
+    return kSOk;
+  }
+
+ private:
+  // REG_SZ -> VT_LPWSTR up to the first 0, REG_DWORD -> VT_UI4, REG_BINARY ->
+  // VT_BLOB; anything else (or a DWORD that is not 4 bytes) -> VT_EMPTY.
+  static void Fill(const emulated::Value& v, PropVariant* out) {
+    switch (v.type) {
+      case kRegSz: {
+        out->vt = kVtLpwstr;
+        for (std::size_t i = 0; i + 1 < v.data.size(); i += 2) {
+          const auto c = static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
+          if (c == u'\0') break;
+          out->text.push_back(c);
+        }
+        return;
+      }
+      case kRegDword:
+        if (v.data.size() != 4) return;
+        out->vt = kVtUi4;
+        out->ulVal = static_cast<std::uint32_t>(v.data[0]) |
+                     (static_cast<std::uint32_t>(v.data[1]) << 8) |
+                     (static_cast<std::uint32_t>(v.data[2]) << 16) |
+                     (static_cast<std::uint32_t>(v.data[3]) << 24);
+        return;
+      case kRegBinary:
+        out->vt = kVtBlob;
+        out->blob = v.data;
+        return;
+      default:
+        return;
+    }
+  }
+
+  const std::u16string name_;
+};
+
+class EmulatedDevice final : public Object<Device> {
+ public:
+  EmulatedDevice(Impl& impl, std::u16string path, std::u16string name)
+      : Object(impl, std::move(path)), name_(std::move(name)) {}
+
+  HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
+    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    HResult status = kSOk;
+    if (impl_.Enter("OpenPropertyStore", path_, true, &status)) return status;
+    if (store == nullptr) return kEPointer;
+    *store = nullptr;
+    if (access != kStgmRead) return kEInvalidArg;  // the store is read-only here
+    if (!impl_.WalkPath(path_)) return kENotFound;
+    *store = new EmulatedStore(impl_, path_, name_);
+    return kSOk;
+  }
+
+ private:
+  const std::u16string name_;
+};
+
+class EmulatedCollection final : public Object<DeviceCollection> {
+ public:
+  EmulatedCollection(Impl& impl, std::u16string path, std::vector<EmulatedDevice*> devices)
+      : Object(impl, std::move(path)), devices_(std::move(devices)) {}
+  ~EmulatedCollection() override {
+    for (EmulatedDevice* d : devices_) d->Release();
+  }
+
+  HResult GetCount(std::uint32_t* count) override {
+    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    HResult status = kSOk;
+    if (impl_.Enter("GetCount", path_, true, &status)) return status;
+    if (count == nullptr) return kEPointer;
+    *count = static_cast<std::uint32_t>(devices_.size());
+    return kSOk;
+  }
+
+  HResult Item(std::uint32_t index, Device** device) override {
+    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    HResult status = kSOk;
+    const std::u16string path = index < devices_.size() ? devices_[index]->Path() : path_;
+    if (impl_.Enter("Item", path, true, &status)) return status;
+    if (device == nullptr) return kEPointer;
+    *device = nullptr;
+    if (index >= devices_.size()) return kEInvalidArg;
+    devices_[index]->AddRef();
+    *device = devices_[index];
+    return kSOk;
+  }
+
+ private:
+  std::vector<EmulatedDevice*> devices_;  // one reference each
+};
+
+class EmulatedEnumerator final : public Object<DeviceEnumerator> {
+ public:
+  explicit EmulatedEnumerator(Impl& impl) : Object(impl, u"") {}
+
+  HResult EnumAudioEndpoints(std::uint32_t dataFlow, std::uint32_t stateMask,
+                             DeviceCollection** devices) override {
+    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    const std::u16string flowPath = dataFlow == kECapture  ? emulated::kCapturePath
+                                    : dataFlow == kERender ? emulated::kRenderPath
+                                                           : u"";
+    HResult status = kSOk;
+    if (impl_.Enter("EnumAudioEndpoints", flowPath, true, &status)) return status;
+    if (devices == nullptr) return kEPointer;
+    *devices = nullptr;
+    if (flowPath.empty()) return kEInvalidArg;
+    if (stateMask == 0 || stateMask > kDeviceStateMaskAll) return kEInvalidArg;
+    std::vector<EmulatedDevice*> found;
+    if (const Impl::KeyPtr flow = impl_.WalkPath(flowPath)) {
+      for (const auto& [name, endpoint] : flow->subkeys) {
+        // A key without a 4-byte REG_DWORD DeviceState is not an endpoint.
+        const emulated::Value* state = endpoint->FindValue(u"DeviceState");
+        if (state == nullptr || state->type != kRegDword || state->data.size() != 4) continue;
+        const std::uint32_t s = static_cast<std::uint32_t>(state->data[0]) |
+                                (static_cast<std::uint32_t>(state->data[1]) << 8) |
+                                (static_cast<std::uint32_t>(state->data[2]) << 16) |
+                                (static_cast<std::uint32_t>(state->data[3]) << 24);
+        if ((s & stateMask) == 0) continue;
+        found.push_back(new EmulatedDevice(impl_, emulated::JoinKeyPath(flowPath, endpoint->name),
+                                           endpoint->name));
+      }
+    }
+    *devices = new EmulatedCollection(impl_, flowPath, std::move(found));
+    return kSOk;
+  }
+};
+
+}  // namespace
+
+HResult Impl::CreateEnumerator(void** object) {
+  *object = static_cast<DeviceEnumerator*>(new EmulatedEnumerator(*this));
+  return kSOk;
+}
+
+HResult EmulatedMachine::CoInitialize() {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  HResult status = kSOk;
+  if (impl_->Enter("CoInitialize", u"", true, &status)) return status;
+  return InitializeApartment(kCoinitApartmentThreaded);
+}
+
+HResult EmulatedMachine::CoInitializeEx(std::uint32_t flags) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  HResult status = kSOk;
+  if (impl_->Enter("CoInitializeEx", u"", true, &status)) return status;
+  return InitializeApartment(flags);
+}
+
+HResult EmulatedMachine::InitializeApartment(std::uint32_t flags) {
+  emulated::ThreadState& t = impl_->Thread();
+  const std::uint32_t mode = flags & kCoinitApartmentThreaded;
+  if (t.comInits == 0) {
+    t.comInits = 1;
+    t.comMode = mode;
+    return kSOk;
+  }
+  // The other mode is refused and needs no CoUninitialize.
+  if (t.comMode != mode) return kRpcEChangedMode;
+  ++t.comInits;
+  return kSFalse;
+}
+
+void EmulatedMachine::CoUninitialize() {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->Record("CoUninitialize", u"");
+  emulated::ThreadState& t = impl_->Thread();
+  if (t.comInits > 0) --t.comInits;
+}
+
+HResult EmulatedMachine::CoCreateInstance(const Guid& clsid, Unknown* outer,
+                                          std::uint32_t /*context*/, const Guid& iid,
+                                          void** object) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  HResult status = kSOk;
+  if (impl_->Enter("CoCreateInstance", u"", true, &status)) return status;
+  if (object == nullptr) return kEPointer;
+  *object = nullptr;
+  if (impl_->Thread().comInits == 0) return kCoENotInitialized;
+  if (outer != nullptr) return kClassENoAggregation;
+  if (clsid != kClsidMMDeviceEnumerator) return kRegdbEClassNotReg;
+  if (iid != kIidIMMDeviceEnumerator) return kENoInterface;
+  return impl_->CreateEnumerator(object);
+}
+
+}  // namespace vexlo

@@ -1,0 +1,813 @@
+#include "platform/emulated/emulated_machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/emulated/machine_impl.h"
+
+namespace vexlo {
+
+using emulated::Handle;
+using emulated::Key;
+using emulated::KeySecurity;
+using emulated::NameEqual;
+using emulated::Trustee;
+
+namespace {
+
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::uint32_t kWow64Bits = kKeyWow64_64Key | kKeyWow64_32Key;
+
+constexpr char16_t kAdminUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-500";
+constexpr char16_t kStandardUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
+
+std::u16string_view View(const char16_t* s) {
+  return s == nullptr ? std::u16string_view() : std::u16string_view(s);
+}
+
+std::uintptr_t HandleValue(Hkey key) { return reinterpret_cast<std::uintptr_t>(key); }
+
+bool IsHklm(Hkey key) { return HandleValue(key) == HandleValue(HkeyLocalMachine()); }
+
+std::u16string ValuePath(const std::u16string& keyPath, const char16_t* valueName) {
+  std::u16string out = keyPath;
+  out.push_back(u'|');
+  out.append(View(valueName));
+  return out;
+}
+
+// Marks a subtree deleted so that handles still open on it report
+// ERROR_KEY_DELETED.
+void MarkDeleted(Key& key) {
+  key.deleted = true;
+  for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
+  key.subkeys.clear();
+  key.values.clear();
+}
+
+FileTime ToFileTime(std::uint64_t tick) {
+  // Ticks after 2024-01-01 in 100 ns steps: a plausible, strictly increasing time.
+  const std::uint64_t t = 133485408000000000ull + tick * 10000000ull;
+  return FileTime{static_cast<std::uint32_t>(t & 0xFFFFFFFFu), static_cast<std::uint32_t>(t >> 32)};
+}
+
+}  // namespace
+
+namespace emulated {
+
+Value* Key::FindValue(std::u16string_view valueName) {
+  for (Value& v : values) {
+    if (NameEqual(v.name, valueName)) return &v;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Key> Key::FindSubkey(std::u16string_view keyName) const {
+  const auto it = subkeys.find(keyName);
+  return it == subkeys.end() ? nullptr : it->second;
+}
+
+}  // namespace emulated
+
+// --- Impl ---
+
+EmulatedMachine::Impl::~Impl() {
+  for (const emulated::DescriptorObject* d : descriptors) delete d;
+}
+
+void EmulatedMachine::Impl::Record(const char* operation, std::u16string path) {
+  calls.push_back(Call{operation, std::move(path)});
+}
+
+bool EmulatedMachine::Impl::Enter(const char* operation, std::u16string path, bool failable,
+                                  std::int32_t* status) {
+  bool failed = false;
+  if (failable) {
+    for (ActiveFault& f : faults) {
+      if (!f.fault.operation.empty() && f.fault.operation != operation) continue;
+      if (!emulated::NameContains(path, f.fault.pathContains)) continue;
+      ++f.matches;
+      if (!failed && (f.fault.nth == 0 || f.matches == f.fault.nth)) {
+        failed = true;
+        *status = f.fault.status;
+      }
+    }
+  }
+  Record(operation, std::move(path));
+  return failed;
+}
+
+emulated::ThreadState& EmulatedMachine::Impl::Thread() {
+  return threads[std::this_thread::get_id()];
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::Walk(
+    const KeyPtr& from, const std::vector<std::u16string_view>& parts, std::u16string* path) const {
+  KeyPtr k = from;
+  for (std::u16string_view part : parts) {
+    KeyPtr next = k->FindSubkey(part);
+    if (!next) return nullptr;
+    if (path != nullptr) *path = emulated::JoinKeyPath(*path, next->name);
+    k = std::move(next);
+  }
+  return k;
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::WalkPath(std::u16string_view path) const {
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(path, &parts)) return nullptr;
+  return Walk(root, parts, nullptr);
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(path, &parts)) return nullptr;
+  KeyPtr k = root;
+  for (std::u16string_view part : parts) {
+    KeyPtr next = k->FindSubkey(part);
+    if (!next) {
+      next = std::make_shared<Key>();
+      next->name = std::u16string(part);
+      next->lastWrite = Tick();
+      k->subkeys.emplace(next->name, next);
+    }
+    k = std::move(next);
+  }
+  return k;
+}
+
+void EmulatedMachine::Impl::RemovePath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(path, &parts) || parts.empty()) return;
+  const std::u16string_view last = parts.back();
+  parts.pop_back();
+  KeyPtr parent = Walk(root, parts, nullptr);
+  if (!parent) return;
+  const auto it = parent->subkeys.find(last);
+  if (it == parent->subkeys.end()) return;
+  MarkDeleted(*it->second);
+  parent->subkeys.erase(it);
+}
+
+Status EmulatedMachine::Impl::Resolve(Hkey key, Handle* out) const {
+  if (IsHklm(key)) {
+    // The predefined key is opened for what the caller may do on HKLM.
+    *out = Handle{root, u"", Granted(*root)};
+    return kErrorSuccess;
+  }
+  const auto it = handles.find(HandleValue(key));
+  if (it == handles.end()) return kErrorInvalidHandle;
+  *out = it->second;
+  return out->key->deleted ? kErrorKeyDeleted : kErrorSuccess;
+}
+
+std::u16string EmulatedMachine::Impl::HandlePath(Hkey key) const {
+  if (IsHklm(key)) return u"";
+  const auto it = handles.find(HandleValue(key));
+  return it == handles.end() ? std::u16string() : it->second.path;
+}
+
+Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint32_t access) {
+  const std::uintptr_t value = nextHandle;
+  nextHandle += 4;
+  handles.emplace(value, Handle{std::move(key), std::move(path), access});
+  return reinterpret_cast<Hkey>(value);
+}
+
+std::vector<std::u16string> EmulatedMachine::Impl::TokenSids() const {
+  if (token == Token::kElevatedAdministrator) {
+    return {kAdminUserSid,          emulated::kSidAdministrators,     emulated::kSidUsers,
+            emulated::kSidEveryone, emulated::kSidAuthenticatedUsers, emulated::kSidInteractive};
+  }
+  return {kStandardUserSid, emulated::kSidUsers, emulated::kSidEveryone,
+          emulated::kSidAuthenticatedUsers, emulated::kSidInteractive};
+}
+
+Trustee EmulatedMachine::Impl::Creator() const {
+  // An elevated administrator's new objects are owned by Administrators.
+  if (token == Token::kElevatedAdministrator) return Trustee{u"BA", emulated::kSidAdministrators};
+  return Trustee{kStandardUserSid, kStandardUserSid};
+}
+
+KeySecurity EmulatedMachine::Impl::EffectiveSecurity(const Key& key) const {
+  if (key.security) return *key.security;
+  const emulated::Descriptor& d = emulated::DefaultKeyDescriptor();
+  return KeySecurity{*d.owner, d.group, d.dacl};
+}
+
+const std::optional<emulated::Dacl>& EmulatedMachine::Impl::EffectiveDacl(const Key& key) const {
+  return key.security ? key.security->dacl : emulated::DefaultKeyDescriptor().dacl;
+}
+
+std::uint32_t EmulatedMachine::Impl::Granted(const Key& key) const {
+  const std::u16string& owner =
+      key.security ? key.security->owner.sid : emulated::DefaultKeyDescriptor().owner->sid;
+  return emulated::GrantedRights(TokenSids(), owner, EffectiveDacl(key));
+}
+
+std::optional<std::uint32_t> EmulatedMachine::Impl::CheckAccess(const Key& key,
+                                                                std::uint32_t access) const {
+  const bool maximum = (access & kMaximumAllowed) != 0;
+  const std::uint32_t wanted =
+      emulated::MapGenericKeyRights(access & ~(kWow64Bits | kMaximumAllowed));
+  const std::uint32_t granted = Granted(key);
+  if ((wanted & ~granted) != 0) return std::nullopt;
+  if (!maximum) return wanted;
+  if ((granted | wanted) == 0) return std::nullopt;
+  return granted | wanted;
+}
+
+std::u16string EmulatedMachine::Impl::SecuritySddl(const Key& key,
+                                                   std::uint32_t information) const {
+  const KeySecurity s = EffectiveSecurity(key);
+  std::u16string out;
+  if ((information & kOwnerSecurityInformation) != 0) out += u"O:" + s.owner.text;
+  if ((information & kGroupSecurityInformation) != 0 && s.group) out += u"G:" + s.group->text;
+  if ((information & kDaclSecurityInformation) != 0) {
+    out += s.dacl ? s.dacl->text : std::u16string(u"D:NO_ACCESS_CONTROL");
+  }
+  return out;
+}
+
+// --- EmulatedMachine ---
+
+EmulatedMachine::EmulatedMachine() : impl_(std::make_unique<Impl>()) {}
+EmulatedMachine::~EmulatedMachine() = default;
+
+std::u16string EmulatedMachine::UserSid(Token token) {
+  return token == Token::kElevatedAdministrator ? kAdminUserSid : kStandardUserSid;
+}
+
+Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t /*options*/,
+                                     std::uint32_t access, Hkey* result) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegOpenKeyEx", emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)),
+                   true, &status)) {
+    return status;
+  }
+  if (result == nullptr) return kErrorInvalidParameter;
+  *result = nullptr;
+  Handle from;
+  status = impl_->Resolve(key, &from);
+  if (status != kErrorSuccess) return status;
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(View(subKey), &parts)) return kErrorFileNotFound;
+  std::u16string path = from.path;
+  Impl::KeyPtr target = impl_->Walk(from.key, parts, &path);
+  if (!target) return kErrorFileNotFound;
+  // The caller's rights on the key decide, not the mask of the handle below
+  // which it is opened.
+  const std::optional<std::uint32_t> mask = impl_->CheckAccess(*target, access);
+  if (!mask) return kErrorAccessDenied;
+  *result = impl_->NewHandle(std::move(target), std::move(path), *mask);
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t /*reserved*/,
+                                       const char16_t* /*keyClass*/, std::uint32_t /*options*/,
+                                       std::uint32_t access, const void* /*securityAttributes*/,
+                                       Hkey* result, std::uint32_t* disposition) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegCreateKeyEx", emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)),
+                   true, &status)) {
+    return status;
+  }
+  if (result == nullptr) return kErrorInvalidParameter;
+  *result = nullptr;
+  Handle from;
+  status = impl_->Resolve(key, &from);
+  if (status != kErrorSuccess) return status;
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(View(subKey), &parts)) return kErrorFileNotFound;
+  for (std::u16string_view part : parts) {
+    if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
+  }
+
+  // The longest existing prefix.
+  std::u16string path = from.path;
+  Impl::KeyPtr k = from.key;
+  std::size_t i = 0;
+  for (; i < parts.size(); ++i) {
+    Impl::KeyPtr next = k->FindSubkey(parts[i]);
+    if (!next) break;
+    path = emulated::JoinKeyPath(path, next->name);
+    k = std::move(next);
+  }
+
+  if (i == parts.size()) {
+    if (disposition != nullptr) *disposition = kRegOpenedExistingKey;
+    const std::optional<std::uint32_t> mask = impl_->CheckAccess(*k, access);
+    if (!mask) return kErrorAccessDenied;
+    *result = impl_->NewHandle(std::move(k), std::move(path), *mask);
+    return kErrorSuccess;
+  }
+
+  // Create the rest, each below a key the caller may create subkeys in. A
+  // failure part way removes what this call created.
+  Impl::KeyPtr firstParent;
+  std::u16string firstName;
+  const Trustee creator = impl_->Creator();
+  for (; i < parts.size(); ++i) {
+    if ((impl_->Granted(*k) & kKeyCreateSubKey) == 0) {
+      if (firstParent) firstParent->subkeys.erase(firstName);
+      return kErrorAccessDenied;
+    }
+    auto child = std::make_shared<Key>();
+    child->name = std::u16string(parts[i]);
+    child->lastWrite = impl_->Tick();
+    child->security = KeySecurity{creator, std::nullopt,
+                                  emulated::InheritDacl(impl_->EffectiveDacl(*k), creator)};
+    k->subkeys.emplace(child->name, child);
+    k->lastWrite = impl_->Tick();
+    if (!firstParent) {
+      firstParent = k;
+      firstName = child->name;
+    }
+    path = emulated::JoinKeyPath(path, child->name);
+    k = std::move(child);
+  }
+  // The creator gets what it asked for on the key it made.
+  std::uint32_t mask = emulated::MapGenericKeyRights(access & ~(kWow64Bits | kMaximumAllowed));
+  if ((access & kMaximumAllowed) != 0) mask |= impl_->Granted(*k);
+  if (disposition != nullptr) *disposition = kRegCreatedNewKey;
+  *result = impl_->NewHandle(std::move(k), std::move(path), mask);
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::RegCloseKey(Hkey key) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegCloseKey", impl_->HandlePath(key), true, &status)) return status;
+  if (IsHklm(key)) return kErrorSuccess;
+  return impl_->handles.erase(HandleValue(key)) == 1 ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
+                                        std::uint8_t* data, std::uint32_t* dataSize) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegQueryValueEx", ValuePath(impl_->HandlePath(key), valueName), true,
+                   &status)) {
+    return status;
+  }
+  Handle h;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h.access & kKeyQueryValue) == 0) return kErrorAccessDenied;
+  if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
+  const emulated::Value* v = h.key->FindValue(View(valueName));
+  if (v == nullptr) return kErrorFileNotFound;
+  const auto size = static_cast<std::uint32_t>(v->data.size());
+  if (type != nullptr) *type = v->type;
+  if (data == nullptr) {
+    if (dataSize != nullptr) *dataSize = size;
+    return kErrorSuccess;
+  }
+  if (*dataSize < size) {
+    *dataSize = size;  // the buffer is left as it was
+    return kErrorMoreData;
+  }
+  if (size != 0) std::memcpy(data, v->data.data(), size);
+  *dataSize = size;
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
+                                      const std::uint8_t* data, std::uint32_t dataSize) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegSetValueEx", ValuePath(impl_->HandlePath(key), valueName), true, &status)) {
+    return status;
+  }
+  Handle h;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h.access & kKeySetValue) == 0) return kErrorAccessDenied;
+  const std::u16string_view name = View(valueName);
+  if (name.size() > kMaxValueNameLength) return kErrorInvalidParameter;
+  if (data == nullptr && dataSize != 0) return kErrorInvalidParameter;
+  std::vector<std::uint8_t> bytes(data, data + (data == nullptr ? 0 : dataSize));
+  if (emulated::Value* v = h.key->FindValue(name)) {
+    v->type = type;  // overwriting keeps the value's position and first spelling
+    v->data = std::move(bytes);
+  } else {
+    h.key->values.push_back(emulated::Value{std::u16string(name), type, std::move(bytes)});
+  }
+  h.key->lastWrite = impl_->Tick();
+  return kErrorSuccess;
+}
+
+// Name buffers follow RegEnumValueW/RegEnumKeyExW: *length is the buffer
+// size in characters including the terminator; a name of that length or
+// longer gives ERROR_MORE_DATA with nothing written and *length unchanged; on
+// success *length is the name's length without the terminator. Data follows
+// RegQueryValueExW: too small gives ERROR_MORE_DATA with *dataSize set to the
+// size needed (name and data are then not written).
+Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
+                                     std::uint32_t* valueNameLength, std::uint32_t* type,
+                                     std::uint8_t* data, std::uint32_t* dataSize) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegEnumValue", impl_->HandlePath(key), true, &status)) return status;
+  Handle h;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h.access & kKeyQueryValue) == 0) return kErrorAccessDenied;
+  if (valueName == nullptr || valueNameLength == nullptr) return kErrorInvalidParameter;
+  if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
+  if (index >= h.key->values.size()) return kErrorNoMoreItems;
+  const emulated::Value& v = h.key->values[index];
+  if (v.name.size() >= *valueNameLength) return kErrorMoreData;
+  const auto size = static_cast<std::uint32_t>(v.data.size());
+  if (data != nullptr && *dataSize < size) {
+    *dataSize = size;
+    return kErrorMoreData;
+  }
+  std::copy(v.name.begin(), v.name.end(), valueName);
+  valueName[v.name.size()] = u'\0';
+  *valueNameLength = static_cast<std::uint32_t>(v.name.size());
+  if (type != nullptr) *type = v.type;
+  if (data != nullptr && size != 0) std::memcpy(data, v.data.data(), size);
+  if (dataSize != nullptr) *dataSize = size;
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
+                                     std::uint32_t* nameLength, FileTime* lastWriteTime) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegEnumKeyEx", impl_->HandlePath(key), true, &status)) return status;
+  Handle h;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h.access & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
+  if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
+  if (index >= h.key->subkeys.size()) return kErrorNoMoreItems;
+  const Key& child = *std::next(h.key->subkeys.begin(), index)->second;
+  if (child.name.size() >= *nameLength) return kErrorMoreData;
+  std::copy(child.name.begin(), child.name.end(), name);
+  name[child.name.size()] = u'\0';
+  *nameLength = static_cast<std::uint32_t>(child.name.size());
+  if (lastWriteTime != nullptr) *lastWriteTime = ToFileTime(child.lastWrite);
+  return kErrorSuccess;
+}
+
+namespace {
+
+// Deletes the subkeys of `key`, deepest first. A key the caller may not
+// delete (DELETE on its own DACL) stays, and so do the keys above it.
+Status DeleteChildren(const EmulatedMachine::Impl& impl, Key& key) {
+  Status result = kErrorSuccess;
+  std::vector<std::shared_ptr<Key>> children;
+  for (const auto& [name, child] : key.subkeys) children.push_back(child);
+  for (const std::shared_ptr<Key>& child : children) {
+    Status s = DeleteChildren(impl, *child);
+    if (s == kErrorSuccess && (impl.Granted(*child) & kDelete) == 0) s = kErrorAccessDenied;
+    if (s != kErrorSuccess) {
+      if (result == kErrorSuccess) result = s;
+      continue;
+    }
+    MarkDeleted(*child);
+    key.subkeys.erase(child->name);
+  }
+  return result;
+}
+
+}  // namespace
+
+Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegDeleteTree", emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)),
+                   true, &status)) {
+    return status;
+  }
+  Handle h;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  const std::u16string_view sub = View(subKey);
+  if (sub.empty()) {
+    // The key itself stays; its values go through this handle, so the handle
+    // must allow what that takes.
+    constexpr std::uint32_t kNeeded = kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys;
+    if ((h.access & kNeeded) != kNeeded) return kErrorAccessDenied;
+    status = DeleteChildren(*impl_, *h.key);
+    h.key->values.clear();
+    h.key->lastWrite = impl_->Tick();
+    return status;
+  }
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
+  const std::u16string_view last = parts.back();
+  parts.pop_back();
+  Impl::KeyPtr parent = impl_->Walk(h.key, parts, nullptr);
+  Impl::KeyPtr target = parent ? parent->FindSubkey(last) : nullptr;
+  if (!target) return kErrorFileNotFound;
+  status = DeleteChildren(*impl_, *target);
+  if (status != kErrorSuccess) return status;
+  if ((impl_->Granted(*target) & kDelete) == 0) return kErrorAccessDenied;
+  MarkDeleted(*target);
+  parent->subkeys.erase(target->name);
+  parent->lastWrite = impl_->Tick();
+  return kErrorSuccess;
+}
+
+bool EmulatedMachine::ConvertStringSecurityDescriptorToSecurityDescriptor(
+    const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  auto fail = [&](Status code) {
+    impl_->Thread().lastError = static_cast<std::uint32_t>(code);
+    return false;
+  };
+  if (impl_->Enter("ConvertStringSecurityDescriptorToSecurityDescriptor",
+                   std::u16string(View(sddl)), true, &status)) {
+    return fail(status);
+  }
+  if (descriptor == nullptr || sddl == nullptr) return fail(kErrorInvalidParameter);
+  *descriptor = nullptr;
+  if (revision != kSddlRevision1) return fail(kErrorInvalidParameter);
+  auto object = std::make_unique<emulated::DescriptorObject>();
+  status = emulated::ParseSddl(View(sddl), &object->descriptor);
+  if (status != kErrorSuccess) return fail(status);
+  impl_->descriptors.insert(object.get());
+  *descriptor = reinterpret_cast<SecurityDescriptor>(object.release());
+  return true;
+}
+
+Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
+                                          SecurityDescriptor descriptor) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("RegSetKeySecurity", impl_->HandlePath(key), true, &status)) return status;
+  Handle h;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  constexpr std::uint32_t kKnown =
+      kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation;
+  if (descriptor == nullptr || (information & kKnown) == 0 || (information & ~kKnown) != 0) {
+    return kErrorInvalidParameter;
+  }
+  const auto* object = reinterpret_cast<const emulated::DescriptorObject*>(descriptor);
+  if (impl_->descriptors.count(object) == 0) return kErrorInvalidSecurityDescr;
+  const emulated::Descriptor& d = object->descriptor;
+  if ((information & kDaclSecurityInformation) != 0 && (h.access & kWriteDac) == 0) {
+    return kErrorAccessDenied;
+  }
+  const bool ownerOrGroup =
+      (information & (kOwnerSecurityInformation | kGroupSecurityInformation)) != 0;
+  if (ownerOrGroup && (h.access & kWriteOwner) == 0) return kErrorAccessDenied;
+  if ((information & kOwnerSecurityInformation) != 0) {
+    constexpr Status kErrorInvalidOwner = 1307;
+    if (!d.owner) return kErrorInvalidOwner;
+    const std::vector<std::u16string> sids = impl_->TokenSids();
+    if (std::find(sids.begin(), sids.end(), d.owner->sid) == sids.end()) return kErrorInvalidOwner;
+  }
+  if ((information & kGroupSecurityInformation) != 0 && !d.group) return kErrorInvalidParameter;
+
+  KeySecurity s = impl_->EffectiveSecurity(*h.key);
+  if ((information & kOwnerSecurityInformation) != 0) s.owner = *d.owner;
+  if ((information & kGroupSecurityInformation) != 0) s.group = d.group;
+  if ((information & kDaclSecurityInformation) != 0) s.dacl = d.dacl;
+  h.key->security = std::move(s);
+  h.key->securityStored = true;
+  return kErrorSuccess;
+}
+
+void EmulatedMachine::LocalFree(SecurityDescriptor descriptor) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->Record("LocalFree", u"");
+  const auto* object = reinterpret_cast<const emulated::DescriptorObject*>(descriptor);
+  if (impl_->descriptors.erase(object) == 1) delete object;
+}
+
+Status EmulatedMachine::GetKeySecuritySddl(Hkey key, std::uint32_t information,
+                                           std::u16string* sddl) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Status status = kErrorSuccess;
+  if (impl_->Enter("GetKeySecuritySddl", impl_->HandlePath(key), true, &status)) return status;
+  if (sddl == nullptr) return kErrorInvalidParameter;
+  Handle h;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h.access & kReadControl) == 0) return kErrorAccessDenied;
+  *sddl = impl_->SecuritySddl(*h.key, information);
+  return kErrorSuccess;
+}
+
+void EmulatedMachine::SetLastError(std::uint32_t code) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->Record("SetLastError", u"");
+  impl_->Thread().lastError = code;
+}
+
+std::uint32_t EmulatedMachine::GetLastError() {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->Record("GetLastError", u"");
+  return impl_->Thread().lastError;
+}
+
+// --- The caller ---
+
+void EmulatedMachine::SetToken(Token token) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->token = token;
+}
+
+EmulatedMachine::Token EmulatedMachine::token() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  return impl_->token;
+}
+
+// --- Direct access ---
+
+void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  for (const RegEdit& e : edits) {
+    switch (e.kind) {
+      case RegEdit::Kind::kCreateKey:
+        impl_->CreatePath(e.path);
+        break;
+      case RegEdit::Kind::kDeleteKey:
+        impl_->RemovePath(e.path);
+        break;
+      case RegEdit::Kind::kSetValue:
+        SetValue(e.path, e.value.name, e.value.type, e.value.data);
+        break;
+      case RegEdit::Kind::kDeleteValue:
+        if (Impl::KeyPtr k = impl_->WalkPath(e.path)) {
+          auto& values = k->values;
+          values.erase(std::remove_if(values.begin(), values.end(),
+                                      [&](const emulated::Value& v) {
+                                        return NameEqual(v.name, e.value.name);
+                                      }),
+                       values.end());
+        }
+        break;
+    }
+  }
+}
+
+namespace {
+
+void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine::Impl& impl,
+               std::vector<RegKeyImage>* out) {
+  RegKeyImage image;
+  image.path = path;
+  for (const emulated::Value& v : key.values)
+    image.values.push_back(RegValueImage{v.name, v.type, v.data});
+  if (key.securityStored) {
+    image.sddl = impl.SecuritySddl(
+        key, kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
+  }
+  if (!path.empty() || !image.values.empty() || !image.sddl.empty())
+    out->push_back(std::move(image));
+  for (const auto& [name, child] : key.subkeys) {
+    ExportKey(*child, emulated::JoinKeyPath(path, child->name), impl, out);
+  }
+}
+
+}  // namespace
+
+std::vector<RegKeyImage> EmulatedMachine::Export() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  std::vector<RegKeyImage> out;
+  ExportKey(*impl_->root, u"", *impl_, &out);
+  return out;
+}
+
+bool EmulatedMachine::KeyExists(std::u16string_view path) const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  return impl_->WalkPath(path) != nullptr;
+}
+
+std::optional<RegValueImage> EmulatedMachine::Value(std::u16string_view path,
+                                                    std::u16string_view name) const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Impl::KeyPtr k = impl_->WalkPath(path);
+  if (!k) return std::nullopt;
+  const emulated::Value* v = k->FindValue(name);
+  if (v == nullptr) return std::nullopt;
+  return RegValueImage{v->name, v->type, v->data};
+}
+
+void EmulatedMachine::SetValue(std::u16string_view path, std::u16string_view name,
+                               std::uint32_t type, std::vector<std::uint8_t> data) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Impl::KeyPtr k = impl_->CreatePath(path);
+  if (!k) return;
+  if (emulated::Value* v = k->FindValue(name)) {
+    v->type = type;
+    v->data = std::move(data);
+  } else {
+    k->values.push_back(emulated::Value{std::u16string(name), type, std::move(data)});
+  }
+  k->lastWrite = impl_->Tick();
+}
+
+void EmulatedMachine::SetDword(std::u16string_view path, std::u16string_view name,
+                               std::uint32_t value) {
+  std::vector<std::uint8_t> bytes(4);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  SetValue(path, name, kRegDword, std::move(bytes));
+}
+
+void EmulatedMachine::SetString(std::u16string_view path, std::u16string_view name,
+                                std::u16string_view value, std::uint32_t type) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve((value.size() + 1) * 2);
+  for (char16_t c : value) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  SetValue(path, name, type, std::move(bytes));
+}
+
+void EmulatedMachine::CreateKey(std::u16string_view path) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->CreatePath(path);
+}
+
+void EmulatedMachine::DeleteKey(std::u16string_view path) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->RemovePath(path);
+}
+
+std::u16string EmulatedMachine::KeySddl(std::u16string_view path) const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  Impl::KeyPtr k = impl_->WalkPath(path);
+  if (!k || !k->security) return std::u16string();
+  return impl_->SecuritySddl(
+      *k, kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
+}
+
+bool EmulatedMachine::SetKeySddl(std::u16string_view path, std::u16string_view sddl) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::Descriptor d;
+  if (!sddl.empty() && emulated::ParseSddl(sddl, &d) != kErrorSuccess) return false;
+  Impl::KeyPtr k = impl_->CreatePath(path);
+  if (!k) return false;
+  if (sddl.empty()) {
+    k->security.reset();
+    k->securityStored = false;
+    return true;
+  }
+  KeySecurity s = impl_->EffectiveSecurity(*k);
+  if (d.owner) s.owner = *d.owner;
+  if (d.group) s.group = d.group;
+  s.dacl = d.dacl;
+  k->security = std::move(s);
+  k->securityStored = true;
+  return true;
+}
+
+// --- Resources, calls and faults ---
+
+std::size_t EmulatedMachine::OpenHandleCount() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  return impl_->handles.size();
+}
+
+std::size_t EmulatedMachine::LiveObjectCount() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  return impl_->liveObjects + impl_->descriptors.size();
+}
+
+std::uint64_t EmulatedMachine::CallCount(std::string_view operation) const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  if (operation.empty()) return impl_->calls.size();
+  return static_cast<std::uint64_t>(
+      std::count_if(impl_->calls.begin(), impl_->calls.end(),
+                    [&](const Call& c) { return c.operation == operation; }));
+}
+
+const std::vector<EmulatedMachine::Call>& EmulatedMachine::Calls() const { return impl_->calls; }
+
+void EmulatedMachine::ResetCalls() {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->calls.clear();
+}
+
+void EmulatedMachine::AddFault(const Fault& fault) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->faults.push_back(Impl::ActiveFault{fault, 0});
+}
+
+void EmulatedMachine::ClearFaults() {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->faults.clear();
+}
+
+// In this file, next to the machine's constructor, so that a static link that
+// needs one always finds the other.
+EmulatedMachine& ProcessEmulatedMachine() {
+  static EmulatedMachine machine;
+  return machine;
+}
+
+}  // namespace vexlo
