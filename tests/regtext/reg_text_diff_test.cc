@@ -166,6 +166,23 @@ TEST(RegTextDiffText, SecurityChangesAreNoted) {
             "\"w\"=dword:00000002\n");
 }
 
+TEST(RegTextDiffText, RootMissingFromAfterLosesItsValues) {
+  // A machine lists HKEY_LOCAL_MACHINE itself only while it holds something.
+  std::vector<RegKeyImage> before = Load(Reg("[HKLM]\n\"r\"=dword:1\n[HKLM\\A]\n"));
+  ASSERT_EQ(before.size(), 2u);
+  const std::vector<RegKeyImage> after = {before[1]};
+  const std::string diff = WriteRegDiff(before, after);
+  EXPECT_EQ(diff,
+            "Windows Registry Editor Version 5.00\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE]\n"
+            "\"r\"=-\n");
+  std::vector<RegKeyImage> result = before;
+  regtest::ApplyText(diff, &result);
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_TRUE(result[0].values.empty());
+}
+
 TEST(RegTextDiffText, KeysMatchCaseInsensitively) {
   const std::vector<RegKeyImage> before = Load(Reg("[HKLM\\Software\\A]\n\"v\"=dword:1\n"));
   std::vector<RegKeyImage> after = before;

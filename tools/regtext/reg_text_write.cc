@@ -272,6 +272,22 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
     blocks.push_back(std::move(block));
   }
 
+  // HKEY_LOCAL_MACHINE cannot be deleted: missing from `after`, it is an
+  // empty key whose values were all deleted.
+  auto root = beforeIndex.find(std::u16string());
+  if (root != beforeIndex.end() && afterIndex.count(std::u16string()) == 0) {
+    const RegKeyImage& b = before[root->second];
+    const RegKeyImage empty;
+    std::string values = ValueChanges(b, empty);
+    if (!values.empty() || !b.sddl.empty()) {
+      Block block{std::u16string_view(), {}};
+      AppendKeyHeader(&block.text, u"", false);
+      if (!b.sddl.empty()) AppendSecurity(&block.text, empty.sddl);
+      block.text += values;
+      blocks.push_back(std::move(block));
+    }
+  }
+
   // A deleted key is listed only when no key above it was deleted as well.
   auto deleted = [&](std::u16string_view path) {
     const std::u16string folded = FoldKey(path);
