@@ -1,0 +1,256 @@
+// GUIDs and property keys against their registry text forms.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "ids/guid.h"
+#include "ids/guid_text.h"
+#include "ids/known_ids.h"
+
+namespace vexlo {
+namespace {
+
+constexpr char16_t kFxText[] = u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D}";
+constexpr char16_t kNullText[] = u"{00000000-0000-0000-0000-000000000000}";
+
+constexpr Guid kOrderGuid{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+constexpr Guid kAllOnes{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+
+std::string Show(const Guid& g) { return Utf8(RenderGuid(g).text); }
+
+// --- GuidText: render ---
+
+TEST(GuidTextRender, GivesTheBracedUpperCaseForm) {
+  struct Case {
+    Guid guid;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {kGuidNull, kNullText},
+      {kFxPropertySet, kFxText},
+      {kProductClsid, u"{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}"},
+      {kOrderGuid, u"{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+      {kAllOnes, u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    GuidText t;
+    EXPECT_TRUE(t.FromGuid(c.guid));
+    EXPECT_EQ(t.text, c.text);
+    EXPECT_EQ(t.text.size(), 38u);
+    EXPECT_TRUE(GuidEqual(t.guid, c.guid));
+  }
+}
+
+TEST(GuidTextRender, GuidNullRendersButIsNotSet) {
+  GuidText t;
+  ASSERT_TRUE(t.FromGuid(kGuidNull));
+  EXPECT_EQ(t.text, kNullText);
+  EXPECT_FALSE(t.IsSet());
+  EXPECT_TRUE(RenderGuid(kProductClsid).IsSet());
+}
+
+TEST(GuidTextRender, ReplacesWhatTheValueHeld) {
+  GuidText t = ParseGuid(u"{01234567-89ab-cdef-0123-456789abcdef}");
+  ASSERT_TRUE(t.IsSet());
+  ASSERT_TRUE(t.FromGuid(kFxPropertySet));
+  EXPECT_EQ(t.text, kFxText);
+  EXPECT_TRUE(GuidEqual(t.guid, kFxPropertySet));
+}
+
+// --- GuidText: parse ---
+
+TEST(GuidTextParse, AcceptsOnlyTheBracedFormInEitherCase) {
+  struct Case {
+    const char* label;
+    std::u16string input;
+    bool ok;
+    Guid guid;  // when ok
+  };
+  const Case cases[] = {
+      {"upper case", kFxText, true, kFxPropertySet},
+      {"lower case", u"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}", true, kFxPropertySet},
+      {"mixed case", u"{D04E05A6-594B-4fb6-A80D-01aF5EeD7D1D}", true, kFxPropertySet},
+      {"byte order", u"{01234567-89ab-cdef-0123-456789abcdef}", true, kOrderGuid},
+      {"GUID_NULL parses", kNullText, true, kGuidNull},
+      {"Unavailable", u"Unavailable", false, {}},
+      {"empty", u"", false, {}},
+      {"blank in front", u" {D04E05A6-594B-4FB6-A80D-01AF5EED7D1D}", false, {}},
+      {"blank behind", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D} ", false, {}},
+      {"tab in front", u"\t{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D}", false, {}},
+      {"no braces", u"D04E05A6-594B-4FB6-A80D-01AF5EED7D1D", false, {}},
+      {"no closing brace", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D", false, {}},
+      {"parentheses", u"(D04E05A6-594B-4FB6-A80D-01AF5EED7D1D)", false, {}},
+      {"digit short", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1}", false, {}},
+      {"digit long", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D0}", false, {}},
+      {"not hex", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1G}", false, {}},
+      {"hyphen moved", u"{D04E05A-6594B-4FB6-A80D-01AF5EED7D1D}", false, {}},
+      {"no hyphens", u"{D04E05A6594B4FB6A80D01AF5EED7D1D}", false, {}},
+      {"sign in a field", u"{+04E05A6-594B-4FB6-A80D-01AF5EED7D1D}", false, {}},
+      {"ProgID", u"Vexlo.Apo.1", false, {}},
+      {"fullwidth digit", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1\uFF11}", false, {}},
+      {"terminator inside", std::u16string(u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1\0}", 38), false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GuidText t = RenderGuid(kProductClsid);  // converted again: reset first
+    const bool ok = t.FromText(c.input);
+    EXPECT_EQ(ok, c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(GuidEqual(t.guid, c.guid)) << Show(t.guid);
+      EXPECT_EQ(t.text, AsciiUpper(c.input));
+      EXPECT_EQ(t.text, RenderGuid(c.guid).text);
+    } else {
+      EXPECT_TRUE(GuidEqual(t.guid, kGuidNull)) << Show(t.guid);
+      EXPECT_TRUE(t.text.empty());
+    }
+  }
+}
+
+TEST(GuidTextParse, LowerCaseTextGivesTheRenderedText) {
+  const GuidText t = ParseGuid(u"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}");
+  EXPECT_EQ(t.text, kFxText);
+  EXPECT_TRUE(GuidEqual(t.guid, RenderGuid(kFxPropertySet).guid));
+}
+
+// --- Equality ---
+
+TEST(GuidEquality, ComparesAllSixteenBytes) {
+  for (int byte = 0; byte < 16; ++byte) {
+    SCOPED_TRACE(byte);
+    Guid other = kFxPropertySet;
+    reinterpret_cast<std::uint8_t*>(&other)[byte] ^= 0x01;
+    EXPECT_FALSE(GuidEqual(other, kFxPropertySet));
+    EXPECT_TRUE(other != kFxPropertySet);
+  }
+  EXPECT_TRUE(GuidEqual(kFxPropertySet, ParseGuid(u"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}").guid));
+  EXPECT_TRUE(IsSet(kProductClsid));
+  EXPECT_FALSE(IsSet(kGuidNull));
+}
+
+// --- PropertyKeyText: render ---
+
+TEST(PropertyKeyTextRender, BracedGuidCommaSignedPid) {
+  struct Case {
+    Guid fmtid;
+    std::int32_t pid;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {kFxPropertySet, 1, u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},1"},
+      {kFxPropertySet, 9, u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},9"},
+      {kGuidNull, 0, u"{00000000-0000-0000-0000-000000000000},0"},
+      {kProductPropertySet, 5, u"{B81D4C6E-7F20-4A93-8D5C-1E6F0A2B9C37},5"},
+      {kFxPropertySet, -3, u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},-3"},
+      {kFxPropertySet, static_cast<std::int32_t>(4294967295u),
+       u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},-1"},
+      {kFxPropertySet, std::numeric_limits<std::int32_t>::max(),
+       u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2147483647"},
+      {kFxPropertySet, std::numeric_limits<std::int32_t>::min(),
+       u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},-2147483648"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    PropertyKeyText k = ParsePropertyKey(u"{01234567-89AB-CDEF-0123-456789ABCDEF},77");
+    k.FromKey(c.fmtid, c.pid);
+    EXPECT_EQ(k.text, c.text);
+    EXPECT_TRUE(GuidEqual(k.fmtid, c.fmtid));
+    EXPECT_EQ(k.pid, c.pid);
+  }
+}
+
+TEST(PropertyKeyTextRender, PidAboveTheSignedRangeKeepsItsBitsInTheKey) {
+  const PropertyKeyText k = RenderPropertyKey(kFxPropertySet, static_cast<std::int32_t>(4294967295u));
+  EXPECT_EQ(k.Key().pid, 4294967295u);
+  EXPECT_TRUE(GuidEqual(k.Key().fmtid, kFxPropertySet));
+}
+
+// --- PropertyKeyText: parse ---
+
+struct KeyParseCase {
+  const char* label;
+  std::u16string input;
+  bool ok;
+  Guid fmtid;        // when ok
+  std::int32_t pid;  // also checked after a failure
+};
+
+TEST(PropertyKeyTextParse, TableOfForms) {
+  const std::u16string fx = kFxText;
+  const std::u16string fxLower = u"{D04E05A6-594B-4fb6-A80D-01AF5EED7D1D}";
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  const KeyParseCase cases[] = {
+      {"IDT name key, lower-case 4fb6 kept", fxLower + u",9", true, kFxPropertySet, 9},
+      {"upper case", fx + u",1", true, kFxPropertySet, 1},
+      {"all lower case", u"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2", true, kFxPropertySet, 2},
+      {"pid 0", fx + u",0", true, kFxPropertySet, 0},
+      {"letter after the comma", fx + u",a", true, kFxPropertySet, 0},
+      {"digits then letters", fx + u",12abc", true, kFxPropertySet, 12},
+      {"minus three", fx + u",-3", true, kFxPropertySet, -3},
+      {"plus eight", fx + u",+8", true, kFxPropertySet, 8},
+      {"second comma", fx + u",9,3", true, kFxPropertySet, 9},
+      {"leading blank", fx + u", 7", true, kFxPropertySet, 7},
+      {"leading white space", fx + u",\t\n\v\f\r 6", true, kFxPropertySet, 6},
+      {"blank inside the number", fx + u",1 2", true, kFxPropertySet, 1},
+      {"sign then blank", fx + u",- 3", true, kFxPropertySet, 0},
+      {"two signs", fx + u",+-3", true, kFxPropertySet, 0},
+      {"largest", fx + u",2147483647", true, kFxPropertySet, kMax},
+      {"one beyond, clamped", fx + u",2147483648", true, kFxPropertySet, kMax},
+      {"4294967295, clamped", fx + u",4294967295", true, kFxPropertySet, kMax},
+      {"far beyond, clamped", fx + u",99999999999999999999999999", true, kFxPropertySet, kMax},
+      {"smallest", fx + u",-2147483648", true, kFxPropertySet, kMin},
+      {"one below, clamped", fx + u",-2147483649", true, kFxPropertySet, kMin},
+      {"far below, clamped", fx + u",-99999999999999999999999999", true, kFxPropertySet, kMin},
+      {"leading zeros", fx + u",0000000000000000000042", true, kFxPropertySet, 42},
+      {"no comma", fx, false, {}, 0},
+      {"comma last", fx + u",", false, {}, 0},
+      {"begins with a comma", u",9", false, {}, 0},
+      {"a lone comma", u",", false, {}, 0},
+      {"empty", u"", false, {}, 0},
+      {"GUID_NULL keeps the pid", std::u16string(kNullText) + u",5", false, {}, 5},
+      {"blank before the GUID keeps the pid", u" " + fx + u",1", false, {}, 1},
+      {"Unavailable keeps the pid", u"Unavailable,3", false, {}, 3},
+      {"64 characters before the comma", std::u16string(26, u' ') + fx + u",4", false, {}, 0},
+      {"63 characters before the comma", std::u16string(25, u' ') + fx + u",4", false, {}, 4},
+      {"hundreds before the comma", std::u16string(300, u'x') + fx + u",4", false, {}, 0},
+  };
+  for (const KeyParseCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    PropertyKeyText k = RenderPropertyKey(kProductPropertySet, 77);  // reset by the parse
+    k.FromText(c.input);
+    EXPECT_EQ(k.pid, c.pid);
+    if (c.ok) {
+      EXPECT_EQ(k.text, c.input);
+      EXPECT_TRUE(GuidEqual(k.fmtid, c.fmtid)) << Show(k.fmtid);
+    } else {
+      EXPECT_TRUE(k.text.empty()) << Utf8(k.text);
+      EXPECT_TRUE(GuidEqual(k.fmtid, kGuidNull)) << Show(k.fmtid);
+    }
+  }
+}
+
+TEST(PropertyKeyTextParse, ParsedTextRendersBackFromItsFields) {
+  const PropertyKeyText parsed = ParsePropertyKey(kIdtNameKeyText);
+  ASSERT_FALSE(parsed.text.empty());
+  EXPECT_EQ(parsed.text, kIdtNameKeyText);
+  const PropertyKeyText rendered = RenderPropertyKey(parsed.fmtid, parsed.pid);
+  EXPECT_EQ(rendered.text, u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},9");
+}
+
+// --- Case folding: the letters A to Z only, whatever the locale ---
+
+TEST(AsciiCaseFolding, FoldsOnlyTheBasicLatinLetters) {
+  const std::u16string mixed = u"aZ09{-}_[`@\u00e4\u00c4\u0131\u0130\u00df\uff41\uff21";
+  EXPECT_EQ(AsciiUpper(mixed), u"AZ09{-}_[`@\u00e4\u00c4\u0131\u0130\u00df\uff41\uff21");
+  EXPECT_EQ(AsciiLower(mixed), u"az09{-}_[`@\u00e4\u00c4\u0131\u0130\u00df\uff41\uff21");
+  EXPECT_EQ(AsciiUpper(u"abcdefghijklmnopqrstuvwxyz"), u"ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  EXPECT_EQ(AsciiLower(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ"), u"abcdefghijklmnopqrstuvwxyz");
+}
+
+}  // namespace
+}  // namespace vexlo
