@@ -1,0 +1,241 @@
+#include "endpoints_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "discovery/enumeration.h"
+#include "ids/known_ids.h"
+#include "platform/holders.h"
+#include "settings/features.h"
+
+namespace vexlo::tool {
+
+namespace {
+
+// The subkey name of the device `Item` has just handed out: the emulated
+// machine records device calls under the endpoint's key path.
+std::u16string LastItemKeyPath(const EmulatedMachine& machine) {
+  const auto& calls = machine.Calls();
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    if (it->operation == "Item") return it->path;
+  }
+  return {};
+}
+
+std::u16string LastComponent(const std::u16string& path) {
+  const std::size_t slash = path.rfind(u'\\');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::uint32_t> DeviceState(const EmulatedMachine& machine,
+                                         const std::u16string& keyPath) {
+  const std::optional<RegValueImage> v = machine.Value(keyPath, u"DeviceState");
+  if (!v || v->type != kRegDword || v->data.size() != 4) return std::nullopt;
+  return static_cast<std::uint32_t>(v->data[0]) | (static_cast<std::uint32_t>(v->data[1]) << 8) |
+         (static_cast<std::uint32_t>(v->data[2]) << 16) |
+         (static_cast<std::uint32_t>(v->data[3]) << 24);
+}
+
+// Where seeding would put the endpoint's settings: the same binding as
+// SeedEndpointSettings makes, with the endpoint's GUID rendered anew.
+std::optional<std::u16string> SettingsKeyFor(const GuidText& endpointId) {
+  VexloUniversalAPOUtilities utilities;
+  if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpointId.guid))) {
+    return std::nullopt;
+  }
+  std::u16string path;
+  if (!utilities.SettingsKeyPath(&path)) return std::nullopt;
+  return path;
+}
+
+EndpointRow ReadRow(EmulatedMachine& machine, const ComPtr<Device>& device,
+                    const std::u16string& keyPath) {
+  EndpointRow row;
+  row.key = LastComponent(keyPath);
+  row.state = DeviceState(machine, keyPath);
+  EndpointRecord record;
+  row.identified = ReadEndpointProperties(device, &record);
+  row.endpointId = record.endpointId;
+  row.preMixClass = record.preMixClass;
+  row.postMixClass = record.postMixClass;
+  row.includeFlag = record.includeFlag;
+  row.hostKind = record.hostKind;
+  row.listed = row.identified && SelectedByPass(record, RenderGuid(kGuidNull));
+  if (row.listed && row.hostKind == kHostKindNotHosted) {
+    row.settingsKey = SettingsKeyFor(record.endpointId);
+  }
+  return row;
+}
+
+HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
+  ComPtr<DeviceEnumerator> enumerator;
+  HResult status = machine.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+                                            kIidIMMDeviceEnumerator, enumerator.put_void());
+  if (Failed(status)) return status;
+  ComPtr<DeviceCollection> devices;
+  status = enumerator->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, devices.put());
+  if (Failed(status)) return status;
+  std::uint32_t count = 0;
+  status = devices->GetCount(&count);
+  if (Failed(status)) return status;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    machine.ResetCalls();
+    ComPtr<Device> device;
+    status = devices->Item(i, device.put());
+    if (Failed(status)) return status;
+    const std::u16string keyPath = LastItemKeyPath(machine);
+    rows->push_back(ReadRow(machine, device, keyPath));
+  }
+  return status;
+}
+
+// --- Text ---
+
+void AppendUtf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendEscape(char16_t unit, std::string* out) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(unit));
+  out->append(buffer);
+}
+
+// UTF-16 to UTF-8. Control characters and unpaired surrogates, which have no
+// UTF-8 form, are written as \uXXXX escapes; `json` also escapes '"' and '\'.
+std::string Printable(std::u16string_view s, bool json) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      AppendUtf8(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00), &out);
+      ++i;
+      continue;
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || c == 0x7F) {
+      AppendEscape(c, &out);
+      continue;
+    }
+    if (json && (c == u'"' || c == u'\\')) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    AppendUtf8(c, &out);
+  }
+  return out;
+}
+
+std::string JsonString(std::u16string_view s) { return "\"" + Printable(s, true) + "\""; }
+
+std::string JsonClass(const GuidText& cls) {
+  return cls.IsSet() ? JsonString(RenderGuid(cls.guid).text) : "null";
+}
+
+const char* StateName(std::uint32_t state) {
+  switch (state) {
+    case kDeviceStateActive:
+      return "active";
+    case kDeviceStateDisabled:
+      return "disabled";
+    case kDeviceStateNotPresent:
+      return "not present";
+    case kDeviceStateUnplugged:
+      return "unplugged";
+    default:
+      return "";
+  }
+}
+
+std::size_t DisplayWidth(const std::string& utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
+  EndpointReport report;
+  SelectedApoClass() = RenderGuid(kProductClsid);
+  const HResult com = machine.CoInitialize();
+  report.status = ReadRows(machine, &report.rows);
+  if (Succeeded(com)) machine.CoUninitialize();
+  return report;
+}
+
+std::string RenderJson(const EndpointReport& report) {
+  std::string out = "{\"endpoints\": [";
+  for (std::size_t i = 0; i < report.rows.size(); ++i) {
+    const EndpointRow& r = report.rows[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "  {\"key\": " + JsonString(r.key);
+    out += ", \"state\": " + (r.state ? std::to_string(*r.state) : std::string("null"));
+    out += ", \"identified\": " + std::string(r.identified ? "true" : "false");
+    out += ", \"endpointId\": " + JsonString(r.endpointId.text);
+    out += ", \"preMixClass\": " + JsonClass(r.preMixClass);
+    out += ", \"postMixClass\": " + JsonClass(r.postMixClass);
+    out += ", \"includeFlag\": " + std::to_string(r.includeFlag);
+    out += ", \"hostKind\": " + std::to_string(r.hostKind);
+    out += ", \"listed\": " + std::string(r.listed ? "true" : "false");
+    out += ", \"settingsKey\": " + (r.settingsKey ? JsonString(*r.settingsKey) : "null");
+    out += "}";
+  }
+  out += report.rows.empty() ? "]}\n" : "\n]}\n";
+  return out;
+}
+
+std::string RenderTable(const EndpointReport& report) {
+  std::vector<std::vector<std::string>> cells = {{"KEY", "STATE", "READ", "ENDPOINT ID",
+                                                  "PRE-MIX CLASS", "POST-MIX CLASS", "INCLUDE",
+                                                  "HOST", "LISTED", "SETTINGS KEY"}};
+  const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  const auto cls = [&](const GuidText& g) {
+    return g.IsSet() ? Printable(RenderGuid(g.guid).text, false) : std::string("-");
+  };
+  for (const EndpointRow& r : report.rows) {
+    std::string state = "-";
+    if (r.state) {
+      state = std::to_string(*r.state);
+      const std::string name = StateName(*r.state);
+      if (!name.empty()) state += " " + name;
+    }
+    cells.push_back({orDash(Printable(r.key, false)), state, r.identified ? "yes" : "no",
+                     orDash(Printable(r.endpointId.text, false)), cls(r.preMixClass),
+                     cls(r.postMixClass), std::to_string(r.includeFlag), std::to_string(r.hostKind),
+                     r.listed ? "yes" : "no",
+                     r.settingsKey ? orDash(Printable(*r.settingsKey, false)) : "-"});
+  }
+  std::vector<std::size_t> widths(cells[0].size(), 0);
+  for (const auto& line : cells) {
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      widths[c] = std::max(widths[c], DisplayWidth(line[c]));
+    }
+  }
+  std::string out;
+  for (const auto& line : cells) {
+    std::string text;
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      text += line[c];
+      if (c + 1 < line.size()) text += std::string(widths[c] - DisplayWidth(line[c]) + 2, ' ');
+    }
+    out += text + "\n";
+  }
+  return out;
+}
+
+}  // namespace vexlo::tool

@@ -1,0 +1,47 @@
+#pragma once
+
+// The endpoints command: every render endpoint of the machine, read as the
+// initialise pass reads it, with whether that pass would list it and where
+// it would seed the endpoint's settings.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discovery/endpoint_record.h"
+#include "platform/emulated/emulated_machine.h"
+
+namespace vexlo::tool {
+
+struct EndpointRow {
+  std::u16string key;                  // the endpoint's subkey name, as stored
+  std::optional<std::uint32_t> state;  // its DeviceState
+  bool identified = false;             // ReadEndpointProperties returned true
+  // What the reader left in the record (the device is not kept).
+  GuidText endpointId;
+  GuidText preMixClass;
+  GuidText postMixClass;
+  IncludeFlag includeFlag = 0;
+  HostKind hostKind = kHostKindNotExamined;
+  bool listed = false;
+  std::optional<std::u16string> settingsKey;  // below HKEY_LOCAL_MACHINE
+};
+
+struct EndpointReport {
+  HResult status = kSOk;  // the first failing device call; rows read before it stay
+  std::vector<EndpointRow> rows;
+};
+
+// Reads every render endpoint in the all-states collection of `machine`,
+// which must be the current platform, in collection order. Initialises COM
+// on the calling thread for the reading and uninitialises it afterwards.
+// Leaves SelectedApoClass() at the product CLSID, as the initialise pass does.
+EndpointReport ReadEndpointReport(EmulatedMachine& machine);
+
+// `endpoints --json`: one object, one endpoint per line.
+std::string RenderJson(const EndpointReport& report);
+// The same facts as an aligned table.
+std::string RenderTable(const EndpointReport& report);
+
+}  // namespace vexlo::tool

@@ -1,0 +1,34 @@
+#pragma once
+
+// Reading snapshots and writing the tool's outputs. File names are UTF-8 on
+// every platform. An output is written whole or not at all.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace vexlo::tool {
+
+// Reads a whole file, or standard input for "-". False with *error set
+// ("FILE: reason") when it cannot be read.
+bool ReadInput(const std::string& name, std::istream& stdinStream, std::string* bytes,
+               std::string* error);
+
+// True when the two names denote the same file (also through different
+// spellings of its path).
+bool SameFile(const std::string& a, const std::string& b);
+
+struct PendingOutput {
+  std::string name;  // "-" for standard output
+  std::string text;
+};
+
+// Writes every output, or none: each file goes to a temporary file next to it
+// first, and the targets are replaced only once every temporary file has been
+// written. Standard output is written last. False with *error set when a
+// target cannot be written; no target has then been changed (unless replacing
+// one that was already probed writable fails, which the message says).
+bool WriteOutputs(const std::vector<PendingOutput>& outputs, std::ostream& stdoutStream,
+                  std::string* error);
+
+}  // namespace vexlo::tool

@@ -1,0 +1,143 @@
+#include "tool.h"
+
+#include <iostream>
+#include <optional>
+
+#include "demo_machine.h"
+#include "endpoints_report.h"
+#include "entry/exports.h"
+#include "error_names.h"
+#include "files.h"
+#include "options.h"
+#include "platform/emulated/emulated_machine.h"
+#include "tools/regtext/reg_text.h"
+
+namespace vexlo::tool {
+
+namespace {
+
+constexpr char kProgram[] = "vexlo-endpoints";
+
+int UsageError(const std::string& message, std::ostream& err) {
+  err << kProgram << ": " << message << "\n" << UsageText();
+  return kExitUsage;
+}
+
+// Reads and parses every snapshot before anything is applied, so that a
+// malformed file changes nothing. The demo machine stands in for none.
+bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
+                   std::vector<std::vector<RegEdit>>* snapshots) {
+  const auto parse = [&](std::string_view bytes, const std::string& name) {
+    RegParseResult parsed = ParseRegText(bytes, name);
+    if (parsed.error) {
+      err << parsed.error->Message() << "\n";
+      return false;
+    }
+    for (const std::string& warning : parsed.warnings) err << warning << "\n";
+    snapshots->push_back(std::move(parsed.edits));
+    return true;
+  };
+  if (options.machines.empty()) return parse(DemoMachineText(), kDemoMachineName);
+  for (const std::string& name : options.machines) {
+    std::string bytes;
+    std::string error;
+    if (!ReadInput(name, in, &bytes, &error)) {
+      err << kProgram << ": " << error << "\n";
+      return false;
+    }
+    if (!parse(bytes, name == kStdStream ? std::string("-") : name)) return false;
+  }
+  return true;
+}
+
+struct ExportResult {
+  int returned = 0;
+  std::uint32_t lastError = 0;
+};
+
+// Runs an export as a host that has initialised COM on its thread: the
+// thread's last error starts clear, so what is left there is the export's.
+template <typename Export>
+ExportResult RunExport(EmulatedMachine& machine, Export exportFunction) {
+  ExportResult result;
+  machine.SetLastError(0);
+  const HResult com = machine.CoInitialize();
+  result.returned = exportFunction();
+  result.lastError = machine.GetLastError();
+  if (Succeeded(com)) machine.CoUninitialize();
+  return result;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  const ParsedOptions parsed = ParseOptions(args);
+  if (!parsed.error.empty()) return UsageError(parsed.error, err);
+  const Options& options = parsed.options;
+  if (options.save && options.diff && *options.save != kStdStream && *options.diff != kStdStream &&
+      SameFile(*options.save, *options.diff)) {
+    return UsageError("--save and --diff name the same file", err);
+  }
+
+  std::vector<std::vector<RegEdit>> snapshots;
+  if (!LoadSnapshots(options, in, err, &snapshots)) return kExitUsage;
+
+  EmulatedMachine machine;
+  for (const std::vector<RegEdit>& edits : snapshots) machine.Apply(edits);
+  if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
+  ScopedPlatform scope(machine);
+
+  const std::vector<RegKeyImage> before = machine.Export();
+  std::vector<PendingOutput> outputs;
+  std::optional<ExportResult> result;
+  std::string failure;
+  switch (options.command) {
+    case Command::kEndpoints: {
+      const EndpointReport report = ReadEndpointReport(machine);
+      outputs.push_back({kStdStream, options.json ? RenderJson(report) : RenderTable(report)});
+      if (Failed(report.status)) {
+        failure = std::string("endpoints failed: status ") +
+                  DescribeLastError(static_cast<std::uint32_t>(report.status));
+      }
+      break;
+    }
+    case Command::kInitialize:
+      result = RunExport(machine, [] { return Vexlo_InitializeEndpoints(); });
+      if (result->returned == 0) {
+        failure = "initialize failed: last error " + DescribeLastError(result->lastError);
+      }
+      break;
+    case Command::kCleanup:
+      result = RunExport(machine, [] { return Vexlo_CleanupEndpoints(); });
+      if (result->returned == 0) {
+        failure = "cleanup failed: last error " + DescribeLastError(result->lastError);
+      } else if (result->lastError != 0) {
+        // The cleanup export reports success even when it could not list the
+        // endpoints (and so deleted nothing); say so rather than stay silent.
+        err << kProgram << ": warning: cleanup deleted nothing: last error "
+            << DescribeLastError(result->lastError) << "\n";
+      }
+      break;
+  }
+
+  const std::vector<RegKeyImage> after = machine.Export();
+  const bool defaultDiff = options.command != Command::kEndpoints && !options.save && !options.diff;
+  if (options.diff || defaultDiff) {
+    outputs.push_back({options.diff.value_or(kStdStream), WriteRegDiff(before, after)});
+  }
+  if (options.save) outputs.push_back({*options.save, WriteRegText(after)});
+
+  std::string error;
+  if (!WriteOutputs(outputs, out, &error)) {
+    err << kProgram << ": " << error << "\n";
+    return kExitUsage;
+  }
+  if (!failure.empty()) {
+    err << failure << "\n";
+    return kExitPassFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace vexlo::tool
