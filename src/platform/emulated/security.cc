@@ -235,15 +235,15 @@ std::u16string RenderKeyRights(std::uint32_t mask) {
   if (mask == kKeyAllAccess) return u"KA";
   if (mask == kKeyRead) return u"KR";
   if (mask == kKeyWrite) return u"KW";
+  // The order Windows writes them in ("CCDCLCSWRPWPDTLOCRSDRCWDWO").
   static constexpr Code kSingle[] = {
-      {u"GA", kGenericAll},   {u"GR", kGenericRead},
-      {u"GW", kGenericWrite}, {u"GX", kGenericExecute},
-      {u"RC", kReadControl},  {u"SD", kDelete},
-      {u"WD", kWriteDac},     {u"WO", kWriteOwner},
-      {u"RP", 0x10},          {u"WP", 0x20},
-      {u"CC", 0x1},           {u"DC", 0x2},
-      {u"LC", 0x4},           {u"SW", 0x8},
+      {u"GA", kGenericAll}, {u"GR", kGenericRead}, {u"GW", kGenericWrite}, {u"GX", kGenericExecute},
+      {u"CC", 0x1},         {u"DC", 0x2},          {u"LC", 0x4},           {u"SW", 0x8},
+      {u"RP", 0x10},        {u"WP", 0x20},         {u"DT", 0x40},          {u"LO", 0x80},
+      {u"CR", 0x100},       {u"SD", kDelete},      {u"RC", kReadControl},  {u"WD", kWriteDac},
+      {u"WO", kWriteOwner},
   };
+
   std::u16string out;
   std::uint32_t covered = 0;
   for (const Code& c : kSingle) {
