@@ -285,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::u16string(u"Windows Registry Editor Version 5.00\n[HKLM\\K]\n\"a\"=\"") +
                       char16_t(0) + u"\"\n"),
                   3, "NUL"},
+        Malformed{"Utf16WithoutBom", std::string("W\0i\0", 4), 1, "without a byte-order mark"},
         Malformed{"InvalidUtf8Byte", Reg(kKey + "\"a\"=\"\xFF\"\n"), 5, "invalid UTF-8"},
         Malformed{"Utf8Overlong", Reg(kKey + "\"a\"=\"\xC0\xAF\"\n"), 5, "invalid UTF-8"},
         Malformed{"Utf8Truncated", Reg(kKey + "\"a\"=\"\xE2\x82"), 5, "invalid UTF-8"},

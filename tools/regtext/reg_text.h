@@ -37,11 +37,17 @@ struct RegParseResult {
 // one. Every key header of HKEY_LOCAL_MACHINE yields kCreateKey (or kDeleteKey
 // for "[-KEY]") followed by its value edits. Keys of other roots are checked
 // for syntax and skipped. Linear in the input size.
+// Taken as well: CRLF or LF, blanks around '=' and between hex bytes, one-digit
+// hex bytes, "dword:"/"hex" in any case. Rejected as well: escapes other than
+// \ and " in quoted text, values below a "[-KEY]", "[-HKEY_LOCAL_MACHINE]",
+// a key path ending in a backslash. REGEDIT4 hex(2)/hex(7) data is read as
+// UTF-8 text and widened.
 RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName);
 
 // The whole machine: one block per key in the order given, values in the
 // order given; a key with a descriptor gets "; security: SDDL" below its
-// header (a comment: the reader ignores it).
+// header (a comment: the reader ignores it). Text cannot carry a line break
+// or a NUL in a key path or value name; such names do not round-trip.
 std::string WriteRegText(const std::vector<RegKeyImage>& keys);
 
 // What turned `before` into `after`, in registry order: a block for each key

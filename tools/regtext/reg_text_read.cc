@@ -155,7 +155,11 @@ std::optional<DecodeError> DecodeText(std::string_view bytes, std::u16string* te
   text->reserve(bytes.size() - i);
   while (i < bytes.size()) {
     const char b = bytes[i];
-    if (b == '\0') return DecodeError{line, "NUL character in the text"};
+    if (b == '\0') {
+      if (i == 1)
+        return DecodeError{line, "NUL character in the text (UTF-16 without a byte-order mark?)"};
+      return DecodeError{line, "NUL character in the text"};
+    }
     if (b == '\n') ++line;
     if (static_cast<unsigned char>(b) < 0x80) {
       text->push_back(static_cast<char16_t>(b));
