@@ -29,6 +29,10 @@ class EmulatedMachine : public Platform {
   EmulatedMachine& operator=(const EmulatedMachine&) = delete;
 
   // --- Platform ---
+  // HKEY_LOCAL_MACHINE is the only predefined key (others give
+  // ERROR_INVALID_HANDLE); used as a handle it has what the caller's token
+  // may do on the root (everything for the administrator, read for a
+  // standard user).
   Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options, std::uint32_t access,
                       Hkey* result) override;
   Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
@@ -119,6 +123,7 @@ class EmulatedMachine : public Platform {
                           // for device calls
   };
   std::uint64_t CallCount(std::string_view operation) const;  // "" counts every call
+  // The log itself; read it only while no other thread uses the machine.
   const std::vector<Call>& Calls() const;
   void ResetCalls();
 
