@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ids/guid_text.h"
+#include "ids/known_ids.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/reg_image.h"
 #include "platform/holders.h"
@@ -53,6 +54,8 @@ inline constexpr char16_t kEndpointIdName[] = u"{1DA5D803-D492-4EDD-8C23-E0C0FFE
 inline constexpr char16_t kProductValueName[] = u"{B81D4C6E-7F20-4A93-8D5C-1E6F0A2B9C37},5";
 inline constexpr char16_t kMarkerName[] = u"VexloEndpointIsInitialized";
 inline constexpr std::uint32_t kMarker = 0x01040101;
+// The IDT endpoint name as a property key.
+inline constexpr PropertyKey kIdtNamePkey{kFxPropertySet, 9};
 
 // --- Classes ---
 inline constexpr char16_t kProductClsidText[] = u"{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}";
