@@ -1,0 +1,69 @@
+#pragma once
+
+// The platforms the contract tests run against. Every backend the build has
+// is listed: the emulated machine always, the Win32 platform in a Windows
+// build (under Wine when the tests run on Linux).
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vexlo::contract {
+
+// A render endpoint the device tests can rely on being there.
+struct KnownEndpoint {
+  std::u16string id;  // braced GUID text, the endpoint's key name below Render
+  std::uint32_t state = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual Platform& platform() = 0;
+
+  // True for the emulated machine, false for the real platform.
+  virtual bool emulated() const = 0;
+
+  // True when the registry, COM and devices are Wine's own; the tests then
+  // expect Wine's orders where Wine differs from Windows.
+  virtual bool wine() const = 0;
+
+  // Open key handles and live COM objects; nullopt where the backend cannot
+  // count them.
+  virtual std::optional<std::size_t> OpenHandleCount() const = 0;
+  virtual std::optional<std::size_t> LiveObjectCount() const = 0;
+
+  // The render endpoints the backend is known to have after Prepare. On the
+  // emulated machine they are made here; Wine's ALSA null device gives one
+  // active endpoint whose id the tests learn from the device itself, so the
+  // list holds only what is certain.
+  virtual std::vector<KnownEndpoint> PrepareEndpoints() = 0;
+
+  // Removes a value outside the Platform seam (it has no RegDeleteValue), so
+  // tests that write into shared keys leave them as they found them.
+  virtual void DeleteValue(std::u16string_view path, std::u16string_view name) = 0;
+};
+
+struct BackendInfo {
+  std::string name;
+  std::function<std::unique_ptr<Backend>()> make;
+};
+
+BackendInfo EmulatedBackend();
+BackendInfo Win32Backend();
+
+// Every backend of this build; the list is chosen by file in CMake.
+std::vector<BackendInfo> AllBackends();
+
+// Host facts.
+bool RunningUnderWine();
+std::uint32_t CurrentProcessId();
+
+}  // namespace vexlo::contract

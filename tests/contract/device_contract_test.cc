@@ -1,0 +1,240 @@
+// The device enumerator, collections, devices and property stores: counts by
+// state mask, the endpoint GUID property, custom properties read from the
+// endpoint's Properties key, and reference counting.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "contract_fixture.h"
+#include "ids/guid_text.h"
+
+namespace vexlo::contract {
+namespace {
+
+constexpr char16_t kRenderPath[] =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
+
+// PKEY_AudioEndpoint_GUID.
+constexpr PropertyKey kEndpointGuidKey{
+    {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 4};
+
+// A format id of the tests' own for the custom properties they write.
+constexpr Guid kTestFmtid{0x7E1C9A52, 0x3D84, 0x4B6F, {0x9C, 0x20, 0x5A, 0x1E, 0x8F, 0x0D, 0x4B, 0x73}};
+constexpr char16_t kTestFmtidText[] = u"{7E1C9A52-3D84-4B6F-9C20-5A1E8F0D4B73}";
+
+class DeviceContract : public ContractTest {
+ protected:
+  void SetUp() override {
+    ContractTest::SetUp();
+    if (HasFatalFailure()) return;
+    known_ = backend().PrepareEndpoints();
+    const HResult hr = platform().CoInitialize();
+    ASSERT_TRUE(Succeeded(hr)) << std::hex << hr;
+    comInitialized_ = true;
+  }
+  void TearDown() override {
+    if (comInitialized_) platform().CoUninitialize();
+    ContractTest::TearDown();
+  }
+
+  ComPtr<DeviceEnumerator> Enumerator() {
+    ComPtr<DeviceEnumerator> enumerator;
+    EXPECT_EQ(platform().CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+                                          kIidIMMDeviceEnumerator, enumerator.put_void()),
+              kSOk);
+    return enumerator;
+  }
+
+  // The endpoint GUID text of every device the mask lists, in collection order.
+  std::vector<std::u16string> Ids(std::uint32_t mask) {
+    std::vector<std::u16string> ids;
+    ComPtr<DeviceEnumerator> enumerator = Enumerator();
+    if (!enumerator) return ids;
+    ComPtr<DeviceCollection> devices;
+    EXPECT_EQ(enumerator->EnumAudioEndpoints(kERender, mask, devices.put()), kSOk);
+    if (!devices) return ids;
+    std::uint32_t count = 0;
+    EXPECT_EQ(devices->GetCount(&count), kSOk);
+    for (std::uint32_t i = 0; i < count; ++i) ids.push_back(IdOf(devices.get(), i));
+    return ids;
+  }
+
+  std::u16string IdOf(DeviceCollection* devices, std::uint32_t index) {
+    ComPtr<Device> device;
+    EXPECT_EQ(devices->Item(index, device.put()), kSOk);
+    if (!device) return u"";
+    ComPtr<PropertyStore> store;
+    EXPECT_EQ(device->OpenPropertyStore(kStgmRead, store.put()), kSOk);
+    if (!store) return u"";
+    UniquePropVariant value;
+    EXPECT_EQ(store->GetValue(kEndpointGuidKey, value.put()), kSOk);
+    EXPECT_EQ(value->vt, kVtLpwstr);
+    return value->text;
+  }
+
+  std::vector<KnownEndpoint> known_;
+
+ private:
+  bool comInitialized_ = false;
+};
+VEXLO_CONTRACT_SUITE(DeviceContract);
+
+TEST_P(DeviceContract, EndpointsAreListedByStateMask) {
+  // Wine's ALSA null device is the one active render endpoint; endpoints of
+  // earlier runs may be listed as not present, so only the active count is
+  // certain there.
+  const std::vector<std::u16string> active = Ids(kDeviceStateActive);
+  EXPECT_EQ(active.size(), 1u);
+  const std::vector<std::u16string> all = Ids(kDeviceStateMaskAll);
+  for (const std::u16string& id : active) {
+    EXPECT_NE(std::find(all.begin(), all.end(), id), all.end()) << ToNarrow(id);
+  }
+  if (known_.empty()) return;
+
+  for (std::uint32_t mask : {1u, 2u, 4u, 8u, 3u, 12u, 15u}) {
+    SCOPED_TRACE("mask " + std::to_string(mask));
+    // The collection keeps the registry's subkey order.
+    std::vector<std::u16string> expected;
+    for (const KnownEndpoint& endpoint : known_) {
+      if ((endpoint.state & mask) != 0) expected.push_back(endpoint.id);
+    }
+    EXPECT_EQ(Ids(mask), expected);
+  }
+}
+
+TEST_P(DeviceContract, OutOfRangeArgumentsAreInvalid) {
+  ComPtr<DeviceEnumerator> enumerator = Enumerator();
+  ASSERT_TRUE(enumerator);
+  ComPtr<DeviceCollection> devices;
+  EXPECT_EQ(enumerator->EnumAudioEndpoints(kERender, 0x10, devices.put()), kEInvalidArg);
+  EXPECT_FALSE(devices);
+  EXPECT_EQ(enumerator->EnumAudioEndpoints(3, kDeviceStateActive, devices.put()), kEInvalidArg);
+  EXPECT_FALSE(devices);
+
+  ASSERT_EQ(enumerator->EnumAudioEndpoints(kERender, kDeviceStateActive, devices.put()), kSOk);
+  std::uint32_t count = 0;
+  ASSERT_EQ(devices->GetCount(&count), kSOk);
+  ComPtr<Device> device;
+  EXPECT_TRUE(Failed(devices->Item(count, device.put())));
+  EXPECT_FALSE(device);
+}
+
+TEST_P(DeviceContract, EndpointGuidPropertyNamesTheEndpointKey) {
+  const std::vector<std::u16string> ids = Ids(kDeviceStateMaskAll);
+  ASSERT_FALSE(ids.empty());
+  for (const std::u16string& id : ids) {
+    SCOPED_TRACE(ToNarrow(id));
+    GuidText parsed;
+    EXPECT_TRUE(parsed.FromText(id));
+    const std::u16string path = kRenderPath + id;
+    UniqueHkey key;
+    EXPECT_EQ(platform().RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kKeyRead, key.put()),
+              kErrorSuccess);
+  }
+}
+
+// Devices, collections, stores and the enumerator count their references
+// (what AddRef and Release return is only meaningful relative to each
+// other); a device stays usable after the collection and enumerator that gave
+// it are released (endpoint records keep only the device).
+template <typename T>
+void ExpectCountsReferences(T* object) {
+  const std::uint32_t up = object->AddRef();
+  EXPECT_GE(up, 2u);
+  EXPECT_EQ(object->AddRef(), up + 1);
+  EXPECT_EQ(object->Release(), up);
+  EXPECT_EQ(object->Release(), up - 1);
+}
+
+TEST_P(DeviceContract, ReferencesAreCountedPerObject) {
+  ComPtr<Device> kept;
+  {
+    ComPtr<DeviceEnumerator> enumerator = Enumerator();
+    ASSERT_TRUE(enumerator);
+    ExpectCountsReferences(enumerator.get());
+    ComPtr<DeviceCollection> devices;
+    ASSERT_EQ(enumerator->EnumAudioEndpoints(kERender, kDeviceStateActive, devices.put()), kSOk);
+    ExpectCountsReferences(devices.get());
+    ASSERT_EQ(devices->Item(0, kept.put()), kSOk);
+    ExpectCountsReferences(kept.get());
+  }
+  ComPtr<PropertyStore> store;
+  ASSERT_EQ(kept->OpenPropertyStore(kStgmRead, store.put()), kSOk);
+  ExpectCountsReferences(store.get());
+  UniquePropVariant value;
+  EXPECT_EQ(store->GetValue(kEndpointGuidKey, value.put()), kSOk);
+  EXPECT_EQ(value->vt, kVtLpwstr);
+  EXPECT_EQ(value->text.size(), 38u);
+}
+
+// Values of the endpoint's Properties key, named "{fmtid},pid", come back
+// through the property store by registry type.
+TEST_P(DeviceContract, CustomPropertiesComeFromThePropertiesKey) {
+  const std::vector<std::u16string> active = Ids(kDeviceStateActive);
+  ASSERT_EQ(active.size(), 1u);
+  const std::u16string propertiesPath = kRenderPath + active[0] + u"\\Properties";
+
+  const std::u16string prefix = std::u16string(kTestFmtidText) + u",";
+  struct Written {
+    std::uint32_t pid;
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+    std::uint16_t vt;
+  };
+  const std::vector<Written> written = {
+      {101, kRegDword, {0x78, 0x56, 0x34, 0x12}, kVtUi4},
+      {102, kRegSz, Utf16Bytes(u"hello", true), kVtLpwstr},
+      {103, kRegBinary, {1, 2, 3}, kVtBlob},
+  };
+  // Wine's real endpoint key is shared with other tests: remove what was
+  // written on every path.
+  struct Cleanup {
+    Backend& backend;
+    std::u16string path;
+    std::vector<std::u16string> names;
+    ~Cleanup() {
+      for (const std::u16string& name : names) backend.DeleteValue(path, name);
+    }
+  } cleanup{backend(), propertiesPath, {}};
+  {
+    UniqueHkey properties = CreateKey(HkeyLocalMachine(), propertiesPath,
+                                      kKeyQueryValue | kKeySetValue);
+    ASSERT_TRUE(properties);
+    for (const Written& w : written) {
+      const std::u16string name = prefix + ToU16(std::to_string(w.pid));
+      cleanup.names.push_back(name);
+      SetBytes(properties.get(), name, w.type, w.data);
+    }
+  }
+
+  ComPtr<DeviceEnumerator> enumerator = Enumerator();
+  ASSERT_TRUE(enumerator);
+  ComPtr<DeviceCollection> devices;
+  ASSERT_EQ(enumerator->EnumAudioEndpoints(kERender, kDeviceStateActive, devices.put()), kSOk);
+  ComPtr<Device> device;
+  ASSERT_EQ(devices->Item(0, device.put()), kSOk);
+  ComPtr<PropertyStore> store;
+  ASSERT_EQ(device->OpenPropertyStore(kStgmRead, store.put()), kSOk);
+
+  UniquePropVariant value;
+  EXPECT_EQ(store->GetValue({kTestFmtid, 101}, value.put()), kSOk);
+  EXPECT_EQ(value->vt, kVtUi4);
+  EXPECT_EQ(value->ulVal, 0x12345678u);
+
+  EXPECT_EQ(store->GetValue({kTestFmtid, 102}, value.put()), kSOk);
+  EXPECT_EQ(value->vt, kVtLpwstr);
+  EXPECT_EQ(value->text, u"hello");
+
+  EXPECT_EQ(store->GetValue({kTestFmtid, 103}, value.put()), kSOk);
+  EXPECT_EQ(value->vt, kVtBlob);
+  EXPECT_EQ(value->blob, (std::vector<std::uint8_t>{1, 2, 3}));
+
+  // A property the store does not hold: success with nothing in it.
+  const HResult missing = store->GetValue({kTestFmtid, 999}, value.put());
+  EXPECT_TRUE(Succeeded(missing)) << std::hex << missing;
+  EXPECT_EQ(value->vt, kVtEmpty);
+}
+
+}  // namespace
+}  // namespace vexlo::contract
