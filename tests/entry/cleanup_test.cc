@@ -1,0 +1,191 @@
+// Deleting the settings keys of endpoints the platform no longer lists.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "entry/exports.h"
+#include "entry/passes.h"
+#include "ids/known_ids.h"
+#include "support/machine_builders.h"
+#include "support/machine_fixture.h"
+
+namespace vexlo::test {
+namespace {
+
+constexpr std::uint32_t kUntouched = 4242;
+
+class CleanupTest : public MachineTest {
+ protected:
+  void AddSettingsKey(std::u16string_view name, bool withFeatures = false) {
+    SetValues(machine_, EndpointKey(name), {DwordVal(kMarkerName, kMarker)});
+    if (withFeatures) {
+      SetValues(machine_, Join(EndpointKey(name), u"Ambrel"), {DwordVal(u"Depth", 1)});
+      SetValues(machine_, Join(EndpointKey(name), u"Kestin\\Deeper"), {DwordVal(u"X", 1)});
+    }
+  }
+  std::vector<std::u16string> RootSubkeys() const {
+    std::vector<std::u16string> out;
+    for (const std::u16string& s : SubkeysOf(machine_, kRoot)) out.push_back(s);
+    return out;
+  }
+};
+
+TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
+  EndpointSetup(machine_, EndpointId(1));  // active, no effects
+  EndpointSetup(machine_, EndpointId(2), kDeviceStateDisabled);
+  EndpointSetup(machine_, EndpointId(3), kDeviceStateUnplugged).PreMix(kProductClsidText);
+  EndpointSetup(machine_, EndpointId(4), kDeviceStateNotPresent);
+  EndpointSetup(machine_, EndpointId(5)).PreMix(kProductClsidText);  // store cannot be opened
+  machine_.AddFault({"OpenPropertyStore", EndpointId(5), 0, kEFail});
+  EndpointSetup(machine_, EndpointId(6)).Property(kEndpointIdName, kRegDword, DwordData(6));
+  EndpointSetup(machine_, EndpointId(7)).Property(kEndpointIdName, kRegSz, Sz(u"Unavailable"));
+  // Identifier property naming endpoint 12 in lower case.
+  EndpointSetup(machine_, EndpointId(8))
+      .Property(kEndpointIdName, kRegSz, Sz(AsciiLower(EndpointId(12))));
+
+  SetValues(machine_, kRoot, {DwordVal(u"Volume", 50), SzVal(u"{Brace}", u"root value")});
+  AddSettingsKey(AsciiLower(EndpointId(1)));  // differs only in letter case
+  AddSettingsKey(EndpointId(2), true);
+  AddSettingsKey(EndpointId(3));
+  AddSettingsKey(EndpointId(4));
+  AddSettingsKey(EndpointId(5));
+  AddSettingsKey(EndpointId(6));
+  AddSettingsKey(EndpointId(7));
+  AddSettingsKey(EndpointId(8));  // the key of its own name is stale
+  AddSettingsKey(EndpointId(9), true);  // gone, with feature keys below it
+  AddSettingsKey(EndpointId(12));
+  AddSettingsKey(u"{");
+  AddSettingsKey(u"{not a GUID at all");
+  AddSettingsKey(kNullGuidText);
+  AddSettingsKey(u"{" + EndpointId(1).substr(1) + u" ");
+  SetValues(machine_, Join(kRoot, u"Ambrel"), {DwordVal(u"Depth", 1)});
+  machine_.CreateKey(Join(kRoot, u"zz{"));
+  machine_.CreateKey(Join(kRoot, u" {blank first}"));
+  SetValues(machine_, PluginKey(kGfxPrefix, u"Gone"), {DwordVal(kMarkerName, kMarker)});
+  machine_.SetLastError(kUntouched);
+
+  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+
+  std::vector<std::u16string> expected = {u" {blank first}", u"Ambrel", u"zz{",
+                                          AsciiLower(EndpointId(1)), EndpointId(2),
+                                          EndpointId(3), EndpointId(4), EndpointId(12)};
+  std::vector<std::u16string> actual = RootSubkeys();
+  for (std::u16string& s : expected) s = AsciiLower(s);
+  for (std::u16string& s : actual) s = AsciiLower(s);
+  std::sort(expected.begin(), expected.end());
+  std::sort(actual.begin(), actual.end());
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(ValuesOf(machine_, kRoot),
+            (std::vector<RegValueImage>{DwordVal(u"Volume", 50),
+                                        SzVal(u"{Brace}", u"root value")}));
+  EXPECT_EQ(SubkeysOf(machine_, EndpointKey(EndpointId(2))).size(), 2u) << "kept whole";
+  EXPECT_TRUE(machine_.KeyExists(PluginKey(kGfxPrefix, u"Gone"))) << "plug-in keys are not ours";
+  EXPECT_EQ(machine_.GetLastError(), kUntouched);
+}
+
+TEST_F(CleanupTest, EveryBraceKeyGoesWhenNoEndpointIsListed) {
+  machine_.CreateKey(kRender);
+  AddSettingsKey(EndpointId(1), true);
+  AddSettingsKey(EndpointId(2));
+  SetValues(machine_, Join(kRoot, u"Kestin"), {DwordVal(u"Level", 3)});
+  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{u"Kestin"}));
+  EXPECT_EQ(ValuesOf(machine_, Join(kRoot, u"Kestin")),
+            (std::vector<RegValueImage>{DwordVal(u"Level", 3)}));
+}
+
+TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
+  struct Case {
+    const char* label;
+    bool withoutCom;
+    EmulatedMachine::Fault fault;  // operation empty: none
+    HResult status;
+  };
+  const Case cases[] = {
+      {"Item fails", false, {"Item", u"", 2, kEFail}, kEFail},
+      {"enumerator cannot be created", false, {"CoCreateInstance", u"", 0, kRegdbEClassNotReg},
+       kRegdbEClassNotReg},
+      {"thread without COM", true, {}, kCoENotInitialized},
+  };
+  EndpointSetup(machine_, EndpointId(1));
+  EndpointSetup(machine_, EndpointId(2));
+  AddSettingsKey(EndpointId(3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    machine_.ClearFaults();
+    if (c.withoutCom) LeaveCom();
+    if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
+    machine_.ResetCalls();
+    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
+    EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
+    EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", kRoot), 0u) << "the root is not opened";
+  }
+}
+
+TEST_F(CleanupTest, MissingOrUnopenableRootIsNoFailure) {
+  EndpointSetup(machine_, EndpointId(1));
+  machine_.SetLastError(kUntouched);
+  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_FALSE(machine_.KeyExists(kRoot));
+  EXPECT_EQ(machine_.GetLastError(), kUntouched);
+
+  // A standard user may not delete below the installed root.
+  ASSERT_TRUE(CreateProductRootKey());
+  AddSettingsKey(EndpointId(9));
+  machine_.SetToken(EmulatedMachine::Token::kStandardUser);
+  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(9))));
+  EXPECT_EQ(machine_.GetLastError(), kUntouched);
+}
+
+TEST_F(CleanupTest, KeyThatCannotBeDeletedStaysAndTheOthersGo) {
+  EndpointSetup(machine_, EndpointId(1));
+  AddSettingsKey(EndpointId(2));
+  AddSettingsKey(EndpointId(3));
+  AddSettingsKey(EndpointId(4));
+  machine_.AddFault({"RegDeleteTree", EndpointId(3), 0, kErrorAccessDenied});
+  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{EndpointId(3)}));
+}
+
+TEST_F(CleanupTest, SubkeyEnumerationErrorLimitsTheCandidates) {
+  EndpointSetup(machine_, EndpointId(1));
+  AddSettingsKey(EndpointId(2));
+  AddSettingsKey(EndpointId(3));
+  AddSettingsKey(EndpointId(4));
+  machine_.AddFault({"RegEnumKeyEx", u"", 2, kErrorNoSystemResources});
+  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{EndpointId(3), EndpointId(4)}));
+}
+
+TEST_F(CleanupTest, AllNamesAreCollectedBeforeTheFirstDeletion) {
+  EndpointSetup(machine_, EndpointId(1));
+  for (int n = 2; n <= 15; ++n) AddSettingsKey(EndpointId(n));
+  machine_.ResetCalls();
+  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_TRUE(RootSubkeys().empty());
+  EXPECT_EQ(machine_.CallCount("RegDeleteTree"), 14u);
+  bool deleting = false;
+  for (const EmulatedMachine::Call& c : machine_.Calls()) {
+    if (c.operation == "RegDeleteTree") deleting = true;
+    if (deleting) {
+      EXPECT_NE(c.operation, "RegEnumKeyEx");
+    }
+  }
+}
+
+TEST_F(CleanupTest, LongKeyNamesAreEnumeratedWhole) {
+  // 255 characters, the longest key name: the 260-character buffer holds it.
+  const std::u16string name = u"{" + Repeat(u'a', 254);
+  AddSettingsKey(name);
+  machine_.CreateKey(kRender);
+  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_TRUE(RootSubkeys().empty());
+}
+
+}  // namespace
+}  // namespace vexlo::test
