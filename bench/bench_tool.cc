@@ -1,0 +1,170 @@
+// Helpers of scripts/perf-report:
+//
+//   vexlo_bench_tool counts [N...]          platform calls per endpoint of each
+//                                           pass, as a Markdown table
+//   vexlo_bench_tool snapshot FILE utf8|utf16le MB
+//                                           writes a synthetic .reg snapshot
+//   vexlo_bench_tool load FILE              reads FILE, parses it and applies
+//                                           it to an emulated machine, as the
+//                                           host tool loads --machine FILE
+//   vexlo_bench_tool pass seed|initialised|cleanup N [idt]
+//                                           one pass on a machine of N
+//                                           endpoints, for profilers
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/bench_machines.h"
+#include "entry/exports.h"
+#include "tools/regtext/reg_text.h"
+
+namespace vexlo::bench {
+namespace {
+
+constexpr const char* kOperations[] = {"RegOpenKeyEx",  "RegCreateKeyEx",    "RegQueryValueEx",
+                                       "RegSetValueEx", "RegEnumValue",      "RegEnumKeyEx",
+                                       "RegDeleteTree", "RegCloseKey",       "EnumAudioEndpoints",
+                                       "Item",          "OpenPropertyStore", "GetValue"};
+
+struct Scenario {
+  const char* name;
+  bool idt;
+  bool initialised;
+  bool cleanup;
+};
+
+constexpr Scenario kScenarios[] = {
+    {"initialise, all need seeding", false, false, false},
+    {"initialise, all need seeding, IDT classes", true, false, false},
+    {"initialise, already initialised", false, true, false},
+    {"initialise, already initialised, IDT classes", true, true, false},
+    {"cleanup, N stale keys", false, true, true},
+};
+
+std::string PerEndpoint(std::uint64_t count, int n) {
+  char buffer[32];
+  const double v = static_cast<double>(count) / n;
+  std::snprintf(buffer, sizeof(buffer),
+                v == static_cast<double>(static_cast<long long>(v)) ? "%.0f" : "%.2f", v);
+  return buffer;
+}
+
+int Counts(const std::vector<int>& sizes) {
+  std::cout << "| pass | N | all calls |";
+  for (const char* op : kOperations) std::cout << " " << op << " |";
+  std::cout << "\n|---|---:|---:|";
+  for (std::size_t i = 0; i < std::size(kOperations); ++i) std::cout << "---:|";
+  std::cout << "\n";
+  for (const Scenario& s : kScenarios) {
+    for (int n : sizes) {
+      MachineShape shape{n, s.idt, s.cleanup ? n : 0};
+      EmulatedMachine built;
+      BuildMachine(shape, &built);
+      std::vector<RegEdit> edits = EditsOf(built.Export());
+      PassMachine m(edits);
+      if (s.initialised) {
+        Vexlo_InitializeEndpoints();
+        m.machine().ResetCalls();
+      }
+      const int ok = s.cleanup ? Vexlo_CleanupEndpoints() : Vexlo_InitializeEndpoints();
+      if (ok != 1) {
+        std::cerr << s.name << ", N=" << n << ": the pass failed\n";
+        return 1;
+      }
+      std::cout << "| " << s.name << " | " << n << " | "
+                << PerEndpoint(m.machine().CallCount(""), n) << " |";
+      for (const char* op : kOperations) {
+        std::cout << " " << PerEndpoint(m.machine().CallCount(op), n) << " |";
+      }
+      std::cout << "\n" << std::flush;
+    }
+  }
+  return 0;
+}
+
+int Snapshot(const std::string& file, const std::string& encoding, long megabytes) {
+  if ((encoding != "utf8" && encoding != "utf16le") || megabytes <= 0) return 2;
+  std::string text = SyntheticSnapshot(static_cast<std::size_t>(megabytes) << 20);
+  if (encoding == "utf16le") text = ToUtf16LeCrlf(text);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) {
+    std::cerr << file << ": cannot be written\n";
+    return 1;
+  }
+  return 0;
+}
+
+int Load(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::cerr << file << ": cannot be read\n";
+    return 1;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  RegParseResult parsed = ParseRegText(bytes, file);
+  if (parsed.error) {
+    std::cerr << parsed.error->Message() << "\n";
+    return 2;
+  }
+  EmulatedMachine machine;
+  machine.Apply(parsed.edits);
+  // Freeing a large tree is not part of loading it: leave without tearing
+  // the machine down.
+  std::cout << parsed.edits.size() << " edits\n" << std::flush;
+  std::_Exit(0);
+}
+
+int Pass(const std::string& kind, int n, bool idt) {
+  const bool cleanup = kind == "cleanup";
+  if (kind != "seed" && kind != "initialised" && !cleanup) return 2;
+  EmulatedMachine built;
+  BuildMachine(MachineShape{n, idt, cleanup ? n : 0}, &built);
+  PassMachine m(EditsOf(built.Export()));
+  if (kind != "seed") Vexlo_InitializeEndpoints();
+  const int ok = cleanup ? Vexlo_CleanupEndpoints() : Vexlo_InitializeEndpoints();
+  std::cout << m.machine().CallCount("") << " calls\n";
+  return ok == 1 ? 0 : 1;
+}
+
+int Usage() {
+  std::cerr << "usage: vexlo_bench_tool counts [N...]\n"
+               "       vexlo_bench_tool snapshot FILE utf8|utf16le MB\n"
+               "       vexlo_bench_tool load FILE\n"
+               "       vexlo_bench_tool pass seed|initialised|cleanup N [idt]\n";
+  return 2;
+}
+
+}  // namespace
+}  // namespace vexlo::bench
+
+int main(int argc, char** argv) {
+  using namespace vexlo::bench;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  if (args[0] == "counts") {
+    std::vector<int> sizes;
+    for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atoi(args[i].c_str()));
+    if (sizes.empty()) sizes = {1, 10, 100, 1000};
+    for (int n : sizes) {
+      if (n <= 0) return Usage();
+    }
+    return Counts(sizes);
+  }
+  if (args[0] == "snapshot" && args.size() == 4) {
+    return Snapshot(args[1], args[2], std::atol(args[3].c_str()));
+  }
+  if (args[0] == "load" && args.size() == 2) return Load(args[1]);
+  if (args[0] == "pass" && (args.size() == 3 || (args.size() == 4 && args[3] == "idt"))) {
+    const int n = std::atoi(args[2].c_str());
+    if (n <= 0) return Usage();
+    return Pass(args[1], n, args.size() == 4);
+  }
+  return Usage();
+}

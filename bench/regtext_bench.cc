@@ -1,0 +1,94 @@
+// Reading and writing a 100 MB .reg snapshot: UTF-8 as the host tool writes
+// it, and UTF-16LE with CRLF as regedit writes it.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench/bench_machines.h"
+#include "tools/regtext/reg_text.h"
+
+namespace vexlo::bench {
+namespace {
+
+constexpr std::size_t kSnapshotBytes = 100u << 20;
+
+const std::string& Snapshot(bool utf16) {
+  static const std::string utf8 = SyntheticSnapshot(kSnapshotBytes);
+  static const std::string wide = ToUtf16LeCrlf(utf8);
+  return utf16 ? wide : utf8;
+}
+
+const char* Label(bool utf16) { return utf16 ? "UTF-16LE" : "UTF-8"; }
+
+// Decoding and parsing into edits.
+void BM_RegParse(benchmark::State& state) {
+  const bool utf16 = state.range(0) != 0;
+  const std::string& bytes = Snapshot(utf16);
+  for (auto _ : state) {
+    RegParseResult parsed = ParseRegText(bytes, "snapshot.reg");
+    if (parsed.error) {
+      state.SkipWithError(parsed.error->Message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    parsed = RegParseResult();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  state.SetLabel(Label(utf16));
+}
+
+// What loading a snapshot into the host tool's machine takes: parsing and
+// applying the edits to an empty emulated machine.
+void BM_RegLoad(benchmark::State& state) {
+  const bool utf16 = state.range(0) != 0;
+  const std::string& bytes = Snapshot(utf16);
+  for (auto _ : state) {
+    auto machine = std::make_unique<EmulatedMachine>();
+    RegParseResult parsed = ParseRegText(bytes, "snapshot.reg");
+    if (parsed.error) {
+      state.SkipWithError(parsed.error->Message().c_str());
+      break;
+    }
+    machine->Apply(parsed.edits);
+    state.PauseTiming();
+    parsed = RegParseResult();
+    machine.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  state.SetLabel(Label(utf16));
+}
+
+// Exporting the loaded machine and writing it as .reg text (always UTF-8).
+void BM_RegSave(benchmark::State& state) {
+  const bool utf16 = state.range(0) != 0;
+  const std::string& bytes = Snapshot(utf16);
+  EmulatedMachine machine;
+  RegParseResult parsed = ParseRegText(bytes, "snapshot.reg");
+  if (parsed.error) {
+    state.SkipWithError(parsed.error->Message().c_str());
+    return;
+  }
+  machine.Apply(parsed.edits);
+  parsed = RegParseResult();
+  std::size_t written = 0;
+  for (auto _ : state) {
+    std::string text = WriteRegText(machine.Export());
+    written = text.size();
+    state.PauseTiming();
+    text = std::string();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written));
+  state.SetLabel(std::string("from ") + Label(utf16));
+}
+
+BENCHMARK(BM_RegParse)->ArgName("utf16")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegLoad)->ArgName("utf16")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegSave)->ArgName("utf16")->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vexlo::bench
