@@ -131,10 +131,12 @@ void CopyMissingValues(Hkey destination, Hkey source) {
       return;
     }
     std::uint32_t probeSize = kDataBytes;
-    const Status present = platform.RegQueryValueEx(destination, name, nullptr, probe, &probeSize);
-    // A destination value too long for the probe is present all the same:
-    // what another program stored there stays.
-    if (present == kErrorSuccess || present == kErrorMoreData) continue;
+    const Status probed = platform.RegQueryValueEx(destination, name, nullptr, probe, &probeSize);
+    // Only a value the destination does not hold is written. A probe that
+    // fails otherwise (too small for the value, out of resources, denied)
+    // says nothing about absence, and writing then would replace what
+    // another program stored there.
+    if (probed != kErrorFileNotFound) continue;
     platform.RegSetValueEx(destination, name, type, data, dataSize);
   }
 }

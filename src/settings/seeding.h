@@ -22,8 +22,9 @@ std::uint32_t ReadProductPropertyValue(const GuidText& endpoint);
 // (when not 0) into the endpoint's settings key, then seeds its feature keys.
 void SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value);
 
-// Copies each value of `source` that `destination` lacks, in the source's
-// order, stopping at the first value whose name has 260 characters or more or
+// Copies each value of `source` that `destination` lacks (its query reports
+// ERROR_FILE_NOT_FOUND; any other failure keeps the destination as it is), in
+// the source's order, stopping at the first value whose name has 260 characters or more or
 // whose data exceeds 1024 bytes.
 void CopyMissingValues(Hkey destination, Hkey source);
 

@@ -151,7 +151,9 @@ TEST_F(CopyMissingValuesTest, EnumerationErrorEndsTheCopy) {
   EXPECT_EQ(ValuesOf(machine_, kDestination), (std::vector<RegValueImage>{DwordVal(u"A", 1)}));
 }
 
-TEST_F(CopyMissingValuesTest, ProbeFailureOtherThanTooSmallWritesTheDefault) {
+// A probe that fails for another reason than absence does not show that the
+// value is missing; the destination keeps what it holds.
+TEST_F(CopyMissingValuesTest, ProbeFailureOtherThanAbsenceKeepsTheValue) {
   SetValues(machine_, kSource, {DwordVal(u"A", 1)});
   SetValues(machine_, kDestination, {DwordVal(u"A", 7)});
   machine_.AddFault({"RegQueryValueEx", u"Destination", 0, kErrorInvalidData});
@@ -160,7 +162,7 @@ TEST_F(CopyMissingValuesTest, ProbeFailureOtherThanTooSmallWritesTheDefault) {
     UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
     CopyMissingValues(destination.get(), source.get());
   }
-  EXPECT_EQ(ValuesOf(machine_, kDestination), (std::vector<RegValueImage>{DwordVal(u"A", 1)}));
+  EXPECT_EQ(ValuesOf(machine_, kDestination), (std::vector<RegValueImage>{DwordVal(u"A", 7)}));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#pragma once
+
+// What the passes may do to a machine, checked on whole-machine images taken
+// before and after a pass. Shared by the fault sweep and the whole-machine
+// fuzz target, so each check returns a description of the first violation
+// (empty: none) instead of asserting.
+//
+// Initialise only adds: every key and value that existed before the pass is
+// still there with the same type and data; only the product root's stored
+// access list may change. Cleanup only deletes, and only subkeys of the
+// product root whose names begin with "{", with everything below them.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ids/guid_text.h"
+#include "ids/known_ids.h"
+#include "platform/emulated/reg_image.h"
+
+namespace vexlo::faults {
+
+using KeyIndex = std::map<std::u16string, const RegKeyImage*>;
+
+// Keys by path, letters A-Z folded as the registry compares names.
+inline KeyIndex IndexKeys(const std::vector<RegKeyImage>& keys) {
+  KeyIndex index;
+  for (const RegKeyImage& k : keys) index.emplace(AsciiLower(k.path), &k);
+  return index;
+}
+
+inline const RegValueImage* FindValue(const RegKeyImage& key, std::u16string_view name) {
+  const std::u16string wanted = AsciiLower(name);
+  for (const RegValueImage& v : key.values) {
+    if (AsciiLower(v.name) == wanted) return &v;
+  }
+  return nullptr;
+}
+
+inline std::string Describe(const std::u16string& path) { return "[" + Utf8(path) + "]"; }
+inline std::string Describe(const std::u16string& path, const std::u16string& name) {
+  return "[" + Utf8(path) + "] \"" + Utf8(name) + "\"";
+}
+
+// The value a pass may legitimately replace: one that the platform reported
+// absent (ERROR_FILE_NOT_FOUND from a query) although it was there. Written
+// as the emulated machine's call path, "key path|value name".
+struct ExemptValue {
+  std::u16string path;
+  std::u16string name;
+  bool Matches(const std::u16string& keyPath, const std::u16string& valueName) const {
+    return !path.empty() && AsciiLower(path) == AsciiLower(keyPath) &&
+           AsciiLower(name) == AsciiLower(valueName);
+  }
+};
+
+inline ExemptValue ExemptFromCallPath(const std::u16string& callPath) {
+  const std::size_t bar = callPath.find(u'|');
+  if (bar == std::u16string::npos) return {};
+  return ExemptValue{callPath.substr(0, bar), callPath.substr(bar + 1)};
+}
+
+// Initialise: nothing that existed before is changed or gone.
+inline std::string CheckOnlyAdded(const std::vector<RegKeyImage>& before,
+                                  const std::vector<RegKeyImage>& after,
+                                  const ExemptValue& exempt = {}) {
+  const KeyIndex now = IndexKeys(after);
+  const std::u16string root = AsciiLower(kProductRootPath);
+  for (const RegKeyImage& old : before) {
+    const auto it = now.find(AsciiLower(old.path));
+    if (it == now.end()) return Describe(old.path) + " was deleted";
+    const RegKeyImage& key = *it->second;
+    if (AsciiLower(old.path) != root && !old.sddl.empty() && key.sddl != old.sddl) {
+      return Describe(old.path) + " had its access list changed to " + Utf8(key.sddl);
+    }
+    for (const RegValueImage& v : old.values) {
+      if (exempt.Matches(old.path, v.name)) continue;
+      const RegValueImage* found = FindValue(key, v.name);
+      if (found == nullptr) return Describe(old.path, v.name) + " was deleted";
+      if (found->type != v.type || found->data != v.data) {
+        return Describe(old.path, v.name) + " was changed (type " + std::to_string(v.type) +
+               " -> " + std::to_string(found->type) + ", " + std::to_string(v.data.size()) +
+               " -> " + std::to_string(found->data.size()) + " bytes)";
+      }
+    }
+  }
+  return {};
+}
+
+// The same values in the same order, and the same stored descriptor.
+inline std::string CheckKeyKept(const RegKeyImage& old, const RegKeyImage& key) {
+  if (key.sddl != old.sddl) return Describe(old.path) + " had its access list changed";
+  if (key.values.size() != old.values.size()) {
+    return Describe(old.path) + " holds " + std::to_string(key.values.size()) +
+           " values instead of " + std::to_string(old.values.size());
+  }
+  for (std::size_t i = 0; i < key.values.size(); ++i) {
+    const RegValueImage& a = old.values[i];
+    const RegValueImage& b = key.values[i];
+    if (a.name != b.name || a.type != b.type || a.data != b.data) {
+      return Describe(old.path, a.name) + " was changed";
+    }
+  }
+  return {};
+}
+
+// True when `path` is a subkey of the product root whose name begins with
+// "{", or lies below one.
+inline bool InEndpointKey(const std::u16string& path) {
+  const std::u16string prefix = AsciiLower(kProductRootPath) + u"\\{";
+  return AsciiLower(path).compare(0, prefix.size(), prefix) == 0;
+}
+
+// Nothing was created and nothing changed; keys for which `mayDelete` holds
+// may be gone.
+template <typename MayDelete>
+std::string CheckOnlyDeleted(const std::vector<RegKeyImage>& before,
+                             const std::vector<RegKeyImage>& after, MayDelete mayDelete) {
+  const KeyIndex was = IndexKeys(before);
+  const KeyIndex now = IndexKeys(after);
+  for (const auto& [path, key] : now) {
+    if (was.count(path) == 0) return Describe(key->path) + " was created";
+  }
+  for (const auto& [path, old] : was) {
+    const auto it = now.find(path);
+    if (it == now.end()) {
+      if (!mayDelete(old->path)) return Describe(old->path) + " was deleted";
+      continue;
+    }
+    std::string kept = CheckKeyKept(*old, *it->second);
+    if (!kept.empty()) return kept;
+  }
+  return {};
+}
+
+// Nothing at all changed: the same keys, values (in order) and descriptors.
+inline std::string CheckUnchanged(const std::vector<RegKeyImage>& before,
+                                  const std::vector<RegKeyImage>& after) {
+  return CheckOnlyDeleted(before, after, [](const std::u16string&) { return false; });
+}
+
+// Cleanup: only endpoint keys of the product root (and what lies below them)
+// are gone; nothing was created and nothing else changed.
+inline std::string CheckOnlyEndpointKeysDeleted(const std::vector<RegKeyImage>& before,
+                                                const std::vector<RegKeyImage>& after) {
+  return CheckOnlyDeleted(before, after, InEndpointKey);
+}
+
+}  // namespace vexlo::faults

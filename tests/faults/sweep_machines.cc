@@ -1,0 +1,60 @@
+#include "faults/sweep_machines.h"
+
+#include "faults/demo_machine_text.h"
+#include "support/machine_builders.h"
+#include "tools/regtext/reg_text.h"
+
+namespace vexlo::faults {
+
+using test::DwordVal;
+using test::EndpointId;
+using test::EndpointKey;
+using test::EndpointSetup;
+using test::Join;
+using test::SetValues;
+using test::SzVal;
+
+void BuildDemoMachine(EmulatedMachine& machine, std::string* error) {
+  const RegParseResult parsed = ParseRegText(tool::DemoMachineRegText(), "demo-machine.reg");
+  if (parsed.error) {
+    *error = parsed.error->Message();
+    return;
+  }
+  machine.Apply(parsed.edits);
+}
+
+void BuildIdtPluginMachine(EmulatedMachine& machine) {
+  const std::u16string idtClass = test::kIdtLfxClassText;
+  test::SetIdtClass(machine, test::kIdtLfxKey, idtClass);
+
+  // Settings of this endpoint live in the GFX plug-in key of its IDT name.
+  const std::u16string plugin = test::PluginKey(test::kGfxPrefix, u"LineOut");
+  EndpointSetup(machine, EndpointId(1))
+      .PreMix(test::kProductClsidText)
+      .PostMix(idtClass)
+      .IdtNameFx(u"LineOut")
+      .ProductValue(7);
+  SetValues(machine, plugin, {SzVal(u"Preset", u"Custom"), DwordVal(u"Gain", 9)});
+
+  // Seeded by an earlier pass: marked, with the defaults and the product
+  // value its FxProperties key still holds.
+  EndpointSetup(machine, EndpointId(2)).PreMix(test::kProductClsidText).ProductValue(4);
+  SetValues(machine, EndpointKey(EndpointId(2)),
+            {DwordVal(u"Enabled", 1), SzVal(u"Preset", u"Night"),
+             DwordVal(test::kMarkerName, test::kMarker), DwordVal(test::kProductValueName, 4)});
+  SetValues(machine, Join(EndpointKey(EndpointId(2)), u"Ambrel"), {DwordVal(u"Level", 80)});
+
+  // An endpoint without the product, known to cleanup.
+  EndpointSetup(machine, EndpointId(3), kDeviceStateDisabled).PreMix(test::kOtherClassText);
+  SetValues(machine, EndpointKey(EndpointId(3)), {DwordVal(test::kMarkerName, test::kMarker)});
+
+  SetValues(machine, test::kRoot, {DwordVal(u"Enabled", 1), SzVal(u"Preset", u"Music")});
+  SetValues(machine, Join(test::kRoot, u"Ambrel"), {DwordVal(u"Level", 50)});
+  SetValues(machine, Join(test::kRoot, u"Kestin"), {DwordVal(u"Strength", 5)});
+
+  // Gone: cleanup deletes it with its feature key.
+  SetValues(machine, EndpointKey(EndpointId(15)), {DwordVal(test::kMarkerName, test::kMarker)});
+  SetValues(machine, Join(EndpointKey(EndpointId(15)), u"Ambrel"), {DwordVal(u"Level", 10)});
+}
+
+}  // namespace vexlo::faults
