@@ -1,0 +1,68 @@
+# Runs the vexlo-endpoints program itself: exit statuses, standard input and
+# output passing bytes unchanged, and messages on standard error.
+#   cmake -DTOOL=... -DEMULATOR=a|b -DDATA=... -DDEMO=... -DWORK=... -P cli_test.cmake
+
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(failures 0)
+
+# run(NAME STATUS STDOUT_FILE STDERR_TEXT [INPUT file] ARGS...)
+# STDOUT_FILE "" expects empty output; STDERR_TEXT "*" accepts any.
+function(run name status expected_out expected_err)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "INPUT" "ARGS")
+  set(input_args)
+  if(arg_INPUT)
+    set(input_args INPUT_FILE "${arg_INPUT}")
+  endif()
+  execute_process(
+    COMMAND ${emulator} "${TOOL}" ${arg_ARGS}
+    ${input_args}
+    OUTPUT_FILE "${WORK}/${name}.out"
+    ERROR_VARIABLE err
+    RESULT_VARIABLE rc)
+  set(ok TRUE)
+  if(NOT rc STREQUAL status)
+    message(SEND_ERROR "${name}: exit status ${rc}, expected ${status}; stderr: ${err}")
+    set(ok FALSE)
+  endif()
+  if(expected_out STREQUAL "")
+    file(SIZE "${WORK}/${name}.out" size)
+    if(NOT size EQUAL 0)
+      message(SEND_ERROR "${name}: expected no output")
+      set(ok FALSE)
+    endif()
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/${name}.out"
+                            "${expected_out}" RESULT_VARIABLE differ)
+    if(differ)
+      message(SEND_ERROR "${name}: output differs from ${expected_out} (see ${WORK}/${name}.out)")
+      set(ok FALSE)
+    endif()
+  endif()
+  if(NOT expected_err STREQUAL "*" AND NOT err STREQUAL expected_err)
+    message(SEND_ERROR "${name}: stderr was [${err}], expected [${expected_err}]")
+    set(ok FALSE)
+  endif()
+  if(ok)
+    message(STATUS "${name}: ok")
+  endif()
+endfunction()
+
+run(endpoints_json 0 "${DATA}/demo-endpoints.json" "" ARGS endpoints --json)
+run(initialize_default_diff 0 "${DATA}/demo-initialize.diff.reg" "" ARGS initialize)
+# Standard input and output carry the bytes unchanged (no CR/LF translation
+# on Windows).
+run(initialize_from_stdin 0 "${DATA}/demo-initialize.diff.reg" "" INPUT "${DEMO}"
+    ARGS --machine - initialize)
+run(user_without_root 1 ""
+    "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"
+    ARGS --user --machine "${DATA}/no-product-root.reg" --diff "${WORK}/user.diff" initialize)
+if(NOT EXISTS "${WORK}/user.diff")
+  message(SEND_ERROR "user_without_root: the diff of a failed pass was not written")
+endif()
+run(no_command 2 "" "*")
+run(malformed 2 "" "*" ARGS --machine "${DATA}/demo-endpoints.json" --save "${WORK}/m.reg" endpoints)
+if(EXISTS "${WORK}/m.reg")
+  message(SEND_ERROR "malformed: --save was written")
+endif()

@@ -1,0 +1,84 @@
+// Each command's output on the demo machine and on a machine of odd
+// endpoints, compared byte for byte with the files in data/.
+
+#include "demo_machine.h"
+#include "tool_test_util.h"
+
+namespace vexlo::tool::test {
+namespace {
+
+struct GoldenCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* golden;
+};
+
+TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
+  const std::vector<GoldenCase> cases = {
+      {"endpoints --json", {"endpoints", "--json"}, "demo-endpoints.json"},
+      {"endpoints as a table", {"endpoints"}, "demo-endpoints.txt"},
+      {"initialize prints its diff", {"initialize"}, "demo-initialize.diff.reg"},
+      {"--diff - is the same diff", {"--diff", "-", "initialize"}, "demo-initialize.diff.reg"},
+      {"options after the command", {"initialize", "--diff", "-"}, "demo-initialize.diff.reg"},
+      {"cleanup deletes the stale key only", {"cleanup"}, "demo-cleanup.diff.reg"},
+      {"the example file is the demo machine",
+       {"--machine", DemoMachineFile(), "initialize"},
+       "demo-initialize.diff.reg"},
+      {"odd endpoints",
+       {"--machine", DataFile("odd-endpoints.reg"), "endpoints", "--json"},
+       "odd-endpoints.json"},
+      // A standard user reads the endpoints as an administrator does.
+      {"--user endpoints", {"--user", "endpoints", "--json"}, "demo-endpoints.json"},
+  };
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, ReadBytes(DataFile(c.golden)));
+  }
+}
+
+TEST(ToolGoldenTest, BuiltInDemoMachineIsTheExampleFile) {
+  EXPECT_EQ(std::string(DemoMachineText()), ReadBytes(DemoMachineFile()));
+}
+
+TEST(ToolGoldenTest, EmptyMachine) {
+  const std::string empty = std::string(kHeader);
+  // No endpoints: an empty list, and initialise creates only the root with
+  // its access list.
+  const ToolRun endpoints = RunTool({"--machine", "-", "endpoints", "--json"}, empty);
+  EXPECT_EQ(endpoints.status, kExitOk);
+  EXPECT_EQ(endpoints.out, "{\"endpoints\": []}\n");
+  const ToolRun table = RunTool({"--machine", "-", "endpoints"}, empty);
+  EXPECT_EQ(table.status, kExitOk);
+  EXPECT_EQ(LineCount(table.out), 1u) << table.out;  // the heading only
+
+  const ToolRun init = RunTool({"--machine", "-", "initialize"}, empty);
+  EXPECT_EQ(init.status, kExitOk);
+  EXPECT_EQ(init.err, "");
+  EXPECT_EQ(init.out,
+            std::string(kHeader) +
+                "\n[HKEY_LOCAL_MACHINE\\Software]\n"
+                "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs]\n"
+                "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO]\n"
+                "; security: O:BAD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"
+                "(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)"
+                "(A;CIIOID;GA;;;CO)\n");
+}
+
+TEST(ToolGoldenTest, SecondInitializeOnlyReappliesTheAccessList) {
+  // Every endpoint is initialised after the first pass. The dock line out,
+  // whose settings live in its plug-in key, is seeded again on every pass,
+  // but seeding replaces nothing; the reloaded root lost its descriptor (a
+  // .reg file carries none), so the access list is applied again.
+  const std::string after = RunTool({"initialize", "--save", "-"}).out;
+  const ToolRun again = RunTool({"--machine", "-", "initialize"}, after);
+  EXPECT_EQ(again.status, kExitOk);
+  EXPECT_EQ(again.out, std::string(kHeader) +
+                           "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n" +
+                           kRootSecurityOfExistingRoot);
+}
+
+}  // namespace
+}  // namespace vexlo::tool::test

@@ -1,0 +1,142 @@
+// --save and --diff: what they hold, round trips, and outputs that cannot be
+// written (then nothing is written at all).
+
+#include "tool_test_util.h"
+
+namespace vexlo::tool::test {
+namespace {
+
+using OutputsTest = ToolTest;
+
+TEST_F(OutputsTest, SaveAndDiffGoToTheirFilesAndNothingIsPrinted) {
+  const std::string saved = Path("after.reg");
+  const std::string diff = Path("diff.reg");
+  const ToolRun both = RunTool({"--save", saved, "--diff", diff, "initialize"});
+  EXPECT_EQ(both.status, kExitOk);
+  EXPECT_EQ(both.out, "");
+  EXPECT_EQ(both.err, "");
+  EXPECT_EQ(ReadBytes(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
+
+  // --save alone replaces the default diff on standard output; --save -
+  // prints the same machine there.
+  const std::string savedAlone = Path("alone.reg");
+  const ToolRun saveOnly = RunTool({"--save", savedAlone, "initialize"});
+  EXPECT_EQ(saveOnly.status, kExitOk);
+  EXPECT_EQ(saveOnly.out, "");
+  EXPECT_EQ(ReadBytes(savedAlone), ReadBytes(saved));
+  const ToolRun saveToStdout = RunTool({"--save", "-", "initialize"});
+  EXPECT_EQ(saveToStdout.out, ReadBytes(saved));
+}
+
+TEST_F(OutputsTest, ImportingTheDiffIntoTheStartGivesTheMachineAfter) {
+  for (const char* command : {"initialize", "cleanup"}) {
+    SCOPED_TRACE(command);
+    const std::string after = Path("after.reg");
+    const std::string diff = Path("diff.reg");
+    ASSERT_EQ(RunTool({"--save", after, "--diff", diff, command}).status, kExitOk);
+    const std::string replayed = Path("replayed.reg");
+    const ToolRun replay = RunTool(
+        {"--machine", DemoMachineFile(), "--machine", diff, "--save", replayed, "endpoints"});
+    ASSERT_EQ(replay.status, kExitOk) << replay.err;
+    EXPECT_EQ(ReadBytes(replayed), WithoutSecurityLines(ReadBytes(after)));
+  }
+}
+
+TEST_F(OutputsTest, SavedMachineReloadsToTheSameMachine) {
+  const std::string first = Path("first.reg");
+  ASSERT_EQ(RunTool({"--save", first, "initialize"}).status, kExitOk);
+  const std::string second = Path("second.reg");
+  ASSERT_EQ(RunTool({"--machine", first, "--save", second, "endpoints"}).status, kExitOk);
+  // Only the descriptors, which the .reg format has no place for, are lost.
+  EXPECT_EQ(ReadBytes(second), WithoutSecurityLines(ReadBytes(first)));
+  EXPECT_NE(ReadBytes(first), ReadBytes(second)) << "the root's access list should be shown";
+  const std::string third = Path("third.reg");
+  ASSERT_EQ(RunTool({"--machine", second, "--save", third, "endpoints"}).status, kExitOk);
+  EXPECT_EQ(ReadBytes(third), ReadBytes(second));
+}
+
+TEST_F(OutputsTest, ValuesOfEveryTypeRoundTripByteForByte) {
+  // Strings without a terminator, with an embedded 0, of odd length, and
+  // types beyond the usual ones must survive a save and a reload.
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n"
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Types]\n"
+      "@=\"default\"\n"
+      "\"sz\"=\"with \\\"quotes\\\" and \\\\\"\n"
+      "\"unterminated\"=hex(1):41,00,42,00\n"
+      "\"embedded\"=hex(1):41,00,00,00,42,00,00,00\n"
+      "\"odd\"=hex(1):41,00,42\n"
+      "\"none\"=hex(0):\n"
+      "\"big\"=hex(5):00,00,00,01\n"
+      "\"link\"=hex(6):41,00\n"
+      "\"qword\"=hex(b):01,02,03,04,05,06,07,08\n"
+      "\"custom\"=hex(12345):ff\n"
+      "\"short dword\"=hex(4):01,02\n";
+  const std::string input = WriteFile("types.reg", text);
+  const std::string first = Path("first.reg");
+  ASSERT_EQ(RunTool({"--machine", input, "--save", first, "endpoints"}).status, kExitOk);
+  const std::string second = Path("second.reg");
+  ASSERT_EQ(RunTool({"--machine", first, "--save", second, "endpoints"}).status, kExitOk);
+  EXPECT_EQ(ReadBytes(second), ReadBytes(first));
+  const std::string saved = ReadBytes(first);
+  for (const char* line :
+       {"@=\"default\"\n", "\"unterminated\"=hex(1):41,00,42,00\n", "\"odd\"=hex(1):41,00,42\n",
+        "\"custom\"=hex(12345):ff\n", "\"short dword\"=hex(4):01,02\n"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << " missing from\n" << saved;
+  }
+}
+
+TEST_F(OutputsTest, SaveMayReplaceItsOwnInput) {
+  const std::string machine = WriteFile("machine.reg", ReadBytes(DemoMachineFile()));
+  const ToolRun run = RunTool({"--machine", machine, "--save", machine, "initialize"});
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(ReadBytes(machine), RunTool({"--save", "-", "initialize"}).out);
+  EXPECT_EQ(Files(), std::set<std::string>{"machine.reg"});
+}
+
+TEST_F(OutputsTest, FilesBesideTheTargetAreNotTouched) {
+  // The temporary file the output is first written to must not be one of
+  // the user's files.
+  const std::string target = Path("out.reg");
+  WriteFile("out.reg.vexlo-tmp0", "mine\n");
+  WriteFile("out.reg", "old\n");
+  ASSERT_EQ(RunTool({"--diff", target, "cleanup"}).status, kExitOk);
+  EXPECT_EQ(ReadBytes(target), ReadBytes(DataFile("demo-cleanup.diff.reg")));
+  EXPECT_EQ(ReadBytes(Path("out.reg.vexlo-tmp0")), "mine\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"out.reg", "out.reg.vexlo-tmp0"}));
+}
+
+TEST_F(OutputsTest, AnOutputThatCannotBeWrittenWritesNothing) {
+  std::filesystem::create_directories(std::filesystem::u8path(Path("folder")));
+  const std::string good = Path("good.reg");
+  const std::string noFolder = Path("no-such-folder/out.reg");
+  const std::string folder = Path("folder");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string unwritable;
+  };
+  const std::vector<Case> cases = {
+      {"--save in a missing folder", {"--save", noFolder, "--diff", good, "initialize"}, noFolder},
+      {"--diff in a missing folder", {"--save", good, "--diff", noFolder, "initialize"}, noFolder},
+      {"--save names a folder", {"--diff", good, "--save", folder, "cleanup"}, folder},
+      {"--diff names a folder, save to stdout",
+       {"--save", "-", "--diff", folder, "cleanup"},
+       folder},
+      {"--save names a folder, listing endpoints", {"--save", folder, "endpoints"}, folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, kExitUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("vexlo-endpoints: " + c.unwritable + ": cannot be written", 0), 0u)
+        << run.err;
+    EXPECT_EQ(Files(), std::set<std::string>{"folder"});
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(folder)));
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::tool::test

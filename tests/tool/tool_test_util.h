@@ -1,0 +1,128 @@
+#pragma once
+
+// Running vexlo-endpoints in-process with strings for its streams, fixture
+// files from tests/tool/data, and a scratch folder per test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace vexlo::tool::test {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinBytes = "") {
+  std::istringstream in(stdinBytes);
+  std::ostringstream out;
+  std::ostringstream err;
+  ToolRun run;
+  run.status = Run(args, in, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+inline std::string DataFile(const std::string& name) {
+  return std::string(VEXLO_TOOL_TEST_DATA) + "/" + name;
+}
+
+inline std::string DemoMachineFile() { return VEXLO_DEMO_MACHINE_REG; }
+
+inline bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
+}
+
+// The whole file; a missing file fails the test and reads as empty.
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// The text without its "; security: ..." lines, which a reloaded snapshot
+// cannot carry (the reader takes them for comments).
+inline std::string WithoutSecurityLines(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) {
+    if (line.rfind("; security: ", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+inline std::size_t LineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A fresh folder below the system's temporary folder, removed with the
+// fixture.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("vexlo-tool-") + info->test_suite_name() + "-" + info->name();
+    for (char& c : name) {
+      if (c == '/' || c == '\\') c = '_';
+    }
+    dir_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).u8string(); }
+  std::string Dir() const { return dir_.u8string(); }
+
+  // The names in the scratch folder.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      names.insert(entry.path().filename().u8string());
+    }
+    return names;
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& bytes) {
+    const std::string path = Path(name);
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+inline constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n";
+
+// The access list the initialise pass gives the product root, as the
+// emulated machine reads it back for a root it did not create.
+inline constexpr char kRootSecurityOfExistingRoot[] =
+    "; security: O:BAG:SYD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"
+    "(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)(A;CIIOID;GA;;;CO)\n";
+
+}  // namespace vexlo::tool::test

@@ -1,0 +1,128 @@
+// Usage errors, the standard user's token, and how a failed pass is reported.
+
+#include "error_names.h"
+#include "options.h"
+#include "tool_test_util.h"
+
+namespace vexlo::tool::test {
+namespace {
+
+using UsageTest = ToolTest;
+
+TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
+  const std::string out = Path("out.reg");
+  const std::string other = Path("other.reg");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no command given"},
+      {{"--save", out}, "no command given"},
+      {{"--bogus", "endpoints"}, "unknown option --bogus"},
+      {{"-j", "endpoints"}, "unknown option -j"},
+      {{"--machine=x.reg", "endpoints"}, "unknown option --machine=x.reg"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"Initialize"}, "unknown command Initialize"},
+      {{"endpoints", "cleanup"}, "more than one command: cleanup"},
+      {{"initialize", "--save", out, "initialize"}, "more than one command: initialize"},
+      {{"endpoints", "--machine"}, "--machine needs a FILE argument"},
+      {{"--machine", "", "endpoints"}, "--machine needs a FILE argument"},
+      {{"--save", "--json", "endpoints"}, "--save needs a FILE argument"},
+      {{"initialize", "--diff"}, "--diff needs a FILE argument"},
+      {{"--save", out, "--save", other, "initialize"}, "--save given twice"},
+      {{"--diff", out, "--diff", other, "initialize"}, "--diff given twice"},
+      {{"--json", "initialize", "--save", out}, "--json applies to the endpoints command only"},
+      {{"cleanup", "--json"}, "--json applies to the endpoints command only"},
+      {{"--machine", "-", "--machine", "-", "endpoints"},
+       "--machine - given more than once: standard input is read once"},
+      {{"--save", "-", "--diff", "-", "initialize"},
+       "--save - and --diff - would both write to standard output"},
+      {{"--diff", "-", "endpoints"},
+       "endpoints prints its list on standard output; --save/--diff need a FILE"},
+      {{"--save", out, "--diff", out, "initialize"}, "--save and --diff name the same file"},
+      {{"--save", out, "--diff", Dir() + "/./out.reg", "initialize"},
+       "--save and --diff name the same file"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " '" + a + "'";
+    SCOPED_TRACE(joined);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, kExitUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vexlo-endpoints: " + c.message + "\n" + UsageText());
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+TEST_F(UsageTest, StandardUserCannotCreateTheProductRoot) {
+  const std::string saved = Path("saved.reg");
+  const ToolRun run = RunTool(
+      {"--user", "--machine", DataFile("no-product-root.reg"), "--save", saved, "initialize"});
+  EXPECT_EQ(run.status, kExitPassFailed);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n");
+  // The outputs are still written: the command ran, and changed nothing.
+  const std::string unchanged = Path("unchanged.reg");
+  ASSERT_EQ(
+      RunTool({"--machine", DataFile("no-product-root.reg"), "--save", unchanged, "endpoints"})
+          .status,
+      kExitOk);
+  EXPECT_EQ(ReadBytes(saved), ReadBytes(unchanged));
+
+  const ToolRun diff =
+      RunTool({"--user", "--machine", DataFile("no-product-root.reg"), "initialize"});
+  EXPECT_EQ(diff.status, kExitPassFailed);
+  EXPECT_EQ(diff.out, kHeader);
+}
+
+TEST_F(UsageTest, AdministratorCreatesTheRootTheUserCouldNot) {
+  const ToolRun run = RunTool({"--machine", DataFile("no-product-root.reg"), "initialize"});
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
+                         "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
+                         "\"VexloEndpointIsInitialized\"=dword:01040101\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(UsageTest, StandardUserOnAnExistingRootChangesNothingAndSucceeds) {
+  // The root exists, so the pass goes on without applying its access list;
+  // a standard user may not write below it, so no endpoint is seeded. The
+  // export reports success, as it does whatever happens to single endpoints.
+  for (const char* command : {"initialize", "cleanup"}) {
+    SCOPED_TRACE(command);
+    const ToolRun run = RunTool({"--user", command});
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, kHeader);
+  }
+}
+
+TEST(LastErrorTest, CodesAreShownWithThePlatformsNames) {
+  struct Case {
+    std::uint32_t code;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {5, "0x00000005 (5) ERROR_ACCESS_DENIED"},
+      {2, "0x00000002 (2) ERROR_FILE_NOT_FOUND"},
+      {1338, "0x0000053A (1338) ERROR_INVALID_SECURITY_DESCR"},
+      {0x800401F0u, "0x800401F0 (2147746288) CO_E_NOTINITIALIZED"},
+      {0x80070005u, "0x80070005 (2147942405) E_ACCESSDENIED"},
+      {0x80070490u, "0x80070490 (2147943568) HRESULT_FROM_WIN32(ERROR_NOT_FOUND)"},
+      {0x800703FAu, "0x800703FA (2147943418) HRESULT_FROM_WIN32(ERROR_KEY_DELETED)"},
+      {1, "0x00000001 (1) ERROR_INVALID_FUNCTION"},
+      {4242, "0x00001092 (4242)"},
+      {0x8007FFFFu, "0x8007FFFF (2148007935)"},
+      {0xC0000005u, "0xC0000005 (3221225477)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeLastError(c.code), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::tool::test
