@@ -1,0 +1,365 @@
+#!/usr/bin/env bash
+# End-to-end tests of VexloEndpoints.dll under Wine: the DLL is loaded by the
+# prefix's own rundll32.exe, against Wine's registry, COM and device
+# enumerator (or the test enumerator in tests/wine/devenum, registered for
+# CLSID_MMDeviceEnumerator in its place).
+#
+#   e2e.sh OPTIONS exports
+#   e2e.sh OPTIONS devenum
+#   e2e.sh OPTIONS wine-enumerator
+#   e2e.sh OPTIONS scenario NAME      (data/NAME.reg; NAME starts with the pass)
+#
+#   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
+#   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]
+#
+# All cases of one architecture share one throw-away prefix, DIR/wineprefix-
+# ARCH, made by scripts/wine-run on first use; each case resets the keys it
+# looks at, so the cases must not run at the same time (ctest: RESOURCE_LOCK).
+# Exit status 0 when every check passed, 1 otherwise.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+data=$here/data
+
+arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump=
+while [[ $# -gt 0 && $1 == --* ]]; do
+  case $1 in
+    --arch) arch=$2 ;;
+    --work) work=$2 ;;
+    --dll) dll=$2 ;;
+    --devenum) devenum=$2 ;;
+    --key-sddl) key_sddl=$2 ;;
+    --list-endpoints) list_endpoints=$2 ;;
+    --host-tool) host_tool=$2 ;;
+    --objdump) objdump=$2 ;;
+    *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+[[ $# -ge 1 && -n $arch && -n $work && -n $dll ]] || { echo "e2e.sh: missing arguments" >&2; exit 2; }
+test_case=$1
+shift
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export VEXLO_WINE_BUILD_DIR=$work
+prefix=$work/wineprefix-$arch
+system32=$prefix/drive_c/windows/system32
+tmp=$(mktemp -d "$work/case.XXXXXX")
+cleanup_tmp() { [[ -n ${VEXLO_E2E_KEEP:-} ]] || rm -rf "$tmp"; }
+trap cleanup_tmp EXIT
+
+readonly product_sddl='D:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)(A;CIIOID;GA;;;CO)'
+readonly enumerator_class='HKEY_CLASSES_ROOT\CLSID\{BCDE0395-E52F-467C-8E3D-C4579291692E}\InprocServer32'
+readonly product_key='HKEY_LOCAL_MACHINE\Software\Vexlo Labs'
+readonly idt_key='HKEY_LOCAL_MACHINE\SOFTWARE\IDT'
+readonly render_key='HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render'
+readonly root_path='Software\Vexlo Labs\APO'
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A Windows program under Wine in this architecture's prefix.
+wine_run() { "$repo/scripts/wine-run" "$arch" "$@"; }
+
+# The prefix's view of a Unix path (Wine maps / to drive Z:).
+winpath() { local path=$1; echo "Z:${path//\//\\}"; }
+
+# Makes the prefix if needed and starts Wine's session (services and device
+# drivers) with no output attached: those processes live until the server
+# exits, and a pipe they inherited (a command substitution, ctest's capture)
+# would stay open until then.
+start_session() {
+  wine_run "$key_sddl" Software </dev/null >/dev/null 2>&1 || true
+  [[ -f $system32/reg.exe ]] || { echo "e2e.sh: no prefix at $prefix" >&2; exit 1; }
+}
+
+# Runs the prefix's reg.exe; its chatter is shown only when it fails.
+reg() {
+  local out status=0
+  out=$(wine_run "$system32/reg.exe" "$@" 2>&1) || status=$?
+  if [[ $status -ne 0 ]]; then
+    echo "reg $*: status $status: $out" >&2
+  fi
+  return $status
+}
+
+# reg import reads UTF-16LE with a byte-order mark, as Windows writes it. Given
+# UTF-8 without one, Wine takes the file for ANSI and widens the bytes of
+# hex(1), hex(2) and hex(7) data once more.
+to_utf16() {
+  {
+    printf '\xff\xfe'
+    sed 's/\r$//; s/$/\r/' "$1" | iconv -f UTF-8 -t UTF-16LE
+  }
+}
+
+# Imports the given .reg files (UTF-8) after deleting the keys the cases look
+# at, in one reg import.
+reset_and_import() {
+  local combined=$tmp/import.reg
+  {
+    printf 'Windows Registry Editor Version 5.00\n\n'
+    printf '[-%s]\n\n[-%s]\n\n[-%s]\n\n' "$product_key" "$idt_key" "$render_key"
+    local file
+    for file in "$@"; do
+      sed '1{/^\xef\xbb\xbf\?Windows Registry Editor Version 5.00/d}' "$file"
+      printf '\n'
+    done
+  } >"$tmp/combined.utf8.reg"
+  to_utf16 "$tmp/combined.utf8.reg" >"$combined"
+  reg import "$(winpath "$combined")"
+}
+
+import() {
+  to_utf16 "$1" >"$tmp/one.reg"
+  reg import "$(winpath "$tmp/one.reg")"
+}
+
+use_wine_enumerator() {
+  reg add "$enumerator_class" /ve /d 'C:\windows\system32\mmdevapi.dll' /f
+}
+
+# Registers the test enumerator through its own DllRegisterServer.
+use_test_enumerator() {
+  wine_run "$system32/regsvr32.exe" /s "$(winpath "$devenum")"
+}
+
+run_export() {  # Vexlo_InitializeEndpoints_Rundll32 or ..._Cleanup...
+  # Wine's rundll32 hands the rest of the command line to the entry point,
+  # which ignores it.
+  wine_run "$system32/rundll32.exe" "$(winpath "$dll"),$1" some arbitrary args
+}
+
+# Writes the given keys, as reg export shows them, to one UTF-8 file. A key
+# that does not exist exports nothing.
+export_keys() {
+  local out=$1 key i=0
+  shift
+  printf 'Windows Registry Editor Version 5.00\n\n' >"$out"
+  for key in "$@"; do
+    i=$((i + 1))
+    if wine_run "$system32/reg.exe" export "$key" "$(winpath "$tmp/export$i.reg")" /y \
+      >/dev/null 2>&1; then
+      iconv -f UTF-16 -t UTF-8 "$tmp/export$i.reg" | tr -d '\r' | sed 1d >>"$out"
+    fi
+  done
+}
+
+normalize() {  # FILE ROOT... -> canonical text on stdout
+  python3 "$here/reg_normalize.py" "$@"
+}
+
+# Compares two .reg files below the given roots, as sets (reg_normalize.py).
+same_keys() {
+  local label=$1 expected=$2 actual=$3
+  shift 3
+  normalize "$expected" "$@" >"$tmp/expected.txt"
+  normalize "$actual" "$@" >"$tmp/actual.txt"
+  if ! diff -u --label "expected ($expected)" --label "$label" \
+    "$tmp/expected.txt" "$tmp/actual.txt" >"$tmp/diff.txt"; then
+    fail "$label differs from what was expected:"
+    cat "$tmp/diff.txt" >&2
+  fi
+}
+
+root_sddl() {
+  wine_run "$key_sddl" "$root_path" | tr -d '\r'
+}
+
+case_exports() {
+  local names
+  names=$("$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
+  local want
+  want=$(printf '%s\n' Vexlo_CleanupEndpoints Vexlo_CleanupEndpoints_Rundll32 \
+    Vexlo_InitializeEndpoints Vexlo_InitializeEndpoints_Rundll32)
+  if [[ $names != "$want" ]]; then
+    fail "the export table of $dll is not exactly the four names:"
+    printf '%s\n' "$names" >&2
+  fi
+}
+
+# The test enumerator on its own: collection order, state masks, the GUID
+# property, type mapping, GetCount/GetAt and errors.
+case_devenum() {
+  start_session
+  use_test_enumerator
+  reset_and_import "$data/devenum.reg"
+  local keys=() pid
+  for pid in 1 2 3 4 5 6 7; do keys+=("{FFFF0001-0000-4000-8000-000000000000},$pid"); done
+  keys+=('{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4')
+  local mask status
+  : >"$tmp/listed.txt"
+  for mask in 15 1 10 0 16; do
+    echo "mask $mask" >>"$tmp/listed.txt"
+    status=0
+    wine_run "$list_endpoints" --mask "$mask" --keys "${keys[@]}" >>"$tmp/listed.txt" \
+      2>>"$tmp/listed.txt" || status=$?
+    echo "status $status" >>"$tmp/listed.txt"
+  done
+  # The module serving the class is the test enumerator, by its path in the
+  # prefix.
+  local server
+  server="server $(winpath "$devenum")"
+  tr -d '\r' <"$tmp/listed.txt" | sed "s|^${server//\\/\\\\}\$|server TEST_DEVENUM|I" \
+    >"$tmp/listed.norm.txt"
+  if ! diff -u "$data/devenum.expected.txt" "$tmp/listed.norm.txt" >"$tmp/diff.txt"; then
+    fail "the test enumerator served other endpoints than expected:"
+    cat "$tmp/diff.txt" >&2
+  fi
+}
+
+# Wine's own enumerator (ALSA null PCM, one active render endpoint): seeding,
+# cleanup, and the test enumerator serving the same endpoint the same way.
+case_wine_enumerator() {
+  start_session
+  use_wine_enumerator
+  reset_and_import
+  # Creating Wine's enumerator writes its endpoints to the Render key.
+  wine_run "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
+  if ! grep -qi '^server .*\\mmdevapi\.dll$' "$tmp/wine-list.txt"; then
+    fail "Wine's enumerator did not serve CLSID_MMDeviceEnumerator:"
+    cat "$tmp/wine-list.txt" >&2
+    return
+  fi
+  local endpoints id
+  endpoints=$(grep -c '^endpoint ' "$tmp/wine-list.txt" || true)
+  id=$(sed -n 's/^endpoint 1 \({[0-9A-Fa-f-]*}\) .*/\1/p' "$tmp/wine-list.txt")
+  if [[ $endpoints -ne 1 || -z $id ]]; then
+    fail "expected one active render endpoint from Wine, got:"
+    cat "$tmp/wine-list.txt" >&2
+    return
+  fi
+  if ! reg query "$render_key\\$id" >/dev/null; then
+    fail "Wine's endpoint $id has no Render key"
+    return
+  fi
+  # Settings keys are named by the GUID text in upper case.
+  local upper=${id^^}
+  instantiate() { sed "s/@ENDPOINT@/$id/g; s/@ENDPOINT_UPPER@/$upper/g" "$1" >"$2"; }
+
+  instantiate "$data/wine-enumerator.reg" "$tmp/machine.reg"
+  import "$tmp/machine.reg"
+
+  # Without the product's effect the endpoint is not seeded.
+  run_export Vexlo_InitializeEndpoints_Rundll32
+  export_keys "$tmp/after-plain.reg" "$product_key"
+  same_keys "without the product effect" "$tmp/machine.reg" "$tmp/after-plain.reg" "$product_key"
+
+  reg add "$render_key\\$id\\FxProperties" /v '{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2' \
+    /d '{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}' /f
+  run_export Vexlo_InitializeEndpoints_Rundll32
+  export_keys "$tmp/after-seed.reg" "$product_key"
+  instantiate "$data/wine-enumerator.seeded.reg" "$tmp/seeded.reg"
+  same_keys "Wine's endpoint after initialize" "$tmp/seeded.reg" "$tmp/after-seed.reg" \
+    "$product_key"
+  local sddl
+  sddl=$(root_sddl)
+  [[ $sddl == "$product_sddl" ]] || fail "root SDDL after initialize: '$sddl'"
+
+  instantiate "$data/wine-enumerator.stale.reg" "$tmp/stale.reg"
+  import "$tmp/stale.reg"
+  run_export Vexlo_CleanupEndpoints_Rundll32
+  export_keys "$tmp/after-cleanup.reg" "$product_key"
+  same_keys "Wine's endpoint after cleanup" "$tmp/seeded.reg" "$tmp/after-cleanup.reg" \
+    "$product_key"
+
+  # The test enumerator serves the endpoint Wine wrote, as Wine serves it.
+  local probe=() pid
+  for pid in 1 2 3 4 5 6 7 8 9 10; do probe+=("{FFFF0002-0000-4000-8000-000000000000},$pid"); done
+  probe+=('{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4')
+  wine_run "$list_endpoints" --mask 1 "${probe[@]}" | tr -d '\r' >"$tmp/wine-values.txt"
+  use_test_enumerator
+  wine_run "$list_endpoints" --mask 1 "${probe[@]}" | tr -d '\r' >"$tmp/test-values.txt"
+  use_wine_enumerator
+  if ! grep -qi "^server $(winpath "$devenum" | sed 's/\\/\\\\/g')\$" "$tmp/test-values.txt"; then
+    fail "the test enumerator did not take CLSID_MMDeviceEnumerator over:"
+    head -1 "$tmp/test-values.txt" >&2
+  fi
+  if ! diff -u --label "Wine's enumerator" --label "test enumerator" \
+    <(sed 1d "$tmp/wine-values.txt") <(sed 1d "$tmp/test-values.txt") >"$tmp/diff.txt"; then
+    fail "the test enumerator serves Wine's endpoint differently:"
+    cat "$tmp/diff.txt" >&2
+  fi
+}
+
+# A machine described as .reg text, with the test enumerator: the registry
+# after the pass under Wine must be the expected one, and the host tool's
+# emulated machine must give the same from the same text.
+case_scenario() {
+  local name=$1
+  local fixture=$data/$name.reg expected=$data/$name.expected.reg
+  local pass=${name%%-*} export_name
+  case $pass in
+    initialize) export_name=Vexlo_InitializeEndpoints_Rundll32 ;;
+    cleanup) export_name=Vexlo_CleanupEndpoints_Rundll32 ;;
+    *) echo "e2e.sh: scenario $name names no pass" >&2; exit 2 ;;
+  esac
+  # A scenario whose result depends on the registry's value order expects
+  # Wine's order under Wine (see its .reg file).
+  local wine_expected=$expected
+  [[ -f $data/$name.wine.expected.reg ]] && wine_expected=$data/$name.wine.expected.reg
+
+  start_session
+  use_test_enumerator
+  reset_and_import "$fixture"
+  local sddl_before
+  sddl_before=$(root_sddl 2>/dev/null || true)
+  run_export "$export_name"
+  export_keys "$tmp/after.reg" "$product_key" "$idt_key" "$render_key"
+  same_keys "Wine after $pass" "$wine_expected" "$tmp/after.reg" "$product_key" "$idt_key"
+  same_keys "Render key after $pass" "$fixture" "$tmp/after.reg" "$render_key"
+  local sddl
+  sddl=$(root_sddl 2>/dev/null || true)
+  if [[ $pass == initialize ]]; then
+    [[ $sddl == "$product_sddl" ]] || fail "root SDDL after initialize: '$sddl'"
+  else
+    [[ $sddl == "$sddl_before" ]] || fail "cleanup changed the root's DACL to '$sddl'"
+  fi
+
+  if [[ -n $host_tool ]]; then
+    local status=0
+    wine_run "$host_tool" --machine "$(winpath "$fixture")" --save "$(winpath "$tmp/emulated.reg")" \
+      "$pass" >"$tmp/tool.out" 2>&1 || status=$?
+    if [[ $status -ne 0 ]]; then
+      fail "host tool $pass: status $status"
+      cat "$tmp/tool.out" >&2
+      return
+    fi
+    same_keys "emulated machine after $pass" "$expected" "$tmp/emulated.reg" "$product_key" \
+      "$idt_key"
+    same_keys "emulated Render key after $pass" "$fixture" "$tmp/emulated.reg" "$render_key"
+    if [[ $pass == initialize ]]; then
+      # The emulated machine records the whole descriptor it holds as a
+      # comment; its DACL part is what the pass applied.
+      local emulated_sddl
+      emulated_sddl=$(tr -d '\r' <"$tmp/emulated.reg" |
+        sed -n '/^\[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\]$/I{n;s/^; security: //p}')
+      if [[ $emulated_sddl == *D:* ]]; then
+        emulated_sddl=D:${emulated_sddl#*D:}
+        emulated_sddl=${emulated_sddl%%S:*}
+      fi
+      [[ $emulated_sddl == "$sddl" ]] ||
+        fail "the emulated root's SDDL '$emulated_sddl' differs from Wine's '$sddl'"
+    fi
+  fi
+}
+
+case $test_case in
+  exports) case_exports ;;
+  devenum) case_devenum ;;
+  wine-enumerator) case_wine_enumerator ;;
+  scenario) case_scenario "$1" ;;
+  *) echo "e2e.sh: unknown case $test_case" >&2; exit 2 ;;
+esac
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "ok"

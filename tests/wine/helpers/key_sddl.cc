@@ -1,0 +1,48 @@
+// Prints the DACL of a key below HKEY_LOCAL_MACHINE as SDDL text, read back
+// through the security API:
+//
+//   key_sddl PATH
+//
+// Exit status 0 with the text on standard output, 1 with the failing call on
+// standard error, 2 for a usage error.
+
+#include <windows.h>
+//
+#include <sddl.h>
+
+#include <cstdio>
+#include <vector>
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: key_sddl PATH\n");
+    return 2;
+  }
+  HKEY key = nullptr;
+  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, argv[1], 0, READ_CONTROL, &key);
+  if (status != ERROR_SUCCESS) {
+    std::fprintf(stderr, "RegOpenKeyExW: %ld\n", status);
+    return 1;
+  }
+  DWORD size = 0;
+  status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  if (status == ERROR_INSUFFICIENT_BUFFER) {
+    status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size);
+  }
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) {
+    std::fprintf(stderr, "RegGetKeySecurity: %ld\n", status);
+    return 1;
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    std::fprintf(stderr, "ConvertSecurityDescriptorToStringSecurityDescriptorW: %lu\n",
+                 GetLastError());
+    return 1;
+  }
+  std::printf("%ls\n", text);
+  LocalFree(text);
+  return 0;
+}
