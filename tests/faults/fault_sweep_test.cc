@@ -86,10 +86,19 @@ const std::vector<std::int32_t>& StatusesFor(Family family) {
 struct MachineCase {
   const char* name;
   Pass pass;
-  bool demo;  // else the IDT plug-in machine
+  bool demo;              // else the IDT plug-in machine
+  std::size_t endpoints;  // render endpoints in any state
+  int shards;             // the faulted runs are split for ctest to run in parallel
 };
 
 std::ostream& operator<<(std::ostream& os, const MachineCase& c) { return os << c.name; }
+
+const MachineCase kMachineCases[] = {
+    {"DemoInitialize", Pass::kInitialize, true, 5, 4},
+    {"DemoCleanup", Pass::kCleanup, true, 5, 1},
+    {"IdtPluginInitialize", Pass::kInitialize, false, 3, 1},
+    {"IdtPluginCleanup", Pass::kCleanup, false, 3, 1},
+};
 
 struct PassRun {
   int result = -1;
@@ -111,10 +120,12 @@ struct FaultPoint {
   bool failsPass = false;
 };
 
-class FaultSweepTest : public ::testing::TestWithParam<MachineCase> {
- protected:
+class Sweeper {
+ public:
+  explicit Sweeper(const MachineCase& c) : case_(c) {}
+
   void Build(EmulatedMachine& machine) {
-    if (GetParam().demo) {
+    if (case_.demo) {
       std::string error;
       BuildDemoMachine(machine, &error);
       ASSERT_TRUE(error.empty()) << error;
@@ -136,8 +147,8 @@ class FaultSweepTest : public ::testing::TestWithParam<MachineCase> {
     machine.SetLastError(kSentinel);
     machine.ResetCalls();
     if (fault != nullptr) machine.AddFault(*fault);
-    run.result = GetParam().pass == Pass::kInitialize ? Vexlo_InitializeEndpoints()
-                                                      : Vexlo_CleanupEndpoints();
+    run.result =
+        case_.pass == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints();
     machine.ClearFaults();
     run.calls = machine.Calls();
     run.lastError = machine.GetLastError();
@@ -170,7 +181,7 @@ class FaultSweepTest : public ::testing::TestWithParam<MachineCase> {
       // pass. With the first enumerator: the pass's own enumeration, whose
       // creation, listing, count and items fail the pass; what is read of
       // each device is not.
-      const bool rootPreparation = GetParam().pass == Pass::kInitialize && enumerators == 0;
+      const bool rootPreparation = case_.pass == Pass::kInitialize && enumerators == 0;
       const bool ownEnumeration =
           enumerators == 1 &&
           (call.operation == "CoCreateInstance" || call.operation == "EnumAudioEndpoints" ||
@@ -186,7 +197,7 @@ class FaultSweepTest : public ::testing::TestWithParam<MachineCase> {
     EXPECT_EQ(run.openHandles, 0u) << "registry handles left open";
     EXPECT_EQ(run.liveObjects, 0u) << "COM objects or descriptors left alive";
     const bool failsPass = point != nullptr && point->failsPass;
-    const bool initialize = GetParam().pass == Pass::kInitialize;
+    const bool initialize = case_.pass == Pass::kInitialize;
     EXPECT_EQ(run.result, initialize && failsPass ? 0 : 1);
     if (failsPass) {
       EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(status));
@@ -211,57 +222,127 @@ class FaultSweepTest : public ::testing::TestWithParam<MachineCase> {
       EXPECT_TRUE(violation.empty()) << violation;
     }
   }
+
+ private:
+  const MachineCase& case_;
 };
 
+std::size_t RunsFor(const std::vector<FaultPoint>& points, bool failingThePass) {
+  std::size_t runs = 0;
+  for (const FaultPoint& p : points) {
+    if (p.failsPass == failingThePass) runs += StatusesFor(p.family).size();
+  }
+  return runs;
+}
+
+// The plan of a pass: which calls its clean run makes and which of them fail
+// it. Only the root preparation and the pass's own enumeration may.
+class FaultPlanTest : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(FaultPlanTest, OnlyRootPreparationAndOwnEnumerationFailThePass) {
+  const MachineCase& c = GetParam();
+  Sweeper sweeper(c);
+  const PassRun clean = sweeper.RunPass(nullptr);
+  const std::vector<FaultPoint> points = sweeper.FaultPoints(clean.calls);
+
+  std::vector<std::string> failing;
+  for (const FaultPoint& p : points) {
+    if (p.failsPass) failing.push_back(p.operation);
+  }
+  std::vector<std::string> expected;
+  if (c.pass == Pass::kInitialize) {
+    expected = {"RegCreateKeyEx", "ConvertStringSecurityDescriptorToSecurityDescriptor",
+                "RegSetKeySecurity"};
+  }
+  for (const char* op : {"CoCreateInstance", "EnumAudioEndpoints", "GetCount"}) {
+    expected.push_back(op);
+  }
+  expected.insert(expected.end(), c.endpoints, "Item");
+  EXPECT_EQ(failing, expected);
+  if (c.pass == Pass::kInitialize) {
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(AsciiLower(points[0].path), AsciiLower(kProductRootPath));
+  }
+
+  const std::size_t runs = RunsFor(points, true) + RunsFor(points, false);
+  RecordProperty("failable_calls", static_cast<int>(points.size()));
+  RecordProperty("faulted_runs", static_cast<int>(runs));
+  std::cout << "[  SWEEP   ] " << c.name << ": K=" << points.size() << " failable calls, " << runs
+            << " faulted runs (" << RunsFor(points, true) << " of them fail the pass), in "
+            << c.shards << (c.shards == 1 ? " shard\n" : " shards\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, FaultPlanTest, ::testing::ValuesIn(kMachineCases),
+                         [](const ::testing::TestParamInfo<MachineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct Shard {
+  MachineCase machine;
+  int index;  // the points whose position modulo machine.shards is index
+};
+
+std::vector<Shard> AllShards() {
+  std::vector<Shard> shards;
+  for (const MachineCase& c : kMachineCases) {
+    for (int i = 0; i < c.shards; ++i) shards.push_back(Shard{c, i});
+  }
+  return shards;
+}
+
+std::ostream& operator<<(std::ostream& os, const Shard& s) {
+  return os << s.machine.name << " shard " << s.index + 1 << "/" << s.machine.shards;
+}
+
+class FaultSweepTest : public ::testing::TestWithParam<Shard> {};
+
 TEST_P(FaultSweepTest, EveryFailedCallEndsThePassCleanly) {
-  const PassRun clean = RunPass(nullptr);
+  const MachineCase& c = GetParam().machine;
+  Sweeper sweeper(c);
+  const PassRun clean = sweeper.RunPass(nullptr);
   {
     SCOPED_TRACE("clean run");
-    CheckRun(clean, nullptr, 0);
+    sweeper.CheckRun(clean, nullptr, 0);
   }
   // The clean run did the pass's work, so the faulted runs have work to break.
   EXPECT_FALSE(CheckUnchanged(clean.before, clean.after).empty()) << "the pass changed nothing";
 
-  const std::vector<FaultPoint> points = FaultPoints(clean.calls);
+  const std::vector<FaultPoint> points = sweeper.FaultPoints(clean.calls);
   ASSERT_FALSE(points.empty());
   std::size_t runs = 0;
-  std::size_t fatal = 0;
-  for (const FaultPoint& point : points) {
+  for (std::size_t i = static_cast<std::size_t>(GetParam().index); i < points.size();
+       i += static_cast<std::size_t>(c.shards)) {
+    const FaultPoint& point = points[i];
     for (const std::int32_t status : StatusesFor(point.family)) {
       SCOPED_TRACE("call " + std::to_string(point.logIndex) + ": " + point.operation + " #" +
                    std::to_string(point.nth) + " on " + Utf8(point.path) + " fails with " +
                    std::to_string(status));
       const EmulatedMachine::Fault fault{point.operation, u"", point.nth, status};
-      const PassRun run = RunPass(&fault);
+      const PassRun run = sweeper.RunPass(&fault);
       ++runs;
-      if (point.failsPass) ++fatal;
       // The fault hit the call it was meant for.
       ASSERT_LT(point.logIndex, run.calls.size());
       EXPECT_EQ(run.calls[point.logIndex].operation, point.operation);
       EXPECT_EQ(run.calls[point.logIndex].path, point.path);
-      CheckRun(run, &point, status);
+      sweeper.CheckRun(run, &point, status);
       // A fault in the library shows in many runs; a few are enough to see.
-      if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() >= 50) {
+      if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() >=
+          50) {
         FAIL() << "stopping after 50 failed checks";
       }
     }
   }
-  RecordProperty("failable_calls", static_cast<int>(points.size()));
+  EXPECT_GT(runs, 0u);
   RecordProperty("faulted_runs", static_cast<int>(runs));
-  std::cout << "[  SWEEP   ] " << GetParam().name << ": K=" << points.size()
-            << " failable calls, " << runs << " faulted runs (" << fatal
-            << " of them fail the pass)\n";
+  std::cout << "[  SWEEP   ] " << c.name << " shard " << GetParam().index + 1 << "/" << c.shards
+            << ": " << runs << " faulted runs\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, FaultSweepTest,
-                         ::testing::Values(MachineCase{"DemoInitialize", Pass::kInitialize, true},
-                                           MachineCase{"DemoCleanup", Pass::kCleanup, true},
-                                           MachineCase{"IdtPluginInitialize", Pass::kInitialize,
-                                                       false},
-                                           MachineCase{"IdtPluginCleanup", Pass::kCleanup,
-                                                       false}),
-                         [](const ::testing::TestParamInfo<MachineCase>& info) {
-                           return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Machines, FaultSweepTest, ::testing::ValuesIn(AllShards()),
+                         [](const ::testing::TestParamInfo<Shard>& info) {
+                           return std::string(info.param.machine.name) + "_" +
+                                  std::to_string(info.param.index + 1) + "of" +
+                                  std::to_string(info.param.machine.shards);
                          });
 
 }  // namespace

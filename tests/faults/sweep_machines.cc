@@ -15,7 +15,8 @@ using test::SetValues;
 using test::SzVal;
 
 void BuildDemoMachine(EmulatedMachine& machine, std::string* error) {
-  const RegParseResult parsed = ParseRegText(tool::DemoMachineRegText(), "demo-machine.reg");
+  // Read once: the sweep builds the machine afresh for every run.
+  static const RegParseResult parsed = ParseRegText(tool::DemoMachineRegText(), "demo-machine.reg");
   if (parsed.error) {
     *error = parsed.error->Message();
     return;
