@@ -107,6 +107,36 @@ TEST_F(OutputsTest, FilesBesideTheTargetAreNotTouched) {
   EXPECT_EQ(Files(), (std::set<std::string>{"out.reg", "out.reg.vexlo-tmp0"}));
 }
 
+TEST_F(OutputsTest, DevicesAreWrittenInPlaceAndLinksAreKept) {
+  // Renaming over /dev/null would replace the device with a file.
+  const std::filesystem::path devNull = "/dev/null";
+  if (!std::filesystem::is_character_file(devNull)) GTEST_SKIP() << "no /dev/null here";
+  const ToolRun toDevice = RunTool({"--diff", "/dev/null", "initialize"});
+  EXPECT_EQ(toDevice.status, kExitOk) << toDevice.err;
+  EXPECT_TRUE(std::filesystem::is_character_file(devNull));
+
+  const std::string real = WriteFile("real.reg", "old\n");
+  const std::filesystem::path link = std::filesystem::u8path(Path("link.reg"));
+  std::error_code ec;
+  std::filesystem::create_symlink("real.reg", link, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_EQ(RunTool({"--diff", link.u8string(), "cleanup"}).status, kExitOk);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadBytes(real), ReadBytes(DataFile("demo-cleanup.diff.reg")));
+  EXPECT_EQ(Files(), (std::set<std::string>{"link.reg", "real.reg"}));
+}
+
+TEST_F(OutputsTest, FileNamesOutsideAsciiWork) {
+  const std::string input =
+      WriteFile("Kopfh\xC3\xB6rer \xE2\x82\xAC.reg", ReadBytes(DemoMachineFile()));
+  const std::string saved = Path("gespeichert \xC3\xA4.reg");
+  const std::string diff = Path("\xE5\xB7\xAE\xE5\x88\x86.reg");
+  const ToolRun run = RunTool({"--machine", input, "--save", saved, "--diff", diff, "initialize"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(ReadBytes(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
+  EXPECT_EQ(ReadBytes(saved), RunTool({"--save", "-", "initialize"}).out);
+}
+
 TEST_F(OutputsTest, AnOutputThatCannotBeWrittenWritesNothing) {
   std::filesystem::create_directories(std::filesystem::u8path(Path("folder")));
   const std::string good = Path("good.reg");

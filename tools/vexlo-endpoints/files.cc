@@ -44,57 +44,82 @@ fs::path TemporaryNameFor(const fs::path& target) {
   }
 }
 
-// The target must be a file we may write: a directory, or an existing file
-// that cannot be opened for writing, fails here before anything is written.
-bool ProbeTarget(const std::string& name, std::string* error) {
-  const fs::path path = PathOf(name);
+struct Staged {
+  std::string name;
+  fs::path target;     // the file replaced: a symbolic link's target, not the link
+  fs::path temporary;  // empty: written in place (a device or pipe)
+  const std::string* text = nullptr;
+};
+
+bool WriteFile(const fs::path& path, std::ios::openmode mode, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | mode);
+  if (!file) return false;
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  return !file.fail();
+}
+
+// Checks the target and, for a regular or new file, writes the text to a
+// temporary file beside it. A directory, or an existing file that cannot be
+// opened for writing, fails here before anything is written. A device or
+// pipe (/dev/null, a shell's process substitution) has no content to keep
+// and cannot be replaced by renaming: it is written in place when the
+// outputs are committed.
+bool Stage(const PendingOutput& output, Staged* staged, std::string* error) {
+  staged->name = output.name;
+  staged->text = &output.text;
+  staged->target = PathOf(output.name);
+  const auto fail = [&](const std::string& reason) {
+    *error = output.name + ": cannot be written: " + reason;
+    return false;
+  };
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (fs::is_directory(status)) {
-    *error = name + ": cannot be written: is a directory";
-    return false;
+  const fs::file_status status = fs::status(staged->target, ec);
+  if (fs::is_directory(status)) return fail("is a directory");
+  const bool exists = fs::exists(status);
+  if (exists) {
+    errno = 0;
+    std::ofstream probe(staged->target, std::ios::binary | std::ios::app);
+    if (!probe) return fail(Reason(errno));
+    if (!fs::is_regular_file(status)) return true;
+    // Replace the file a symbolic link points to, and keep the link.
+    const fs::path real = fs::canonical(staged->target, ec);
+    if (!ec) staged->target = real;
   }
-  if (!fs::exists(status)) return true;
+  staged->temporary = TemporaryNameFor(staged->target);
   errno = 0;
-  std::ofstream probe(path, std::ios::binary | std::ios::app);
-  if (!probe) {
-    *error = name + ": cannot be written: " + Reason(errno);
-    return false;
+  if (!WriteFile(staged->temporary, std::ios::trunc, output.text)) {
+    const std::string reason = Reason(errno);
+    RemoveQuietly(staged->temporary);
+    return fail(reason);
+  }
+  if (exists) {
+    // A file that is replaced keeps its permissions.
+    fs::permissions(staged->temporary, status.permissions(), ec);
   }
   return true;
 }
 
-struct Staged {
-  fs::path target;
-  fs::path temporary;
-  std::string name;
-};
-
-bool Stage(const PendingOutput& output, Staged* staged, std::string* error) {
-  if (!ProbeTarget(output.name, error)) return false;
-  staged->name = output.name;
-  staged->target = PathOf(output.name);
-  staged->temporary = TemporaryNameFor(staged->target);
-  errno = 0;
-  std::ofstream file(staged->temporary, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    *error = output.name + ": cannot be written: " + Reason(errno);
+// Puts a staged output in place: renames the temporary file over the target,
+// or writes a device or pipe.
+bool Commit(const Staged& staged, std::string* reason) {
+  if (staged.temporary.empty()) {
+    errno = 0;
+    if (WriteFile(staged.target, std::ios::out, *staged.text)) return true;
+    *reason = Reason(errno);
     return false;
   }
-  file.write(output.text.data(), static_cast<std::streamsize>(output.text.size()));
-  file.close();
-  if (!file) {
-    *error = output.name + ": cannot be written: " + Reason(errno);
-    RemoveQuietly(staged->temporary);
-    return false;
-  }
-  // A file that is replaced keeps its permissions.
   std::error_code ec;
-  const fs::file_status existing = fs::status(staged->target, ec);
-  if (!ec && fs::exists(existing)) {
-    fs::permissions(staged->temporary, existing.permissions(), ec);
+  fs::rename(staged.temporary, staged.target, ec);
+  if (!ec) return true;
+  *reason = ec.message();
+  return false;
+}
+
+void Discard(const std::vector<Staged>& staged, std::size_t from) {
+  for (std::size_t i = from; i < staged.size(); ++i) {
+    if (!staged[i].temporary.empty()) RemoveQuietly(staged[i].temporary);
   }
-  return true;
 }
 
 }  // namespace
@@ -148,7 +173,7 @@ bool WriteOutputs(const std::vector<PendingOutput>& outputs, std::ostream& stdou
     }
     Staged s;
     if (!Stage(output, &s, error)) {
-      for (const Staged& done : staged) RemoveQuietly(done.temporary);
+      Discard(staged, 0);
       return false;
     }
     staged.push_back(s);
@@ -157,17 +182,16 @@ bool WriteOutputs(const std::vector<PendingOutput>& outputs, std::ostream& stdou
     stdoutStream.write(toStdout->text.data(), static_cast<std::streamsize>(toStdout->text.size()));
     stdoutStream.flush();
     if (!stdoutStream) {
-      for (const Staged& done : staged) RemoveQuietly(done.temporary);
+      Discard(staged, 0);
       *error = "-: standard output cannot be written";
       return false;
     }
   }
   for (std::size_t i = 0; i < staged.size(); ++i) {
-    std::error_code ec;
-    fs::rename(staged[i].temporary, staged[i].target, ec);
-    if (ec) {
-      for (std::size_t j = i; j < staged.size(); ++j) RemoveQuietly(staged[j].temporary);
-      *error = staged[i].name + ": cannot be written: " + ec.message();
+    std::string reason;
+    if (!Commit(staged[i], &reason)) {
+      Discard(staged, i);
+      *error = staged[i].name + ": cannot be written: " + reason;
       if (i > 0) *error += " (" + staged[0].name + " was written)";
       return false;
     }

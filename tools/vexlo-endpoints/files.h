@@ -25,9 +25,11 @@ struct PendingOutput {
 
 // Writes every output, or none: each file goes to a temporary file next to it
 // first, and the targets are replaced only once every temporary file has been
-// written. Standard output is written last. False with *error set when a
-// target cannot be written; no target has then been changed (unless replacing
-// one that was already probed writable fails, which the message says).
+// written (and standard output, written last of all, took its text). A
+// symbolic link stays and its file is replaced; a device or pipe is written
+// in place. False with *error set when a target cannot be written; no target
+// has then been changed, unless replacing one fails after an earlier one was
+// replaced, which the message says.
 bool WriteOutputs(const std::vector<PendingOutput>& outputs, std::ostream& stdoutStream,
                   std::string* error);
 
