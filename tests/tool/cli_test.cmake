@@ -55,6 +55,8 @@ run(initialize_default_diff 0 "${DATA}/demo-initialize.diff.reg" "" ARGS initial
 # on Windows).
 run(initialize_from_stdin 0 "${DATA}/demo-initialize.diff.reg" "" INPUT "${DEMO}"
     ARGS --machine - initialize)
+run(utf16_from_stdin 0 "${DATA}/utf16-crlf.saved.reg" "" INPUT "${DATA}/utf16-crlf.reg"
+    ARGS --machine - --save - cleanup)
 run(user_without_root 1 ""
     "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"
     ARGS --user --machine "${DATA}/no-product-root.reg" --diff "${WORK}/user.diff" initialize)

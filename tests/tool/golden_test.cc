@@ -27,6 +27,9 @@ TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
       {"odd endpoints",
        {"--machine", DataFile("odd-endpoints.reg"), "endpoints", "--json"},
        "odd-endpoints.json"},
+      {"a UTF-16LE snapshot with CRLF, saved",
+       {"--machine", DataFile("utf16-crlf.reg"), "--save", "-", "cleanup"},
+       "utf16-crlf.saved.reg"},
       // A standard user reads the endpoints as an administrator does.
       {"--user endpoints", {"--user", "endpoints", "--json"}, "demo-endpoints.json"},
   };
