@@ -1,7 +1,6 @@
 #include "tool.h"
 
 #include <iostream>
-#include <optional>
 
 #include "demo_machine.h"
 #include "endpoints_report.h"
@@ -90,8 +89,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 
   const std::vector<RegKeyImage> before = machine.Export();
   std::vector<PendingOutput> outputs;
-  std::optional<ExportResult> result;
-  std::string failure;
+  std::string failure;  // non-empty: the command ran and failed (status 1)
   switch (options.command) {
     case Command::kEndpoints: {
       const EndpointReport report = ReadEndpointReport(machine);
@@ -102,23 +100,25 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       }
       break;
     }
-    case Command::kInitialize:
-      result = RunExport(machine, [] { return Vexlo_InitializeEndpoints(); });
-      if (result->returned == 0) {
-        failure = "initialize failed: last error " + DescribeLastError(result->lastError);
+    case Command::kInitialize: {
+      const ExportResult result = RunExport(machine, [] { return Vexlo_InitializeEndpoints(); });
+      if (result.returned == 0) {
+        failure = "initialize failed: last error " + DescribeLastError(result.lastError);
       }
       break;
-    case Command::kCleanup:
-      result = RunExport(machine, [] { return Vexlo_CleanupEndpoints(); });
-      if (result->returned == 0) {
-        failure = "cleanup failed: last error " + DescribeLastError(result->lastError);
-      } else if (result->lastError != 0) {
+    }
+    case Command::kCleanup: {
+      const ExportResult result = RunExport(machine, [] { return Vexlo_CleanupEndpoints(); });
+      if (result.returned == 0) {
+        failure = "cleanup failed: last error " + DescribeLastError(result.lastError);
+      } else if (result.lastError != 0) {
         // The cleanup export reports success even when it could not list the
         // endpoints (and so deleted nothing); say so rather than stay silent.
         err << kProgram << ": warning: cleanup deleted nothing: last error "
-            << DescribeLastError(result->lastError) << "\n";
+            << DescribeLastError(result.lastError) << "\n";
       }
       break;
+    }
   }
 
   const std::vector<RegKeyImage> after = machine.Export();
