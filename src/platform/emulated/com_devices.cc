@@ -37,7 +37,7 @@ class Object : public Interface {
   std::uint32_t AddRef() override {
     {
       std::lock_guard<std::recursive_mutex> lock(impl_.mu);
-      impl_.Record("AddRef", path_);
+      impl_.Record("AddRef", [this] { return path_; });
     }
     return ++refs_;
   }
@@ -46,7 +46,7 @@ class Object : public Interface {
   std::uint32_t Release() override {
     {
       std::lock_guard<std::recursive_mutex> lock(impl_.mu);
-      impl_.Record("Release", path_);
+      impl_.Record("Release", [this] { return path_; });
     }
     const std::uint32_t left = --refs_;
     if (left == 0) delete this;
@@ -71,7 +71,10 @@ class EmulatedStore final : public Object<PropertyStore> {
     const std::u16string keyText =
         RenderPropertyKey(key.fmtid, static_cast<std::int32_t>(key.pid)).text;
     HResult status = kSOk;
-    if (impl_.Enter("GetValue", path_ + u"|" + keyText, true, &status)) return status;
+    if (impl_.Enter(
+            "GetValue", [&] { return path_ + u"|" + keyText; }, true, &status)) {
+      return status;
+    }
     if (value == nullptr) return kEPointer;
     PropVariantClear(value);
     const Impl::KeyPtr endpoint = impl_.WalkPath(path_);
@@ -131,7 +134,9 @@ class EmulatedDevice final : public Object<Device> {
   HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
     HResult status = kSOk;
-    if (impl_.Enter("OpenPropertyStore", path_, true, &status)) return status;
+    if (impl_.Enter(
+            "OpenPropertyStore", [this] { return path_; }, true, &status))
+      return status;
     if (store == nullptr) return kEPointer;
     *store = nullptr;
     if (access != kStgmRead) return kEInvalidArg;  // the store is read-only here
@@ -164,7 +169,7 @@ class EmulatedCollection final : public Object<DeviceCollection> {
   HResult Item(std::uint32_t index, Device** device) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
     HResult status = kSOk;
-    const std::u16string path = index < devices_.size() ? devices_[index]->Path() : path_;
+    const auto path = [&] { return index < devices_.size() ? devices_[index]->Path() : path_; };
     if (impl_.Enter("Item", path, true, &status)) return status;
     if (device == nullptr) return kEPointer;
     *device = nullptr;

@@ -77,7 +77,8 @@ EmulatedMachine::Impl::~Impl() {
 }
 
 void EmulatedMachine::Impl::Record(const char* operation, std::u16string path) {
-  calls.push_back(Call{operation, std::move(path)});
+  Count(operation);
+  if (callLog) calls.push_back(Call{operation, std::move(path)});
 }
 
 bool EmulatedMachine::Impl::Enter(const char* operation, std::u16string path, bool failable,
@@ -108,7 +109,10 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::Walk(
   for (std::u16string_view part : parts) {
     KeyPtr next = k->FindSubkey(part);
     if (!next) return nullptr;
-    if (path != nullptr) *path = emulated::JoinKeyPath(*path, next->name);
+    if (path != nullptr) {
+      if (!path->empty()) path->push_back(u'\\');
+      path->append(next->name);
+    }
     k = std::move(next);
   }
   return k;
@@ -150,16 +154,18 @@ void EmulatedMachine::Impl::RemovePath(std::u16string_view path) {
   parent->subkeys.erase(it);
 }
 
-Status EmulatedMachine::Impl::Resolve(Hkey key, Handle* out) const {
+Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
   if (IsHklm(key)) {
     // The predefined key is opened for what the caller may do on HKLM.
-    *out = Handle{root, u"", Granted(*root)};
+    if (hklm.key != root) hklm = Handle{root, u"", 0};
+    hklm.access = Granted(*root);
+    *out = &hklm;
     return kErrorSuccess;
   }
   const auto it = handles.find(HandleValue(key));
   if (it == handles.end()) return kErrorInvalidHandle;
-  *out = it->second;
-  return out->key->deleted ? kErrorKeyDeleted : kErrorSuccess;
+  *out = &it->second;
+  return it->second.key->deleted ? kErrorKeyDeleted : kErrorSuccess;
 }
 
 std::u16string EmulatedMachine::Impl::HandlePath(Hkey key) const {
@@ -175,13 +181,14 @@ Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint
   return reinterpret_cast<Hkey>(value);
 }
 
-std::vector<std::u16string> EmulatedMachine::Impl::TokenSids() const {
-  if (token == Token::kElevatedAdministrator) {
-    return {kAdminUserSid,          emulated::kSidAdministrators,     emulated::kSidUsers,
-            emulated::kSidEveryone, emulated::kSidAuthenticatedUsers, emulated::kSidInteractive};
-  }
-  return {kStandardUserSid, emulated::kSidUsers, emulated::kSidEveryone,
-          emulated::kSidAuthenticatedUsers, emulated::kSidInteractive};
+const std::vector<std::u16string>& EmulatedMachine::Impl::TokenSids() const {
+  static const std::vector<std::u16string> administrator = {
+      kAdminUserSid,          emulated::kSidAdministrators,     emulated::kSidUsers,
+      emulated::kSidEveryone, emulated::kSidAuthenticatedUsers, emulated::kSidInteractive};
+  static const std::vector<std::u16string> user = {
+      kStandardUserSid, emulated::kSidUsers, emulated::kSidEveryone,
+      emulated::kSidAuthenticatedUsers, emulated::kSidInteractive};
+  return token == Token::kElevatedAdministrator ? administrator : user;
 }
 
 Trustee EmulatedMachine::Impl::Creator() const {
@@ -243,19 +250,21 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
                                      std::uint32_t access, Hkey* result) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegOpenKeyEx", emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)),
-                   true, &status)) {
+  if (impl_->Enter(
+          "RegOpenKeyEx",
+          [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); }, true,
+          &status)) {
     return status;
   }
   if (result == nullptr) return kErrorInvalidParameter;
   *result = nullptr;
-  Handle from;
+  const Handle* from = nullptr;
   status = impl_->Resolve(key, &from);
   if (status != kErrorSuccess) return status;
   std::vector<std::u16string_view> parts;
   if (!emulated::SplitKeyPath(View(subKey), &parts)) return kErrorFileNotFound;
-  std::u16string path = from.path;
-  Impl::KeyPtr target = impl_->Walk(from.key, parts, &path);
+  std::u16string path = from->path;
+  Impl::KeyPtr target = impl_->Walk(from->key, parts, &path);
   if (!target) return kErrorFileNotFound;
   // The caller's rights on the key decide, not the mask of the handle below
   // which it is opened.
@@ -271,13 +280,15 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
                                        Hkey* result, std::uint32_t* disposition) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegCreateKeyEx", emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)),
-                   true, &status)) {
+  if (impl_->Enter(
+          "RegCreateKeyEx",
+          [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); }, true,
+          &status)) {
     return status;
   }
   if (result == nullptr) return kErrorInvalidParameter;
   *result = nullptr;
-  Handle from;
+  const Handle* from = nullptr;
   status = impl_->Resolve(key, &from);
   if (status != kErrorSuccess) return status;
   std::vector<std::u16string_view> parts;
@@ -287,8 +298,8 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
   }
 
   // The longest existing prefix.
-  std::u16string path = from.path;
-  Impl::KeyPtr k = from.key;
+  std::u16string path = from->path;
+  Impl::KeyPtr k = from->key;
   std::size_t i = 0;
   for (; i < parts.size(); ++i) {
     Impl::KeyPtr next = k->FindSubkey(parts[i]);
@@ -340,7 +351,10 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
 Status EmulatedMachine::RegCloseKey(Hkey key) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegCloseKey", impl_->HandlePath(key), true, &status)) return status;
+  if (impl_->Enter(
+          "RegCloseKey", [&] { return impl_->HandlePath(key); }, true, &status)) {
+    return status;
+  }
   if (IsHklm(key)) return kErrorSuccess;
   return impl_->handles.erase(HandleValue(key)) == 1 ? kErrorSuccess : kErrorInvalidHandle;
 }
@@ -349,16 +363,17 @@ Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std
                                         std::uint8_t* data, std::uint32_t* dataSize) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegQueryValueEx", ValuePath(impl_->HandlePath(key), valueName), true,
-                   &status)) {
+  if (impl_->Enter(
+          "RegQueryValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); }, true,
+          &status)) {
     return status;
   }
-  Handle h;
+  const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
-  if ((h.access & kKeyQueryValue) == 0) return kErrorAccessDenied;
+  if ((h->access & kKeyQueryValue) == 0) return kErrorAccessDenied;
   if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
-  const emulated::Value* v = h.key->FindValue(View(valueName));
+  const emulated::Value* v = h->key->FindValue(View(valueName));
   if (v == nullptr) return kErrorFileNotFound;
   const auto size = static_cast<std::uint32_t>(v->data.size());
   if (type != nullptr) *type = v->type;
@@ -379,24 +394,26 @@ Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::
                                       const std::uint8_t* data, std::uint32_t dataSize) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegSetValueEx", ValuePath(impl_->HandlePath(key), valueName), true, &status)) {
+  if (impl_->Enter(
+          "RegSetValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); }, true,
+          &status)) {
     return status;
   }
-  Handle h;
+  const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
-  if ((h.access & kKeySetValue) == 0) return kErrorAccessDenied;
+  if ((h->access & kKeySetValue) == 0) return kErrorAccessDenied;
   const std::u16string_view name = View(valueName);
   if (name.size() > kMaxValueNameLength) return kErrorInvalidParameter;
   if (data == nullptr && dataSize != 0) return kErrorInvalidParameter;
   std::vector<std::uint8_t> bytes(data, data + (data == nullptr ? 0 : dataSize));
-  if (emulated::Value* v = h.key->FindValue(name)) {
+  if (emulated::Value* v = h->key->FindValue(name)) {
     v->type = type;  // overwriting keeps the value's position and first spelling
     v->data = std::move(bytes);
   } else {
-    h.key->values.push_back(emulated::Value{std::u16string(name), type, std::move(bytes)});
+    h->key->values.push_back(emulated::Value{std::u16string(name), type, std::move(bytes)});
   }
-  h.key->lastWrite = impl_->Tick();
+  h->key->lastWrite = impl_->Tick();
   return kErrorSuccess;
 }
 
@@ -411,15 +428,18 @@ Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* va
                                      std::uint8_t* data, std::uint32_t* dataSize) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegEnumValue", impl_->HandlePath(key), true, &status)) return status;
-  Handle h;
+  if (impl_->Enter(
+          "RegEnumValue", [&] { return impl_->HandlePath(key); }, true, &status)) {
+    return status;
+  }
+  const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
-  if ((h.access & kKeyQueryValue) == 0) return kErrorAccessDenied;
+  if ((h->access & kKeyQueryValue) == 0) return kErrorAccessDenied;
   if (valueName == nullptr || valueNameLength == nullptr) return kErrorInvalidParameter;
   if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
-  if (index >= h.key->values.size()) return kErrorNoMoreItems;
-  const emulated::Value& v = h.key->values[index];
+  if (index >= h->key->values.size()) return kErrorNoMoreItems;
+  const emulated::Value& v = h->key->values[index];
   if (v.name.size() >= *valueNameLength) return kErrorMoreData;
   const auto size = static_cast<std::uint32_t>(v.data.size());
   if (data != nullptr && *dataSize < size) {
@@ -439,14 +459,17 @@ Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* na
                                      std::uint32_t* nameLength, FileTime* lastWriteTime) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegEnumKeyEx", impl_->HandlePath(key), true, &status)) return status;
-  Handle h;
+  if (impl_->Enter(
+          "RegEnumKeyEx", [&] { return impl_->HandlePath(key); }, true, &status)) {
+    return status;
+  }
+  const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
-  if ((h.access & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
+  if ((h->access & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
   if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
-  if (index >= h.key->subkeys.size()) return kErrorNoMoreItems;
-  const Key& child = *std::next(h.key->subkeys.begin(), index)->second;
+  if (index >= h->key->subkeys.size()) return kErrorNoMoreItems;
+  const Key& child = *std::next(h->key->subkeys.begin(), index)->second;
   if (child.name.size() >= *nameLength) return kErrorMoreData;
   std::copy(child.name.begin(), child.name.end(), name);
   name[child.name.size()] = u'\0';
@@ -485,7 +508,7 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
                    true, &status)) {
     return status;
   }
-  Handle h;
+  const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
   const std::u16string_view sub = View(subKey);
@@ -493,17 +516,17 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
     // The key itself stays; its values go through this handle, so the handle
     // must allow what that takes.
     constexpr std::uint32_t kNeeded = kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys;
-    if ((h.access & kNeeded) != kNeeded) return kErrorAccessDenied;
-    status = DeleteChildren(*impl_, *h.key);
-    h.key->values.clear();
-    h.key->lastWrite = impl_->Tick();
+    if ((h->access & kNeeded) != kNeeded) return kErrorAccessDenied;
+    status = DeleteChildren(*impl_, *h->key);
+    h->key->values.clear();
+    h->key->lastWrite = impl_->Tick();
     return status;
   }
   std::vector<std::u16string_view> parts;
   if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
   const std::u16string_view last = parts.back();
   parts.pop_back();
-  Impl::KeyPtr parent = impl_->Walk(h.key, parts, nullptr);
+  Impl::KeyPtr parent = impl_->Walk(h->key, parts, nullptr);
   Impl::KeyPtr target = parent ? parent->FindSubkey(last) : nullptr;
   if (!target) return kErrorFileNotFound;
   status = DeleteChildren(*impl_, *target);
@@ -543,7 +566,7 @@ Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter("RegSetKeySecurity", impl_->HandlePath(key), true, &status)) return status;
-  Handle h;
+  const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
   constexpr std::uint32_t kKnown =
@@ -554,26 +577,26 @@ Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
   const auto* object = reinterpret_cast<const emulated::DescriptorObject*>(descriptor);
   if (impl_->descriptors.count(object) == 0) return kErrorInvalidSecurityDescr;
   const emulated::Descriptor& d = object->descriptor;
-  if ((information & kDaclSecurityInformation) != 0 && (h.access & kWriteDac) == 0) {
+  if ((information & kDaclSecurityInformation) != 0 && (h->access & kWriteDac) == 0) {
     return kErrorAccessDenied;
   }
   const bool ownerOrGroup =
       (information & (kOwnerSecurityInformation | kGroupSecurityInformation)) != 0;
-  if (ownerOrGroup && (h.access & kWriteOwner) == 0) return kErrorAccessDenied;
+  if (ownerOrGroup && (h->access & kWriteOwner) == 0) return kErrorAccessDenied;
   if ((information & kOwnerSecurityInformation) != 0) {
     constexpr Status kErrorInvalidOwner = 1307;
     if (!d.owner) return kErrorInvalidOwner;
-    const std::vector<std::u16string> sids = impl_->TokenSids();
+    const std::vector<std::u16string>& sids = impl_->TokenSids();
     if (std::find(sids.begin(), sids.end(), d.owner->sid) == sids.end()) return kErrorInvalidOwner;
   }
   if ((information & kGroupSecurityInformation) != 0 && !d.group) return kErrorInvalidParameter;
 
-  KeySecurity s = impl_->EffectiveSecurity(*h.key);
+  KeySecurity s = impl_->EffectiveSecurity(*h->key);
   if ((information & kOwnerSecurityInformation) != 0) s.owner = *d.owner;
   if ((information & kGroupSecurityInformation) != 0) s.group = d.group;
   if ((information & kDaclSecurityInformation) != 0) s.dacl = d.dacl;
-  h.key->security = std::move(s);
-  h.key->securityStored = true;
+  h->key->security = std::move(s);
+  h->key->securityStored = true;
   return kErrorSuccess;
 }
 
@@ -590,11 +613,11 @@ Status EmulatedMachine::GetKeySecuritySddl(Hkey key, std::uint32_t information,
   Status status = kErrorSuccess;
   if (impl_->Enter("GetKeySecuritySddl", impl_->HandlePath(key), true, &status)) return status;
   if (sddl == nullptr) return kErrorInvalidParameter;
-  Handle h;
+  const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
-  if ((h.access & kReadControl) == 0) return kErrorAccessDenied;
-  *sddl = impl_->SecuritySddl(*h.key, information);
+  if ((h->access & kReadControl) == 0) return kErrorAccessDenied;
+  *sddl = impl_->SecuritySddl(*h->key, information);
   return kErrorSuccess;
 }
 
@@ -780,10 +803,12 @@ std::size_t EmulatedMachine::LiveObjectCount() const {
 
 std::uint64_t EmulatedMachine::CallCount(std::string_view operation) const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
-  if (operation.empty()) return impl_->calls.size();
-  return static_cast<std::uint64_t>(
-      std::count_if(impl_->calls.begin(), impl_->calls.end(),
-                    [&](const Call& c) { return c.operation == operation; }));
+  if (operation.empty()) return impl_->callTotal;
+  std::uint64_t n = 0;
+  for (const auto& [name, count] : impl_->callCounts) {
+    if (operation == name) n += count;
+  }
+  return n;
 }
 
 const std::vector<EmulatedMachine::Call>& EmulatedMachine::Calls() const { return impl_->calls; }
@@ -791,6 +816,14 @@ const std::vector<EmulatedMachine::Call>& EmulatedMachine::Calls() const { retur
 void EmulatedMachine::ResetCalls() {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   impl_->calls.clear();
+  impl_->callTotal = 0;
+  impl_->callCounts.clear();
+}
+
+void EmulatedMachine::SetCallLog(bool keep) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->callLog = keep;
+  if (!keep) std::vector<Call>().swap(impl_->calls);
 }
 
 void EmulatedMachine::AddFault(const Fault& fault) {

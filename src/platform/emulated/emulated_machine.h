@@ -126,6 +126,11 @@ class EmulatedMachine : public Platform {
   // The log itself; read it only while no other thread uses the machine.
   const std::vector<Call>& Calls() const;
   void ResetCalls();
+  // The log behind Calls() keeps every call with its path and grows with
+  // each one; a long run (a pass over a thousand endpoints makes tens of
+  // millions of calls) can keep only the counts behind CallCount(). On by
+  // default. Switching it off drops what was logged, not the counts.
+  void SetCallLog(bool keep);
 
   // A fault makes matching calls fail with `status` (a Win32 code for
   // registry calls, an HRESULT for COM and device calls; a failing

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/emulated/emulated_machine.h"
@@ -80,10 +82,16 @@ struct EmulatedMachine::Impl {
   mutable std::recursive_mutex mu;
   KeyPtr root = std::make_shared<emulated::Key>();
   std::map<std::uintptr_t, emulated::Handle> handles;
+  mutable emulated::Handle hklm;  // what Resolve hands out for HKEY_LOCAL_MACHINE
   std::uintptr_t nextHandle = 0x1000;
   Token token = Token::kElevatedAdministrator;
   std::map<std::thread::id, emulated::ThreadState> threads;
-  std::vector<Call> calls;
+  std::vector<Call> calls;  // the log; kept while callLog is set
+  bool callLog = true;
+  std::uint64_t callTotal = 0;
+  // Counts by the literal that names the operation (one name may have
+  // several literals: CallCount adds them up).
+  std::unordered_map<const char*, std::uint64_t> callCounts;
   struct ActiveFault {
     Fault fault;
     std::uint64_t matches = 0;
@@ -99,6 +107,30 @@ struct EmulatedMachine::Impl {
   // *status set when a fault fails the call.
   bool Enter(const char* operation, std::u16string path, bool failable, std::int32_t* status);
   void Record(const char* operation, std::u16string path);
+  // The same with the path made by `makePath()` only when the log or a fault
+  // needs it: a pass makes millions of calls, most of them with neither.
+  template <typename MakePath,
+            typename = std::enable_if_t<std::is_invocable_r_v<std::u16string, MakePath>>>
+  bool Enter(const char* operation, MakePath&& makePath, bool failable, std::int32_t* status) {
+    if (callLog || (failable && !faults.empty())) {
+      return Enter(operation, std::u16string(makePath()), failable, status);
+    }
+    Count(operation);
+    return false;
+  }
+  template <typename MakePath,
+            typename = std::enable_if_t<std::is_invocable_r_v<std::u16string, MakePath>>>
+  void Record(const char* operation, MakePath&& makePath) {
+    if (callLog) {
+      Record(operation, std::u16string(makePath()));
+    } else {
+      Count(operation);
+    }
+  }
+  void Count(const char* operation) {
+    ++callTotal;
+    ++callCounts[operation];
+  }
   emulated::ThreadState& Thread();
 
   // Registry helpers (caller holds mu).
@@ -108,13 +140,14 @@ struct EmulatedMachine::Impl {
   KeyPtr CreatePath(std::u16string_view path);  // direct access: default security
   void RemovePath(std::u16string_view path);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
-  // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted.
-  Status Resolve(Hkey key, emulated::Handle* out) const;
+  // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
+  // stays valid until the handle is closed (HKLM: until the next Resolve).
+  Status Resolve(Hkey key, const emulated::Handle** out) const;
   Hkey NewHandle(KeyPtr key, std::u16string path, std::uint32_t access);
   std::uint64_t Tick() { return ++clock; }
 
   // Security helpers (caller holds mu).
-  std::vector<std::u16string> TokenSids() const;
+  const std::vector<std::u16string>& TokenSids() const;
   emulated::Trustee Creator() const;
   std::uint32_t Granted(const Key& key) const;
   const std::optional<emulated::Dacl>& EffectiveDacl(const Key& key) const;

@@ -2,14 +2,10 @@
 
 namespace vexlo::emulated {
 
-char16_t FoldName(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
 bool NameEqual(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldName(a[i]) != FoldName(b[i])) return false;
+    if (a[i] != b[i] && FoldName(a[i]) != FoldName(b[i])) return false;
   }
   return true;
 }
@@ -17,6 +13,7 @@ bool NameEqual(std::u16string_view a, std::u16string_view b) {
 bool NameLess(std::u16string_view a, std::u16string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;  // the common case in sorted siblings: no folding
     const char16_t x = FoldName(a[i]);
     const char16_t y = FoldName(b[i]);
     if (x != y) return x < y;

@@ -10,7 +10,9 @@
 
 namespace vexlo::emulated {
 
-char16_t FoldName(char16_t c);
+inline char16_t FoldName(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 bool NameEqual(std::u16string_view a, std::u16string_view b);
 bool NameLess(std::u16string_view a, std::u16string_view b);
 // Case-insensitive substring test (an empty needle matches).
