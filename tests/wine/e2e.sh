@@ -126,12 +126,17 @@ use_wine_enumerator() {
 
 # Registers the test enumerator through its own DllRegisterServer.
 use_test_enumerator() {
-  wine_run "$system32/regsvr32.exe" /s "$(winpath "$devenum")"
+  if ! wine_run "$system32/regsvr32.exe" /s "$(winpath "$devenum")"; then
+    echo "FAIL: regsvr32 could not register $devenum" >&2
+    exit 1
+  fi
 }
 
+# Wine's rundll32 hands the rest of the command line to the entry point,
+# which ignores it. It exits with 0 and says nothing (WINEDEBUG=-all) even
+# when the DLL or the export cannot be loaded, so only the registry shows
+# whether the export ran; every case checks an effect.
 run_export() {  # Vexlo_InitializeEndpoints_Rundll32 or ..._Cleanup...
-  # Wine's rundll32 hands the rest of the command line to the entry point,
-  # which ignores it.
   wine_run "$system32/rundll32.exe" "$(winpath "$dll"),$1" some arbitrary args
 }
 
