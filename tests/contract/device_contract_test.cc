@@ -112,6 +112,20 @@ TEST_P(DeviceContract, OutOfRangeArgumentsAreInvalid) {
   EXPECT_EQ(enumerator->EnumAudioEndpoints(3, kDeviceStateActive, devices.put()), kEInvalidArg);
   EXPECT_FALSE(devices);
 
+  // No state at all is within range for Wine, which gives an empty
+  // collection; the emulation rejects it.
+  const HResult none = enumerator->EnumAudioEndpoints(kERender, 0, devices.put());
+  if (emulated()) {
+    EXPECT_EQ(none, kEInvalidArg);
+    EXPECT_FALSE(devices);
+  } else {
+    ASSERT_EQ(none, kSOk);
+    std::uint32_t empty = 1;
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->GetCount(&empty), kSOk);
+    EXPECT_EQ(empty, 0u);
+  }
+
   ASSERT_EQ(enumerator->EnumAudioEndpoints(kERender, kDeviceStateActive, devices.put()), kSOk);
   std::uint32_t count = 0;
   ASSERT_EQ(devices->GetCount(&count), kSOk);
