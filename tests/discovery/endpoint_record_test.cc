@@ -1,11 +1,12 @@
 // Endpoint records own one reference on their device: copying, assigning,
 // growing a list and destroying keep the count exact.
 
+#include "discovery/endpoint_record.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
 
-#include "discovery/endpoint_record.h"
 #include "support/fake_device.h"
 
 namespace vexlo::test {

@@ -1,11 +1,12 @@
 // Listing render endpoints and selecting them for each caller.
 
+#include "discovery/enumeration.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "discovery/enumeration.h"
 #include "ids/known_ids.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
@@ -67,11 +68,17 @@ TEST_F(EnumerationTest, SelectionForEachCaller) {
   const SelectionCase cases[] = {
       {"initialise pass", kProductClsid, kGuidNull, true, {1, 2, 4, 5, 6, 7, 8}},
       {"IDT plug-in lookup: active only", kProductClsid, kGuidNull, false, {1, 2, 4, 8}},
-      {"cleanup pass: everything identified", kGuidNull, kGuidNull, true,
+      {"cleanup pass: everything identified",
+       kGuidNull,
+       kGuidNull,
+       true,
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12}},
       {"cleanup selection, active only", kGuidNull, kGuidNull, false, {1, 2, 3, 4, 8, 9, 11, 12}},
       {"filter by the product class", kGuidNull, kProductClsid, true, {1, 2, 5, 7}},
-      {"filter ignores the selection, include and host kind", kProductClsid, filterClass, true,
+      {"filter ignores the selection, include and host kind",
+       kProductClsid,
+       filterClass,
+       true,
        {9}},
       {"filter, active only", kGuidNull, kProductClsid, false, {1, 2}},
   };
@@ -89,7 +96,8 @@ TEST_F(EnumerationTest, SelectionForEachCaller) {
       EXPECT_TRUE(r.device) << "every listed record holds its device";
       EXPECT_TRUE(r.hostKind == kHostKindNotHosted || r.hostKind == kHostKindIdtPlugin);
       EXPECT_EQ(r.hostKind == kHostKindIdtPlugin, r.endpointId.text == EndpointId(8));
-      const bool included = r.endpointId.text == EndpointId(4) || r.endpointId.text == EndpointId(6);
+      const bool included =
+          r.endpointId.text == EndpointId(4) || r.endpointId.text == EndpointId(6);
       EXPECT_EQ(r.includeFlag, included ? 1u : 0u);
     }
     EXPECT_EQ(machine_.LiveObjectCount(), list.size()) << "only the records' devices stay alive";
@@ -194,9 +202,9 @@ TEST_F(EnumerationTest, DeviceWhoseStoreCannotBeOpenedIsLeftOut) {
 
 TEST_F(EnumerationTest, OnlyRenderEndpointsAreListed) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText);
-  machine_.SetDword(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\" +
-                        EndpointId(2),
-                    u"DeviceState", kDeviceStateActive);
+  machine_.SetDword(
+      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\" + EndpointId(2),
+      u"DeviceState", kDeviceStateActive);
   EndpointList list;
   EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1}));

@@ -200,11 +200,13 @@ TEST_F(PropertyReaderTest, EffectClassValues) {
       {"100 characters", kRegSz, PaddedClass(product, 100), false},
       {"far too long", kRegSz, PaddedClass(product, 4000), false},
       {"no terminator", kRegSz, Raw(product), false},
-      {"odd byte count", kRegSz, [&] {
+      {"odd byte count", kRegSz,
+       [&] {
          auto d = Sz(product);
          d.push_back(0);
          return d;
-       }(), false},
+       }(),
+       false},
       {"empty string", kRegSz, Sz(u""), false},
       {"no data", kRegSz, {}, false},
       {"REG_BINARY holding the text", kRegBinary, Sz(product), false},

@@ -54,7 +54,7 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
   AddSettingsKey(EndpointId(5));
   AddSettingsKey(EndpointId(6));
   AddSettingsKey(EndpointId(7));
-  AddSettingsKey(EndpointId(8));  // the key of its own name is stale
+  AddSettingsKey(EndpointId(8));        // the key of its own name is stale
   AddSettingsKey(EndpointId(9), true);  // gone, with feature keys below it
   AddSettingsKey(EndpointId(12));
   AddSettingsKey(u"{");
@@ -69,18 +69,18 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
 
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
 
-  std::vector<std::u16string> expected = {u" {blank first}", u"Ambrel", u"zz{",
-                                          AsciiLower(EndpointId(1)), EndpointId(2),
-                                          EndpointId(3), EndpointId(4), EndpointId(12)};
+  std::vector<std::u16string> expected = {
+      u" {blank first}", u"Ambrel",     u"zz{",        AsciiLower(EndpointId(1)),
+      EndpointId(2),     EndpointId(3), EndpointId(4), EndpointId(12)};
   std::vector<std::u16string> actual = RootSubkeys();
   for (std::u16string& s : expected) s = AsciiLower(s);
   for (std::u16string& s : actual) s = AsciiLower(s);
   std::sort(expected.begin(), expected.end());
   std::sort(actual.begin(), actual.end());
   EXPECT_EQ(actual, expected);
-  EXPECT_EQ(ValuesOf(machine_, kRoot),
-            (std::vector<RegValueImage>{DwordVal(u"Volume", 50),
-                                        SzVal(u"{Brace}", u"root value")}));
+  EXPECT_EQ(
+      ValuesOf(machine_, kRoot),
+      (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"{Brace}", u"root value")}));
   EXPECT_EQ(SubkeysOf(machine_, EndpointKey(EndpointId(2))).size(), 2u) << "kept whole";
   EXPECT_TRUE(machine_.KeyExists(PluginKey(kGfxPrefix, u"Gone"))) << "plug-in keys are not ours";
   EXPECT_EQ(machine_.GetLastError(), kUntouched);
@@ -106,7 +106,9 @@ TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
   };
   const Case cases[] = {
       {"Item fails", false, {"Item", u"", 2, kEFail}, kEFail},
-      {"enumerator cannot be created", false, {"CoCreateInstance", u"", 0, kRegdbEClassNotReg},
+      {"enumerator cannot be created",
+       false,
+       {"CoCreateInstance", u"", 0, kRegdbEClassNotReg},
        kRegdbEClassNotReg},
       {"thread without COM", true, {}, kCoENotInitialized},
   };

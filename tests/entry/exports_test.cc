@@ -1,13 +1,14 @@
 // The rundll32 forms of the exports: arguments ignored, COM set up for the
 // call and the thread's apartment left as it was found.
 
+#include "entry/exports.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "discovery/enumeration.h"
-#include "entry/exports.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
 

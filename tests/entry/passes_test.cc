@@ -1,6 +1,8 @@
 // The initialise pass behind the exports, its failures, and the selection a
 // pass leaves behind.
 
+#include "entry/passes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "discovery/enumeration.h"
 #include "entry/exports.h"
-#include "entry/passes.h"
 #include "ids/known_ids.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
@@ -47,8 +48,8 @@ TEST_F(InitializePassTest, NoEndpointsCreatesOnlyTheRoot) {
       EXPECT_TRUE(k.values.empty()) << Utf8(k.path);
     }
   }
-  EXPECT_EQ(added, (std::vector<std::u16string>{u"software\\vexlo labs",
-                                                 u"software\\vexlo labs\\apo"}));
+  EXPECT_EQ(added,
+            (std::vector<std::u16string>{u"software\\vexlo labs", u"software\\vexlo labs\\apo"}));
   EXPECT_EQ(after.size(), before.size() + 2);
 }
 

@@ -62,8 +62,8 @@ TEST_F(RootKeyTest, StandardUserWithAnExistingRootSucceedsWithoutTouchingIt) {
     const char* label;
     bool installedByAdministrator;  // else the key has the default security
   };
-  for (const Case c : {Case{"root made by an earlier run", true},
-                       Case{"root with the default security", false}}) {
+  for (const Case c :
+       {Case{"root made by an earlier run", true}, Case{"root with the default security", false}}) {
     SCOPED_TRACE(c.label);
     machine_.DeleteKey(u"Software\\Vexlo Labs");
     machine_.SetToken(EmulatedMachine::Token::kElevatedAdministrator);
@@ -101,12 +101,11 @@ TEST_F(RootKeyTest, FailuresReportTheirError) {
       {"creation fails", "RegCreateKeyEx", kErrorNoSystemResources, 1450},
       {"creation denied for a new key", "RegCreateKeyEx", kErrorAccessDenied, 5},
       {"applying the list fails", "RegSetKeySecurity", kErrorAccessDenied, 5},
-      {"applying the list fails otherwise", "RegSetKeySecurity", kErrorInvalidSecurityDescr,
-       1338},
+      {"applying the list fails otherwise", "RegSetKeySecurity", kErrorInvalidSecurityDescr, 1338},
       {"the SDDL conversion fails", "ConvertStringSecurityDescriptorToSecurityDescriptor", 1336,
        1336},
-      {"the SDDL conversion fails without an error", "ConvertStringSecurityDescriptorToSecurityDescriptor",
-       0, 87},
+      {"the SDDL conversion fails without an error",
+       "ConvertStringSecurityDescriptorToSecurityDescriptor", 0, 87},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,5 +1,7 @@
 // GUIDs and property keys against their registry text forms.
 
+#include "ids/guid_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "ids/guid.h"
-#include "ids/guid_text.h"
 #include "ids/known_ids.h"
 
 namespace vexlo {
@@ -16,8 +17,10 @@ namespace {
 constexpr char16_t kFxText[] = u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D}";
 constexpr char16_t kNullText[] = u"{00000000-0000-0000-0000-000000000000}";
 
-constexpr Guid kOrderGuid{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
-constexpr Guid kAllOnes{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+constexpr Guid kOrderGuid{
+    0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+constexpr Guid kAllOnes{
+    0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 std::string Show(const Guid& g) { return Utf8(RenderGuid(g).text); }
 
@@ -92,7 +95,9 @@ TEST(GuidTextParse, AcceptsOnlyTheBracedFormInEitherCase) {
       {"sign in a field", u"{+04E05A6-594B-4FB6-A80D-01AF5EED7D1D}", false, {}},
       {"ProgID", u"Vexlo.Apo.1", false, {}},
       {"fullwidth digit", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1\uFF11}", false, {}},
-      {"terminator inside", std::u16string(u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1\0}", 38), false,
+      {"terminator inside",
+       std::u16string(u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1\0}", 38),
+       false,
        {}},
   };
   for (const Case& c : cases) {
@@ -164,7 +169,8 @@ TEST(PropertyKeyTextRender, BracedGuidCommaSignedPid) {
 }
 
 TEST(PropertyKeyTextRender, PidAboveTheSignedRangeKeepsItsBitsInTheKey) {
-  const PropertyKeyText k = RenderPropertyKey(kFxPropertySet, static_cast<std::int32_t>(4294967295u));
+  const PropertyKeyText k =
+      RenderPropertyKey(kFxPropertySet, static_cast<std::int32_t>(4294967295u));
   EXPECT_EQ(k.Key().pid, 4294967295u);
   EXPECT_TRUE(GuidEqual(k.Key().fmtid, kFxPropertySet));
 }

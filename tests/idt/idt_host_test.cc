@@ -1,6 +1,8 @@
 // Endpoints hosted by the IDT APO: its class values, the endpoint's IDT name,
 // the plug-in key test, host detection and the plug-in key lookup.
 
+#include "idt/idt_host.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "discovery/enumeration.h"
-#include "idt/idt_host.h"
 #include "ids/known_ids.h"
 #include "support/fake_device.h"
 #include "support/machine_builders.h"
@@ -91,29 +92,31 @@ TEST_F(IdtTest, ReadIdtEndpointNameFromStoreThenRegistry) {
       {"store wins even when the registry differs", storeName(u"FromStore"), fromFx, true,
        u"FromStore", false},
       {"an empty string from the store is the name", storeName(u""), fromFx, true, u"", false},
-      {"store value of another type", [](FakeDevice& d) {
-         d.store.Set(kIdtNamePkey, kSOk, NumberVariant(kVtUi4, 1));
-       }, fromFx, true, u"FromFx", true},
-      {"store success other than S_OK", [](FakeDevice& d) {
-         d.store.Set(kIdtNamePkey, kSFalse, TextVariant(u"FromStore"));
-       }, fromFx, true, u"FromFx", true},
-      {"store failure", [](FakeDevice& d) {
-         d.store.Set(kIdtNamePkey, kEFail, TextVariant(u"FromStore"));
-       }, fromFx, true, u"FromFx", true},
+      {"store value of another type",
+       [](FakeDevice& d) { d.store.Set(kIdtNamePkey, kSOk, NumberVariant(kVtUi4, 1)); }, fromFx,
+       true, u"FromFx", true},
+      {"store success other than S_OK",
+       [](FakeDevice& d) { d.store.Set(kIdtNamePkey, kSFalse, TextVariant(u"FromStore")); }, fromFx,
+       true, u"FromFx", true},
+      {"store failure",
+       [](FakeDevice& d) { d.store.Set(kIdtNamePkey, kEFail, TextVariant(u"FromStore")); }, fromFx,
+       true, u"FromFx", true},
       {"store cannot be opened", [](FakeDevice& d) { d.openStatus = kEFail; }, fromFx, true,
        u"FromFx", true},
-      {"store opened with a status other than S_OK", [](FakeDevice& d) {
+      {"store opened with a status other than S_OK",
+       [](FakeDevice& d) {
          d.openStatus = kSFalse;
          d.store.Set(kIdtNamePkey, kSOk, TextVariant(u"FromStore"));
-       }, fromFx, true, u"FromFx", true},
+       },
+       fromFx, true, u"FromFx", true},
       {"nowhere", none, std::nullopt, false, u"", true},
       {"registry REG_EXPAND_SZ", none, Val(kIdtNameName, kRegExpandSz, Sz(u"%Name%")), true,
        u"%Name%", true},
       {"registry 254 characters", none, SzVal(kIdtNameName, Repeat(u'n', 254)), true,
        Repeat(u'n', 254), true},
       {"registry 255 characters", none, SzVal(kIdtNameName, Repeat(u'n', 255)), false, u"", true},
-      {"registry without terminator", none, Val(kIdtNameName, kRegSz, Raw(u"Speakers")), false,
-       u"", true},
+      {"registry without terminator", none, Val(kIdtNameName, kRegSz, Raw(u"Speakers")), false, u"",
+       true},
       {"registry odd byte count", none, Val(kIdtNameName, kRegSz, {0x41, 0, 0}), false, u"", true},
       {"registry empty string", none, SzVal(kIdtNameName, u""), false, u"", true},
       {"registry no data", none, Val(kIdtNameName, kRegSz, {}), false, u"", true},
@@ -242,8 +245,8 @@ TEST_F(IdtTest, DetectIdtHostPairsEachSideWithItsOwnClass) {
     for (const std::u16string& p : CallPaths(machine_, "RegOpenKeyEx")) {
       if (SamePath(p, kIdtLfxKey) || SamePath(p, kIdtGfxKey)) classReads.push_back(AsciiLower(p));
     }
-    EXPECT_EQ(classReads, (std::vector<std::u16string>{AsciiLower(kIdtLfxKey),
-                                                        AsciiLower(kIdtGfxKey)}));
+    EXPECT_EQ(classReads,
+              (std::vector<std::u16string>{AsciiLower(kIdtLfxKey), AsciiLower(kIdtGfxKey)}));
     // Nothing else in the record changes.
     EXPECT_EQ(record.includeFlag, 4u);
     EXPECT_EQ(record.endpointId.text, EndpointId(1));

@@ -127,9 +127,9 @@ TEST_F(CopyMissingValuesTest, SubkeysAreNotCopied) {
 
 TEST_F(CopyMissingValuesTest, EveryEnumerationOffersTheFullBuffers) {
   // A short name and value first must not shrink what later calls offer.
-  SetValues(machine_, kSource,
-            {DwordVal(u"A", 1), Val(Repeat(u'n', 259), kRegBinary, Bytes(1024)),
-             DwordVal(u"Z", 2)});
+  SetValues(
+      machine_, kSource,
+      {DwordVal(u"A", 1), Val(Repeat(u'n', 259), kRegBinary, Bytes(1024)), DwordVal(u"Z", 2)});
   machine_.CreateKey(kDestination);
   {
     UniqueHkey source = OpenKey(kSource, kKeyRead);

@@ -1,11 +1,12 @@
 // The feature tables and the settings locator bound to one endpoint.
 
+#include "settings/features.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "ids/known_ids.h"
-#include "settings/features.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
 
@@ -29,10 +30,11 @@ TEST(FeatureTables, NameForEveryIdAndNoneForOthers) {
     const char16_t* name;  // null: no feature
   };
   const Case cases[] = {
-      {0, u"Ambrel"},  {1, u"Brisen"},  {2, u"Corvane"}, {3, u"Dallow"},  {6, u"Evrin"},
-      {10, u"Fennick"}, {11, u"Galvor"}, {8, u"Harlune"}, {13, u"Istra"},  {12, u"Jorvel"},
-      {15, u"Kestin"}, {4, nullptr},     {5, nullptr},    {7, nullptr},    {9, nullptr},
-      {14, nullptr},   {16, nullptr},    {-1, nullptr},   {255, nullptr},  {-2147483647 - 1, nullptr},
+      {0, u"Ambrel"}, {1, u"Brisen"},   {2, u"Corvane"}, {3, u"Dallow"},
+      {6, u"Evrin"},  {10, u"Fennick"}, {11, u"Galvor"}, {8, u"Harlune"},
+      {13, u"Istra"}, {12, u"Jorvel"},  {15, u"Kestin"}, {4, nullptr},
+      {5, nullptr},   {7, nullptr},     {9, nullptr},    {14, nullptr},
+      {16, nullptr},  {-1, nullptr},    {255, nullptr},  {-2147483647 - 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -100,8 +102,10 @@ TEST_F(UtilitiesTest, PluginKeyFoundAtBindingIsTheSettingsKey) {
   SelectedApoClass() = RenderGuid(kProductClsid);
   SetIdtClass(machine_, kIdtGfxKey, kIdtGfxClassText);
   const std::u16string id = EndpointId(2);
-  EndpointSetup(machine_, id).PreMix(kProductClsidText).PostMix(kIdtGfxClassText).IdtNameProperty(
-      u"HP Speakers");
+  EndpointSetup(machine_, id)
+      .PreMix(kProductClsidText)
+      .PostMix(kIdtGfxClassText)
+      .IdtNameProperty(u"HP Speakers");
   const std::u16string plugin = PluginKey(kGfxPrefix, u"HP Speakers");
   machine_.CreateKey(plugin);
 

@@ -1,6 +1,8 @@
 // Seeding endpoints: the marker test, the product property value, the order
 // of writes, the plug-in settings key and the failure paths.
 
+#include "settings/seeding.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +11,6 @@
 
 #include "discovery/endpoint_record.h"
 #include "ids/known_ids.h"
-#include "settings/seeding.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
 
@@ -308,10 +309,10 @@ TEST_F(SeedingTest, WritesRootCopiesMarkerValueThenFeaturesInTableOrder) {
   EXPECT_TRUE(ValuesOf(machine_, Join(key, u"Brisen")).empty());
   EXPECT_EQ(ValuesOf(machine_, Join(key, u"Harlune")),
             (std::vector<RegValueImage>{DwordVal(u"Width", 2), SzVal(u"Mode", u"wide")}));
-  EXPECT_EQ(ValuesOf(machine_, key),
-            (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"Preset", u"Music"),
-                                        DwordVal(kMarkerName, kMarker),
-                                        DwordVal(kProductValueName, 7)}));
+  EXPECT_EQ(
+      ValuesOf(machine_, key),
+      (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"Preset", u"Music"),
+                                  DwordVal(kMarkerName, kMarker), DwordVal(kProductValueName, 7)}));
 }
 
 TEST_F(SeedingTest, GlobalFeatureSubkeysAreNotCopied) {
@@ -385,10 +386,10 @@ TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
 
   InitializeEndpointSettings({Record(id)});
 
-  EXPECT_EQ(ValuesOf(machine_, plugin),
-            (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"Preset", u"Music"),
-                                        DwordVal(kMarkerName, kMarker),
-                                        DwordVal(kProductValueName, 3)}));
+  EXPECT_EQ(
+      ValuesOf(machine_, plugin),
+      (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"Preset", u"Music"),
+                                  DwordVal(kMarkerName, kMarker), DwordVal(kProductValueName, 3)}));
   EXPECT_EQ(ValuesOf(machine_, Join(plugin, u"Istra")),
             (std::vector<RegValueImage>{DwordVal(u"Focus", 5)}));
   EXPECT_EQ(SubkeysOf(machine_, plugin).size(), 11u);

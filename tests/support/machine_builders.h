@@ -180,9 +180,7 @@ class EndpointSetup {
   EndpointSetup& IdtNameProperty(std::u16string_view name) {
     return Property(kIdtNameName, kRegSz, Sz(name));
   }
-  EndpointSetup& IdtNameFx(std::u16string_view name) {
-    return Fx(kIdtNameName, kRegSz, Sz(name));
-  }
+  EndpointSetup& IdtNameFx(std::u16string_view name) { return Fx(kIdtNameName, kRegSz, Sz(name)); }
   EndpointSetup& ProductValue(std::uint32_t v) {
     return Fx(kProductValueName, kRegDword, DwordData(v));
   }
@@ -234,7 +232,8 @@ inline std::vector<std::u16string> CallPaths(const EmulatedMachine& m, std::stri
 
 // How many recorded calls of `op` name a path that contains `part`
 // (compared without regard to case).
-inline std::size_t CallsOn(const EmulatedMachine& m, std::string_view op, std::u16string_view part) {
+inline std::size_t CallsOn(const EmulatedMachine& m, std::string_view op,
+                           std::u16string_view part) {
   std::size_t n = 0;
   const std::u16string needle = AsciiLower(part);
   for (const EmulatedMachine::Call& c : m.Calls()) {
@@ -247,8 +246,8 @@ inline std::size_t CallsOn(const EmulatedMachine& m, std::string_view op, std::u
 inline UniqueHkey OpenKey(std::u16string_view path, std::uint32_t access) {
   UniqueHkey key;
   const std::u16string p(path);
-  const Status s = CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), p.c_str(), 0, access,
-                                                  key.put());
+  const Status s =
+      CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), p.c_str(), 0, access, key.put());
   EXPECT_EQ(s, kErrorSuccess) << "open " << Utf8(path);
   return key;
 }
