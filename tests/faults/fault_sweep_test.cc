@@ -207,10 +207,10 @@ class Sweeper {
     if (initialize) {
       // A query that reports a value absent although it is there may lead
       // the pass to write that one value: nothing can tell it from absence.
-      ExemptValue exempt;
+      MayChange exempt;
       if (point != nullptr && point->operation == "RegQueryValueEx" &&
           status == kErrorFileNotFound) {
-        exempt = ExemptFromCallPath(point->path);
+        exempt = OnlyValueAt(point->path);
       }
       const std::string violation = CheckOnlyAdded(run.before, run.after, exempt);
       EXPECT_TRUE(violation.empty()) << violation;

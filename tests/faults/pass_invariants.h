@@ -10,6 +10,7 @@
 // access list may change. Cleanup only deletes, and only subkeys of the
 // product root whose names begin with "{", with everything below them.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,28 +44,24 @@ inline std::string Describe(const std::u16string& path, const std::u16string& na
   return "[" + Utf8(path) + "] \"" + Utf8(name) + "\"";
 }
 
-// The value a pass may legitimately replace: one that the platform reported
-// absent (ERROR_FILE_NOT_FOUND from a query) although it was there. Written
-// as the emulated machine's call path, "key path|value name".
-struct ExemptValue {
-  std::u16string path;
-  std::u16string name;
-  bool Matches(const std::u16string& keyPath, const std::u16string& valueName) const {
-    return !path.empty() && AsciiLower(path) == AsciiLower(keyPath) &&
-           AsciiLower(name) == AsciiLower(valueName);
-  }
-};
+// Values a check lets the pass change, by key path and value name.
+using MayChange = std::function<bool(const std::u16string& keyPath, const std::u16string& name)>;
 
-inline ExemptValue ExemptFromCallPath(const std::u16string& callPath) {
+// The value named by an emulated-machine call path, "key path|value name".
+inline MayChange OnlyValueAt(const std::u16string& callPath) {
   const std::size_t bar = callPath.find(u'|');
-  if (bar == std::u16string::npos) return {};
-  return ExemptValue{callPath.substr(0, bar), callPath.substr(bar + 1)};
+  if (bar == std::u16string::npos) return nullptr;
+  const std::u16string path = AsciiLower(callPath.substr(0, bar));
+  const std::u16string name = AsciiLower(callPath.substr(bar + 1));
+  return [path, name](const std::u16string& keyPath, const std::u16string& valueName) {
+    return AsciiLower(keyPath) == path && AsciiLower(valueName) == name;
+  };
 }
 
 // Initialise: nothing that existed before is changed or gone.
 inline std::string CheckOnlyAdded(const std::vector<RegKeyImage>& before,
                                   const std::vector<RegKeyImage>& after,
-                                  const ExemptValue& exempt = {}) {
+                                  const MayChange& mayChange = nullptr) {
   const KeyIndex now = IndexKeys(after);
   const std::u16string root = AsciiLower(kProductRootPath);
   for (const RegKeyImage& old : before) {
@@ -75,7 +72,7 @@ inline std::string CheckOnlyAdded(const std::vector<RegKeyImage>& before,
       return Describe(old.path) + " had its access list changed to " + Utf8(key.sddl);
     }
     for (const RegValueImage& v : old.values) {
-      if (exempt.Matches(old.path, v.name)) continue;
+      if (mayChange && mayChange(old.path, v.name)) continue;
       const RegValueImage* found = FindValue(key, v.name);
       if (found == nullptr) return Describe(old.path, v.name) + " was deleted";
       if (found->type != v.type || found->data != v.data) {

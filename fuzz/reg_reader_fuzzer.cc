@@ -1,0 +1,104 @@
+// The .reg reader on arbitrary bytes, and the writers against it.
+//
+// Input: a snapshot, optionally followed by a line "~~~" and a second
+// snapshot applied on top of it. Whatever the reader accepts must survive
+// the writers: the whole machine written out reads back to the same machine,
+// and the diff between the first machine and the combined one, imported into
+// the first, gives the combined one.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "ids/guid_text.h"
+#include "platform/emulated/emulated_machine.h"
+#include "tools/regtext/reg_text.h"
+
+namespace vexlo::fuzz {
+namespace {
+
+// Names that .reg text cannot carry (see WriteRegText) are left out of the
+// round trips.
+bool Writable(std::u16string_view name) {
+  return name.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos;
+}
+
+bool AllWritable(const std::vector<RegKeyImage>& keys) {
+  for (const RegKeyImage& k : keys) {
+    if (!Writable(k.path)) return false;
+    for (const RegValueImage& v : k.values) {
+      if (!Writable(v.name)) return false;
+    }
+  }
+  return true;
+}
+
+std::string Show(const std::vector<RegKeyImage>& keys) { return WriteRegText(keys); }
+
+void CheckSame(const std::vector<RegKeyImage>& want, const std::vector<RegKeyImage>& got,
+               const char* what) {
+  bool same = want.size() == got.size();
+  for (std::size_t i = 0; same && i < want.size(); ++i) {
+    const RegKeyImage& a = want[i];
+    const RegKeyImage& b = got[i];
+    same = a.path == b.path && a.values.size() == b.values.size();
+    for (std::size_t j = 0; same && j < a.values.size(); ++j) {
+      same = a.values[j].name == b.values[j].name && a.values[j].type == b.values[j].type &&
+             a.values[j].data == b.values[j].data;
+    }
+  }
+  VEXLO_FUZZ_CHECK(same,
+                   std::string(what) + ":\n--- expected\n" + Show(want) + "--- got\n" + Show(got));
+}
+
+std::vector<RegEdit> MustParse(const std::string& text, const char* what) {
+  RegParseResult parsed = ParseRegText(text, what);
+  VEXLO_FUZZ_CHECK(!parsed.error, std::string(what) + " does not read back: " +
+                                      parsed.error->Message() + "\n" + text);
+  return std::move(parsed.edits);
+}
+
+}  // namespace
+}  // namespace vexlo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vexlo;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  constexpr std::string_view kSeparator = "\n~~~\n";
+  const std::size_t split = input.find(kSeparator);
+  const std::string_view first = input.substr(0, split);
+  const std::string_view second = split == std::string_view::npos
+                                      ? std::string_view()
+                                      : input.substr(split + kSeparator.size());
+
+  const RegParseResult a = ParseRegText(first, "a.reg");
+  if (a.error) {
+    VEXLO_FUZZ_CHECK(a.edits.empty(), "a rejected file gave edits");
+    VEXLO_FUZZ_CHECK(a.error->line >= 1, "error without a line");
+    return 0;
+  }
+  EmulatedMachine machine;
+  machine.Apply(a.edits);
+  const std::vector<RegKeyImage> before = machine.Export();
+  if (fuzz::AllWritable(before)) {
+    EmulatedMachine again;
+    again.Apply(fuzz::MustParse(WriteRegText(before), "the written machine"));
+    fuzz::CheckSame(before, again.Export(), "whole machine round trip");
+  }
+
+  if (split == std::string_view::npos) return 0;
+  const RegParseResult b = ParseRegText(second, "b.reg");
+  if (b.error) return 0;
+  machine.Apply(b.edits);
+  const std::vector<RegKeyImage> after = machine.Export();
+  if (!fuzz::AllWritable(before) || !fuzz::AllWritable(after)) return 0;
+  const std::string diff = WriteRegDiff(before, after);
+  EmulatedMachine patched;
+  patched.Apply(a.edits);
+  patched.Apply(fuzz::MustParse(diff, "the diff"));
+  fuzz::CheckSame(after, patched.Export(), "diff imported into the first machine");
+  return 0;
+}

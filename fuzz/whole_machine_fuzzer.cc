@@ -1,0 +1,397 @@
+// Both passes on a machine built from the fuzz input: render endpoints with
+// arbitrary key names, device states, Properties and FxProperties values of
+// arbitrary names, types and sizes, the IDT driver's keys, and the product
+// root with defaults, feature keys and endpoint keys. Optionally one platform
+// call of the initialise pass fails, and the caller is a standard user.
+//
+// After every pass: no handle or object left; the result and the last error
+// agree; initialise changed nothing that existed (the marker and the product
+// property value, which seeding rewrites by design, aside) and, run again,
+// changes nothing more; cleanup deleted only endpoint keys of the root, and
+// none that initialise had just created for an endpoint it listed.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "entry/exports.h"
+#include "faults/pass_invariants.h"
+#include "fuzz/fuzz_check.h"
+#include "ids/guid_text.h"
+#include "ids/known_ids.h"
+#include "platform/emulated/emulated_machine.h"
+#include "platform/platform.h"
+
+namespace vexlo::fuzz {
+namespace {
+
+constexpr std::uint32_t kSentinel = 0x5EED0BADu;
+
+constexpr char16_t kRender[] =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+constexpr char16_t kRoot[] = u"Software\\Vexlo Labs\\APO";
+
+constexpr const char16_t* kEndpointGuids[] = {
+    u"{00000001-7E57-4E0D-8A11-0123456789AB}", u"{00000002-7E57-4E0D-8A11-0123456789AB}",
+    u"{00000003-7e57-4e0d-8a11-0123456789ab}", u"{00000000-0000-0000-0000-000000000000}"};
+constexpr const char16_t* kClasses[] = {
+    u"{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}",  // the product
+    u"{c1a2b3d4-e5f6-4789-8abc-def012345678}",  // an IDT class
+    u"{D2B3C4E5-F607-4891-9BCD-EF0123456789}",  // another IDT class
+    u"{00000000-0000-0000-0000-000000000000}"};
+constexpr const char16_t* kIdtNames[] = {u"LineOut", u"Spk", u"", u"Dock\\Out"};
+constexpr const char16_t* kFxNames[] = {
+    u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},1", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2",
+    u"{D04E05A6-594B-4fb6-A80D-01AF5EED7D1D},9", u"{B81D4C6E-7F20-4A93-8D5C-1E6F0A2B9C37},5"};
+constexpr const char16_t* kPropertyNames[] = {u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4",
+                                              u"{E4A7C2B9-1D58-4F63-A0B2-7C9E3D5F8146},0",
+                                              u"{D04E05A6-594B-4fb6-A80D-01AF5EED7D1D},9"};
+constexpr const char16_t* kFeatures[] = {u"Ambrel", u"Brisen", u"Kestin", u"Jorvel"};
+constexpr const char16_t* kRootSddls[] = {u"D:(A;;KR;;;WD)", u"D:P(A;CI;KA;;;BA)(A;CI;KR;;;BU)",
+                                          u"D:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;CIIOID;GA;;;CO)",
+                                          u"D:(D;;KA;;;WD)"};
+
+struct Fault {
+  const char* operation;
+  bool com;
+};
+constexpr Fault kFaults[] = {
+    {"RegOpenKeyEx", false},      {"RegCreateKeyEx", false},
+    {"RegQueryValueEx", false},   {"RegSetValueEx", false},
+    {"RegEnumValue", false},      {"RegEnumKeyEx", false},
+    {"RegSetKeySecurity", false}, {"ConvertStringSecurityDescriptorToSecurityDescriptor", false},
+    {"CoCreateInstance", true},   {"EnumAudioEndpoints", true},
+    {"GetCount", true},           {"Item", true},
+    {"OpenPropertyStore", true},  {"GetValue", true}};
+
+std::u16string Join(std::u16string_view a, std::u16string_view b) {
+  std::u16string out(a);
+  out += u'\\';
+  out += b;
+  return out;
+}
+
+std::vector<std::uint8_t> Sz(std::u16string_view s, bool terminate = true) {
+  std::vector<std::uint8_t> out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  if (terminate) {
+    out.push_back(0);
+    out.push_back(0);
+  }
+  return out;
+}
+
+class MachineBuilder {
+ public:
+  MachineBuilder(FuzzedDataProvider& in, EmulatedMachine& machine) : in_(in), m_(machine) {}
+
+  void Build() {
+    for (int step = 0; step < 48 && in_.remaining_bytes() > 0; ++step) {
+      switch (in_.ConsumeIntegralInRange<int>(0, 9)) {
+        case 0:
+          AddEndpoint();
+          break;
+        case 1:
+          m_.SetValue(Join(Endpoint(), u"Properties"), PropertyName(), Type(), Data());
+          break;
+        case 2:
+          m_.SetValue(Join(Endpoint(), u"FxProperties"), FxName(), Type(), Data());
+          break;
+        case 3:
+          m_.SetValue(in_.ConsumeBool() ? u"Software\\IDT\\APO\\LFX" : u"Software\\IDT\\APO\\GFX",
+                      u"ApoClsIdIDT", Type(), Data());
+          break;
+        case 4: {
+          const std::u16string plugin =
+              Join(Join(in_.ConsumeBool() ? u"SOFTWARE\\IDT\\APO\\LFX" : u"SOFTWARE\\IDT\\APO\\GFX",
+                        IdtName(true)),
+                   u"plugins\\Vexlo");
+          if (in_.ConsumeBool()) {
+            m_.SetValue(plugin, ValueName(), Type(), Data());
+          } else {
+            m_.CreateKey(plugin);
+          }
+          break;
+        }
+        case 5:
+          m_.SetValue(kRoot, ValueName(), Type(), Data());
+          break;
+        case 6:
+          m_.SetValue(Join(kRoot, in_.PickValueInArray(kFeatures)), ValueName(), Type(), Data());
+          break;
+        case 7:
+          m_.SetValue(Join(kRoot, RootSubkey()), ValueName(), Type(), Data());
+          break;
+        case 8:
+          m_.CreateKey(Join(Join(kRoot, RootSubkey()), Text(12)));
+          break;
+        case 9:
+          if (in_.ConsumeBool()) {
+            m_.SetKeySddl(kRoot, in_.PickValueInArray(kRootSddls));
+          } else {
+            m_.SetKeySddl(Join(kRoot, RootSubkey()), in_.PickValueInArray(kRootSddls));
+          }
+          break;
+      }
+    }
+  }
+
+ private:
+  // Arbitrary UTF-16 text of up to `max` units.
+  std::u16string Text(std::size_t max) {
+    const std::size_t n = in_.ConsumeIntegralInRange<std::size_t>(0, max);
+    std::u16string out;
+    for (std::size_t i = 0; i < n && in_.remaining_bytes() > 0; ++i) {
+      out.push_back(in_.ConsumeBool() ? static_cast<char16_t>(in_.ConsumeIntegral<std::uint16_t>())
+                                      : static_cast<char16_t>(in_.ConsumeIntegralInRange(32, 126)));
+    }
+    return out;
+  }
+
+  std::u16string KeyName(std::size_t max) {
+    std::u16string name = Text(max);
+    // A registry key name holds no backslash; an empty one is no key.
+    for (char16_t& c : name) {
+      if (c == u'\\') c = u'_';
+    }
+    if (name.empty()) name = u"k";
+    return name;
+  }
+
+  std::u16string EndpointGuid() {
+    if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) return u"{" + KeyName(40);
+    return in_.PickValueInArray(kEndpointGuids);
+  }
+
+  std::u16string Endpoint() {
+    if (endpoints_.empty() || in_.ConsumeIntegralInRange<int>(0, 5) == 0) AddEndpoint();
+    return endpoints_[in_.ConsumeIntegralInRange<std::size_t>(0, endpoints_.size() - 1)];
+  }
+
+  void AddEndpoint() {
+    const std::u16string key =
+        Join(kRender, in_.ConsumeIntegralInRange<int>(0, 5) == 0 ? KeyName(40) : EndpointGuid());
+    endpoints_.push_back(key);
+    switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
+      case 0:
+        m_.CreateKey(key);  // no DeviceState: not an endpoint
+        break;
+      case 1:
+        m_.SetValue(key, u"DeviceState", Type(), Data());
+        break;
+      default: {
+        static constexpr std::uint32_t kStates[] = {1, 2, 4, 8, 1, 3, 0, 0x10};
+        m_.SetDword(key, u"DeviceState", in_.PickValueInArray(kStates));
+      }
+    }
+  }
+
+  // An IDT endpoint name; as a key path it must not be empty.
+  std::u16string IdtName(bool forKey) {
+    if (in_.ConsumeIntegralInRange<int>(0, 5) == 0) return KeyName(300);
+    std::u16string name = in_.PickValueInArray(kIdtNames);
+    if (forKey && name.empty()) name = u"x";
+    return name;
+  }
+
+  std::u16string FxName() {
+    if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) return Text(50);
+    return in_.PickValueInArray(kFxNames);
+  }
+
+  std::u16string PropertyName() {
+    if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) return Text(50);
+    return in_.PickValueInArray(kPropertyNames);
+  }
+
+  std::u16string ValueName() {
+    switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
+      case 0:
+        return std::u16string(in_.ConsumeIntegralInRange<std::size_t>(255, 265), u'n');
+      case 1:
+        return u"VexloEndpointIsInitialized";
+      case 2:
+        return u"{B81D4C6E-7F20-4A93-8D5C-1E6F0A2B9C37},5";
+      default:
+        return Text(10);
+    }
+  }
+
+  std::u16string RootSubkey() {
+    if (in_.ConsumeIntegralInRange<int>(0, 3) == 0) return KeyName(20);
+    return EndpointGuid();
+  }
+
+  std::uint32_t Type() {
+    static constexpr std::uint32_t kTypes[] = {kRegSz,      kRegSz,    kRegExpandSz,
+                                               kRegDword,   kRegDword, kRegBinary,
+                                               kRegMultiSz, kRegNone,  kRegQword};
+    if (in_.ConsumeIntegralInRange<int>(0, 15) == 0) return in_.ConsumeIntegral<std::uint32_t>();
+    return in_.PickValueInArray(kTypes);
+  }
+
+  std::vector<std::uint8_t> Data() {
+    switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
+      case 0:
+      case 1:
+        return Sz(in_.PickValueInArray(kClasses), in_.ConsumeIntegralInRange<int>(0, 7) != 0);
+      case 2:
+        return Sz(in_.PickValueInArray(kEndpointGuids));
+      case 3:
+        return Sz(IdtName(false), in_.ConsumeIntegralInRange<int>(0, 7) != 0);
+      case 4: {
+        const std::uint32_t v = in_.ConsumeIntegralInRange<int>(0, 3) == 0
+                                    ? in_.ConsumeIntegral<std::uint32_t>()
+                                    : in_.ConsumeIntegralInRange<std::uint32_t>(0, 2);
+        return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+      }
+      case 5:
+        return std::vector<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(1020, 1030), 0x41);
+      default:
+        return in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 64));
+    }
+  }
+
+  FuzzedDataProvider& in_;
+  EmulatedMachine& m_;
+  std::vector<std::u16string> endpoints_;
+};
+
+// Seeding rewrites these two values of a settings key by design: the marker,
+// and the product property value of the endpoint's current effect property.
+bool SeedingRewrites(const std::u16string& path, const std::u16string& name) {
+  const std::u16string lowerPath = AsciiLower(path);
+  const bool settingsKey = lowerPath.rfind(AsciiLower(kRoot) + u"\\", 0) == 0 ||
+                           lowerPath.rfind(u"software\\idt\\", 0) == 0;
+  const std::u16string lowerName = AsciiLower(name);
+  return settingsKey && (lowerName == u"vexloendpointisinitialized" ||
+                         lowerName == u"{b81d4c6e-7f20-4a93-8d5c-1e6f0a2b9c37},5");
+}
+
+// The path of the n-th call of an operation in a call log.
+std::u16string NthCallPath(const std::vector<EmulatedMachine::Call>& calls, const char* operation,
+                           std::uint64_t nth) {
+  std::uint64_t seen = 0;
+  for (const EmulatedMachine::Call& c : calls) {
+    if (c.operation == operation && ++seen == nth) return c.path;
+  }
+  return {};
+}
+
+void CheckResources(const EmulatedMachine& m, const char* pass) {
+  VEXLO_FUZZ_CHECK(m.OpenHandleCount() == 0, std::string(pass) + ": registry handles left open");
+  VEXLO_FUZZ_CHECK(m.LiveObjectCount() == 0, std::string(pass) + ": objects left alive");
+}
+
+// The endpoint keys directly below the product root.
+std::vector<std::u16string> EndpointKeys(const std::vector<RegKeyImage>& keys) {
+  std::vector<std::u16string> out;
+  const std::u16string prefix = AsciiLower(kRoot) + u"\\{";
+  for (const RegKeyImage& k : keys) {
+    const std::u16string lower = AsciiLower(k.path);
+    if (lower.rfind(prefix, 0) == 0 && lower.find(u'\\', prefix.size()) == std::u16string::npos) {
+      out.push_back(lower);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace vexlo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  using namespace vexlo;
+  using namespace vexlo::fuzz;
+  FuzzedDataProvider in(bytes, size);
+  const bool standardUser = in.ConsumeIntegralInRange<int>(0, 5) == 0;
+  const bool withFault = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+  const Fault fault = in.PickValueInArray(kFaults);
+  const std::uint64_t nth = in.ConsumeIntegralInRange<std::uint64_t>(1, 200);
+  static constexpr std::int32_t kRegistryStatuses[] = {kErrorAccessDenied, kErrorFileNotFound,
+                                                       kErrorNoSystemResources, kErrorMoreData};
+  static constexpr std::int32_t kComStatuses[] = {kEFail, kEOutOfMemory, kENotFound};
+  const std::int32_t status =
+      fault.com ? in.PickValueInArray(kComStatuses) : in.PickValueInArray(kRegistryStatuses);
+
+  EmulatedMachine m;
+  MachineBuilder(in, m).Build();
+  if (standardUser) m.SetToken(EmulatedMachine::Token::kStandardUser);
+  ScopedPlatform scope(m);
+  VEXLO_FUZZ_CHECK(Succeeded(m.CoInitialize()), "CoInitialize");
+
+  // Initialise, with the fault if there is one.
+  const std::vector<RegKeyImage> before = m.Export();
+  m.SetLastError(kSentinel);
+  m.ResetCalls();
+  if (withFault) m.AddFault({fault.operation, u"", nth, status});
+  const int initialized = Vexlo_InitializeEndpoints();
+  m.ClearFaults();
+  const std::vector<EmulatedMachine::Call> calls = m.Calls();
+  const std::uint32_t lastError = m.GetLastError();
+  CheckResources(m, "initialise");
+  VEXLO_FUZZ_CHECK(initialized == 0 || initialized == 1, std::to_string(initialized));
+  if (initialized == 1) {
+    VEXLO_FUZZ_CHECK(lastError == kSentinel, "initialise succeeded and set the last error");
+  } else {
+    VEXLO_FUZZ_CHECK(lastError != kSentinel && lastError != 0, "initialise failed silently");
+    // An administrator can always prepare the root: a root that denies the
+    // access list's change is taken as it is.
+    VEXLO_FUZZ_CHECK(withFault || standardUser,
+                     "administrator's initialise failed with " + std::to_string(lastError));
+  }
+  const std::vector<RegKeyImage> afterInit = m.Export();
+  {
+    const std::u16string faultedQuery = withFault && status == kErrorFileNotFound &&
+                                                std::string(fault.operation) == "RegQueryValueEx"
+                                            ? NthCallPath(calls, fault.operation, nth)
+                                            : std::u16string();
+    const faults::MayChange reported = faults::OnlyValueAt(faultedQuery);
+    const std::string violation = faults::CheckOnlyAdded(
+        before, afterInit, [&](const std::u16string& path, const std::u16string& name) {
+          return SeedingRewrites(path, name) || (reported && reported(path, name));
+        });
+    VEXLO_FUZZ_CHECK(violation.empty(), "initialise: " + violation);
+  }
+
+  // A second clean initialise finds everything done.
+  if (!withFault) {
+    m.SetLastError(kSentinel);
+    const int again = Vexlo_InitializeEndpoints();
+    CheckResources(m, "second initialise");
+    VEXLO_FUZZ_CHECK(again == initialized, "the second initialise returned otherwise");
+    const std::string violation = faults::CheckUnchanged(afterInit, m.Export());
+    VEXLO_FUZZ_CHECK(violation.empty(), "second initialise: " + violation);
+  }
+
+  // Cleanup after it.
+  const std::vector<RegKeyImage> beforeCleanup = m.Export();
+  m.SetLastError(kSentinel);
+  const int cleaned = Vexlo_CleanupEndpoints();
+  const std::uint32_t cleanupError = m.GetLastError();
+  CheckResources(m, "cleanup");
+  VEXLO_FUZZ_CHECK(cleaned == 1, "cleanup returned " + std::to_string(cleaned));
+  VEXLO_FUZZ_CHECK(cleanupError == kSentinel, "cleanup set the last error");
+  const std::vector<RegKeyImage> afterCleanup = m.Export();
+  const std::string violation = faults::CheckOnlyEndpointKeysDeleted(beforeCleanup, afterCleanup);
+  VEXLO_FUZZ_CHECK(violation.empty(), "cleanup: " + violation);
+
+  // The endpoint keys initialise created belong to endpoints it listed,
+  // which cleanup lists as well.
+  const std::vector<std::u16string> had = EndpointKeys(before);
+  const std::vector<std::u16string> kept = EndpointKeys(afterCleanup);
+  for (const std::u16string& created : EndpointKeys(afterInit)) {
+    if (std::find(had.begin(), had.end(), created) != had.end()) continue;
+    VEXLO_FUZZ_CHECK(std::find(kept.begin(), kept.end(), created) != kept.end(),
+                     "cleanup deleted " + Utf8(created) + ", created by initialise");
+  }
+  m.CoUninitialize();
+  return 0;
+}
