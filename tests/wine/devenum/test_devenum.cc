@@ -33,7 +33,8 @@ constexpr wchar_t kRenderPath[] =
 constexpr wchar_t kClassKeyPath[] =
     L"CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32";
 // The endpoint's GUID property; served from the key name unless the
-// Properties key stores it.
+// Properties key stores it. (Wine's store ignores a stored value; serving it
+// lets a test describe an identifier that is not text, or names another key.)
 constexpr PROPERTYKEY kEndpointGuidKey = {
     {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 4};
 
