@@ -135,7 +135,8 @@ std::vector<RegEdit> EditsOf(const std::vector<RegKeyImage>& keys) {
   return edits;
 }
 
-PassMachine::PassMachine(const std::vector<RegEdit>& edits) {
+PassMachine::PassMachine(const std::vector<RegEdit>& edits, bool callLog) {
+  machine_.SetCallLog(callLog);
   machine_.Apply(edits);
   scope_.emplace(machine_);
   machine_.CoInitialize();

@@ -43,11 +43,13 @@ void BuildMachine(const MachineShape& shape, EmulatedMachine* machine);
 std::vector<RegEdit> EditsOf(const std::vector<RegKeyImage>& keys);
 
 // A machine to run one pass on: built from prepared edits, routed in as the
-// current platform and with COM initialised on this thread. Destroy it
-// outside the timed region.
+// current platform and with COM initialised on this thread. It counts calls
+// but keeps no call log unless asked: the log of a pass over 1000 endpoints
+// with IDT classes would hold some 67 million calls. Destroy it outside the
+// timed region.
 class PassMachine {
  public:
-  explicit PassMachine(const std::vector<RegEdit>& edits);
+  explicit PassMachine(const std::vector<RegEdit>& edits, bool callLog = false);
   ~PassMachine();
   PassMachine(const PassMachine&) = delete;
   PassMachine& operator=(const PassMachine&) = delete;

@@ -7,9 +7,11 @@
 //   vexlo_bench_tool load FILE              reads FILE, parses it and applies
 //                                           it to an emulated machine, as the
 //                                           host tool loads --machine FILE
-//   vexlo_bench_tool pass seed|initialised|cleanup N [idt]
+//   vexlo_bench_tool pass seed|initialised|cleanup N [idt] [log]
 //                                           one pass on a machine of N
-//                                           endpoints, for profilers
+//                                           endpoints (with IDT classes,
+//                                           keeping the call log), for
+//                                           profilers
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,12 +123,12 @@ int Load(const std::string& file) {
   std::_Exit(0);
 }
 
-int Pass(const std::string& kind, int n, bool idt) {
+int Pass(const std::string& kind, int n, bool idt, bool callLog) {
   const bool cleanup = kind == "cleanup";
   if (kind != "seed" && kind != "initialised" && !cleanup) return 2;
   EmulatedMachine built;
   BuildMachine(MachineShape{n, idt, cleanup ? n : 0}, &built);
-  PassMachine m(EditsOf(built.Export()));
+  PassMachine m(EditsOf(built.Export()), callLog);
   if (kind != "seed") Vexlo_InitializeEndpoints();
   const int ok = cleanup ? Vexlo_CleanupEndpoints() : Vexlo_InitializeEndpoints();
   std::cout << m.machine().CallCount("") << " calls\n";
@@ -137,7 +139,7 @@ int Usage() {
   std::cerr << "usage: vexlo_bench_tool counts [N...]\n"
                "       vexlo_bench_tool snapshot FILE utf8|utf16le MB\n"
                "       vexlo_bench_tool load FILE\n"
-               "       vexlo_bench_tool pass seed|initialised|cleanup N [idt]\n";
+               "       vexlo_bench_tool pass seed|initialised|cleanup N [idt] [log]\n";
   return 2;
 }
 
@@ -161,10 +163,21 @@ int main(int argc, char** argv) {
     return Snapshot(args[1], args[2], std::atol(args[3].c_str()));
   }
   if (args[0] == "load" && args.size() == 2) return Load(args[1]);
-  if (args[0] == "pass" && (args.size() == 3 || (args.size() == 4 && args[3] == "idt"))) {
+  if (args[0] == "pass" && args.size() >= 3) {
     const int n = std::atoi(args[2].c_str());
+    bool idt = false;
+    bool log = false;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+      if (args[i] == "idt") {
+        idt = true;
+      } else if (args[i] == "log") {
+        log = true;
+      } else {
+        return Usage();
+      }
+    }
     if (n <= 0) return Usage();
-    return Pass(args[1], n, args.size() == 4);
+    return Pass(args[1], n, idt, log);
   }
   return Usage();
 }

@@ -61,15 +61,21 @@ class Object : public Interface {
   std::atomic<std::uint32_t> refs_{1};
 };
 
+// The endpoint's key as the registry holds it now: the key found before while
+// it stands (keys never move), else whatever the path names today.
+Impl::KeyPtr CurrentKey(const Impl& impl, Impl::KeyPtr* known, const std::u16string& path) {
+  if (!*known || (*known)->deleted) *known = impl.WalkPath(path);
+  return *known;
+}
+
 class EmulatedStore final : public Object<PropertyStore> {
  public:
-  EmulatedStore(Impl& impl, std::u16string path, std::u16string name)
-      : Object(impl, std::move(path)), name_(std::move(name)) {}
+  EmulatedStore(Impl& impl, std::u16string path, std::u16string name, Impl::KeyPtr key)
+      : Object(impl, std::move(path)), name_(std::move(name)), key_(std::move(key)) {}
 
   HResult GetValue(const PropertyKey& key, PropVariant* value) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
-    const std::u16string keyText =
-        RenderPropertyKey(key.fmtid, static_cast<std::int32_t>(key.pid)).text;
+    const std::u16string& keyText = impl_.PropertyKeyName(key);
     HResult status = kSOk;
     if (impl_.Enter(
             "GetValue", [&] { return path_ + u"|" + keyText; }, true, &status)) {
@@ -77,7 +83,7 @@ class EmulatedStore final : public Object<PropertyStore> {
     }
     if (value == nullptr) return kEPointer;
     PropVariantClear(value);
-    const Impl::KeyPtr endpoint = impl_.WalkPath(path_);
+    const Impl::KeyPtr endpoint = CurrentKey(impl_, &key_, path_);
     if (!endpoint) return kENotFound;
     const Impl::KeyPtr properties = endpoint->FindSubkey(u"Properties");
     const emulated::Value* stored = properties ? properties->FindValue(keyText) : nullptr;
@@ -124,12 +130,13 @@ class EmulatedStore final : public Object<PropertyStore> {
   }
 
   const std::u16string name_;
+  Impl::KeyPtr key_;
 };
 
 class EmulatedDevice final : public Object<Device> {
  public:
-  EmulatedDevice(Impl& impl, std::u16string path, std::u16string name)
-      : Object(impl, std::move(path)), name_(std::move(name)) {}
+  EmulatedDevice(Impl& impl, std::u16string path, std::u16string name, Impl::KeyPtr key)
+      : Object(impl, std::move(path)), name_(std::move(name)), key_(std::move(key)) {}
 
   HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
@@ -140,13 +147,15 @@ class EmulatedDevice final : public Object<Device> {
     if (store == nullptr) return kEPointer;
     *store = nullptr;
     if (access != kStgmRead) return kEInvalidArg;  // the store is read-only here
-    if (!impl_.WalkPath(path_)) return kENotFound;
-    *store = new EmulatedStore(impl_, path_, name_);
+    Impl::KeyPtr key = CurrentKey(impl_, &key_, path_);
+    if (!key) return kENotFound;
+    *store = new EmulatedStore(impl_, path_, name_, std::move(key));
     return kSOk;
   }
 
  private:
   const std::u16string name_;
+  Impl::KeyPtr key_;
 };
 
 class EmulatedCollection final : public Object<DeviceCollection> {
@@ -211,7 +220,7 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
                                 (static_cast<std::uint32_t>(state->data[3]) << 24);
         if ((s & stateMask) == 0) continue;
         found.push_back(new EmulatedDevice(impl_, emulated::JoinKeyPath(flowPath, endpoint->name),
-                                           endpoint->name));
+                                           endpoint->name, endpoint));
       }
     }
     *devices = new EmulatedCollection(impl_, flowPath, std::move(found));
@@ -220,6 +229,15 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
 };
 
 }  // namespace
+
+const std::u16string& Impl::PropertyKeyName(const PropertyKey& key) {
+  for (const auto& [known, name] : propertyKeyNames) {
+    if (known.fmtid == key.fmtid && known.pid == key.pid) return name;
+  }
+  propertyKeyNames.emplace_back(
+      key, RenderPropertyKey(key.fmtid, static_cast<std::int32_t>(key.pid)).text);
+  return propertyKeyNames.back().second;
+}
 
 HResult Impl::CreateEnumerator(void** object) {
   *object = static_cast<DeviceEnumerator*>(new EmulatedEnumerator(*this));

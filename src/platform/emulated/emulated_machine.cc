@@ -104,11 +104,15 @@ emulated::ThreadState& EmulatedMachine::Impl::Thread() {
 }
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::Walk(
-    const KeyPtr& from, const std::vector<std::u16string_view>& parts, std::u16string* path) const {
+    const KeyPtr& from, const std::vector<std::u16string_view>& parts, std::u16string* path,
+    KeyPtr* deepest) const {
   KeyPtr k = from;
   for (std::u16string_view part : parts) {
     KeyPtr next = k->FindSubkey(part);
-    if (!next) return nullptr;
+    if (!next) {
+      if (deepest != nullptr) *deepest = std::move(k);
+      return nullptr;
+    }
     if (path != nullptr) {
       if (!path->empty()) path->push_back(u'\\');
       path->append(next->name);
@@ -119,9 +123,36 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::Walk(
 }
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::WalkPath(std::u16string_view path) const {
+  return FindFromRoot(path, nullptr);
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
+    std::u16string_view path, emulated::SharedPath* storedPath) const {
+  // By the exact text: another spelling of the same path gets an entry of
+  // its own, for the same key.
+  lookupPath.assign(path.data(), path.size());
+  const auto it = walked.find(lookupPath);
+  if (it != walked.end()) {
+    const WalkedPath& w = it->second;
+    // A key that is not deleted is still where it was found: keys never
+    // move. A path that named no key names none until its deepest key gets
+    // a subkey (or is deleted, which a later walk sees as well).
+    if (w.key ? !w.key->deleted
+              : w.deepest && !w.deepest->deleted && w.deepest->subkeysAdded == w.subkeysAdded) {
+      if (storedPath != nullptr && w.key) *storedPath = w.storedPath;
+      return w.key;
+    }
+    walked.erase(it);
+  }
   std::vector<std::u16string_view> parts;
-  if (!emulated::SplitKeyPath(path, &parts)) return nullptr;
-  return Walk(root, parts, nullptr);
+  std::u16string stored;
+  KeyPtr deepest;
+  KeyPtr k = emulated::SplitKeyPath(path, &parts) ? Walk(root, parts, &stored, &deepest) : nullptr;
+  auto shared = std::make_shared<const std::u16string>(std::move(stored));
+  if (storedPath != nullptr && k) *storedPath = shared;
+  const std::uint64_t added = deepest ? deepest->subkeysAdded : 0;
+  walked.emplace(lookupPath, WalkedPath{k, std::move(shared), std::move(deepest), added});
+  return k;
 }
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_view path) {
@@ -135,6 +166,7 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_v
       next->name = std::u16string(part);
       next->lastWrite = Tick();
       k->subkeys.emplace(next->name, next);
+      ++k->subkeysAdded;
     }
     k = std::move(next);
   }
@@ -157,7 +189,7 @@ void EmulatedMachine::Impl::RemovePath(std::u16string_view path) {
 Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
   if (IsHklm(key)) {
     // The predefined key is opened for what the caller may do on HKLM.
-    if (hklm.key != root) hklm = Handle{root, u"", 0};
+    if (hklm.key != root) hklm = Handle{root, std::make_shared<const std::u16string>(), 0};
     hklm.access = Granted(*root);
     *out = &hklm;
     return kErrorSuccess;
@@ -171,10 +203,14 @@ Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
 std::u16string EmulatedMachine::Impl::HandlePath(Hkey key) const {
   if (IsHklm(key)) return u"";
   const auto it = handles.find(HandleValue(key));
-  return it == handles.end() ? std::u16string() : it->second.path;
+  return it == handles.end() ? std::u16string() : *it->second.path;
 }
 
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint32_t access) {
+  return NewHandle(std::move(key), std::make_shared<const std::u16string>(std::move(path)), access);
+}
+
+Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access) {
   const std::uintptr_t value = nextHandle;
   nextHandle += 4;
   handles.emplace(value, Handle{std::move(key), std::move(path), access});
@@ -208,6 +244,17 @@ const std::optional<emulated::Dacl>& EmulatedMachine::Impl::EffectiveDacl(const 
 }
 
 std::uint32_t EmulatedMachine::Impl::Granted(const Key& key) const {
+  if (!key.security) {
+    // The default descriptor never changes: its rights depend on the token
+    // alone.
+    std::optional<std::uint32_t>& cached =
+        defaultGranted[token == Token::kElevatedAdministrator ? 0 : 1];
+    if (!cached) {
+      const emulated::Descriptor& d = emulated::DefaultKeyDescriptor();
+      cached = emulated::GrantedRights(TokenSids(), d.owner->sid, d.dacl);
+    }
+    return *cached;
+  }
   const std::u16string& owner =
       key.security ? key.security->owner.sid : emulated::DefaultKeyDescriptor().owner->sid;
   return emulated::GrantedRights(TokenSids(), owner, EffectiveDacl(key));
@@ -261,10 +308,17 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
   const Handle* from = nullptr;
   status = impl_->Resolve(key, &from);
   if (status != kErrorSuccess) return status;
-  std::vector<std::u16string_view> parts;
-  if (!emulated::SplitKeyPath(View(subKey), &parts)) return kErrorFileNotFound;
-  std::u16string path = from->path;
-  Impl::KeyPtr target = impl_->Walk(from->key, parts, &path);
+  emulated::SharedPath path;
+  Impl::KeyPtr target;
+  if (from->key == impl_->root) {
+    target = impl_->FindFromRoot(View(subKey), &path);
+  } else {
+    std::vector<std::u16string_view> parts;
+    if (!emulated::SplitKeyPath(View(subKey), &parts)) return kErrorFileNotFound;
+    std::u16string walked = *from->path;
+    target = impl_->Walk(from->key, parts, &walked);
+    path = std::make_shared<const std::u16string>(std::move(walked));
+  }
   if (!target) return kErrorFileNotFound;
   // The caller's rights on the key decide, not the mask of the handle below
   // which it is opened.
@@ -298,7 +352,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
   }
 
   // The longest existing prefix.
-  std::u16string path = from->path;
+  std::u16string path = *from->path;
   Impl::KeyPtr k = from->key;
   std::size_t i = 0;
   for (; i < parts.size(); ++i) {
@@ -332,6 +386,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
     child->security = KeySecurity{creator, std::nullopt,
                                   emulated::InheritDacl(impl_->EffectiveDacl(*k), creator)};
     k->subkeys.emplace(child->name, child);
+    ++k->subkeysAdded;
     k->lastWrite = impl_->Tick();
     if (!firstParent) {
       firstParent = k;

@@ -5,6 +5,8 @@
 // methods call back into registry reads while holding it.
 
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,7 @@ struct Key {
   std::u16string name;
   std::vector<Value> values;  // in the order first written
   std::map<std::u16string, std::shared_ptr<Key>, NameLessThan> subkeys;
+  std::uint64_t subkeysAdded = 0;  // ever: a path that ended here may name a key now
   bool deleted = false;
   std::uint64_t lastWrite = 0;
   std::optional<KeySecurity> security;  // empty: the default descriptor
@@ -50,9 +53,12 @@ struct Key {
   std::shared_ptr<Key> FindSubkey(std::u16string_view keyName) const;
 };
 
+// A key's path as its keys spell it, shared by the handles opened on it.
+using SharedPath = std::shared_ptr<const std::u16string>;
+
 struct Handle {
   std::shared_ptr<Key> key;
-  std::u16string path;
+  SharedPath path;
   std::uint32_t access = 0;
 };
 
@@ -85,13 +91,43 @@ struct EmulatedMachine::Impl {
   mutable emulated::Handle hklm;  // what Resolve hands out for HKEY_LOCAL_MACHINE
   std::uintptr_t nextHandle = 0x1000;
   Token token = Token::kElevatedAdministrator;
+  // Paths looked up from the root, by their exact text: the key found or,
+  // for a path that names none, the deepest key the walk reached with its
+  // subkeysAdded count then. An entry whose key was deleted since, or whose
+  // deepest key got a subkey since, is dropped when next looked up.
+  struct WalkedPath {
+    KeyPtr key;
+    emulated::SharedPath storedPath;
+    KeyPtr deepest;
+    std::uint64_t subkeysAdded = 0;
+  };
+  // Hashes the last 64 units and the length: paths differ mostly near their
+  // end (an endpoint's GUID and the subkey below it), and all of a long path
+  // costs more to hash than it spreads.
+  struct PathHash {
+    std::size_t operator()(const std::u16string& s) const {
+      const std::size_t n = s.size() < 64 ? s.size() : 64;
+      return std::hash<std::u16string_view>()(std::u16string_view(s).substr(s.size() - n)) ^
+             s.size();
+    }
+  };
+  struct PathEqual {
+    bool operator()(const std::u16string& a, const std::u16string& b) const {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 2) == 0;
+    }
+  };
+  mutable std::unordered_map<std::u16string, WalkedPath, PathHash, PathEqual> walked;
+  mutable std::u16string lookupPath;  // FindFromRoot's key buffer
+  // What keys without a descriptor of their own grant, per token.
+  mutable std::optional<std::uint32_t> defaultGranted[2];
   std::map<std::thread::id, emulated::ThreadState> threads;
   std::vector<Call> calls;  // the log; kept while callLog is set
   bool callLog = true;
   std::uint64_t callTotal = 0;
   // Counts by the literal that names the operation (one name may have
-  // several literals: CallCount adds them up).
-  std::unordered_map<const char*, std::uint64_t> callCounts;
+  // several literals: CallCount adds them up). A short list searched by
+  // address: cheaper than hashing for the two dozen operations there are.
+  std::vector<std::pair<const char*, std::uint64_t>> callCounts;
   struct ActiveFault {
     Fault fault;
     std::uint64_t matches = 0;
@@ -129,20 +165,33 @@ struct EmulatedMachine::Impl {
   }
   void Count(const char* operation) {
     ++callTotal;
-    ++callCounts[operation];
+    for (auto& [name, count] : callCounts) {
+      if (name == operation) {
+        ++count;
+        return;
+      }
+    }
+    callCounts.emplace_back(operation, 1);
   }
   emulated::ThreadState& Thread();
 
   // Registry helpers (caller holds mu).
+  // nullptr when a part is missing; *deepest (when given) is then the last
+  // key reached.
   KeyPtr Walk(const KeyPtr& from, const std::vector<std::u16string_view>& parts,
-              std::u16string* path) const;
+              std::u16string* path, KeyPtr* deepest = nullptr) const;
   KeyPtr WalkPath(std::u16string_view path) const;
+  // The key at `path` below the root, and the path as its keys spell it;
+  // nullptr when there is none. Remembers what it found: a pass opens the
+  // same few paths of every endpoint again and again.
+  KeyPtr FindFromRoot(std::u16string_view path, emulated::SharedPath* storedPath) const;
   KeyPtr CreatePath(std::u16string_view path);  // direct access: default security
   void RemovePath(std::u16string_view path);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
   // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
   // stays valid until the handle is closed (HKLM: until the next Resolve).
   Status Resolve(Hkey key, const emulated::Handle** out) const;
+  Hkey NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access);
   Hkey NewHandle(KeyPtr key, std::u16string path, std::uint32_t access);
   std::uint64_t Tick() { return ++clock; }
 
@@ -159,6 +208,10 @@ struct EmulatedMachine::Impl {
 
   // Devices.
   HResult CreateEnumerator(void** object);
+  // The value name of a property key in the Properties key ("{FMTID},pid"),
+  // rendered once per key.
+  const std::u16string& PropertyKeyName(const PropertyKey& key);
+  std::deque<std::pair<PropertyKey, std::u16string>> propertyKeyNames;
 };
 
 }  // namespace vexlo

@@ -4,7 +4,9 @@ namespace vexlo::emulated {
 
 bool NameEqual(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  // From the end: value names that differ mostly differ there (property
+  // keys of one set share their GUID and differ in the pid).
+  for (std::size_t i = a.size(); i-- > 0;) {
     if (a[i] != b[i] && FoldName(a[i]) != FoldName(b[i])) return false;
   }
   return true;
@@ -35,16 +37,15 @@ bool SplitKeyPath(std::u16string_view path, std::vector<std::u16string_view>* pa
   if (path.empty()) return true;
   if (path.back() == u'\\') path.remove_suffix(1);
   if (path.empty()) return false;  // "\" alone
+  parts->reserve(16);
   std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find(u'\\', start);
-    const std::u16string_view part = path.substr(
-        start, slash == std::u16string_view::npos ? std::u16string_view::npos : slash - start);
-    if (part.empty()) return false;
-    parts->push_back(part);
-    if (slash == std::u16string_view::npos) return true;
-    start = slash + 1;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != u'\\') continue;
+    if (i == start) return false;
+    parts->push_back(path.substr(start, i - start));
+    start = i + 1;
   }
+  return true;
 }
 
 std::u16string JoinKeyPath(std::u16string_view parent, std::u16string_view child) {
