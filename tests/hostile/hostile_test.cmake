@@ -1,12 +1,12 @@
 # Runs vexlo-endpoints on the snapshots hostile_inputs writes.
 #   cmake -DGENERATOR=... -DTOOL=... -DEMULATOR=a|b -DWORK=... -DPART=malformed|large
-#         -P hostile_test.cmake
+#         [-DRUN=endpoints|initialize|cleanup] -P hostile_test.cmake
 #
 # malformed: every file is rejected with status 2, one line "FILE:LINE: reason"
 #   on standard error, and no --save or --diff file; alone and after a good
 #   snapshot.
-# large: 10,000 endpoints and 200-level key trees load; endpoints --json,
-#   initialize and cleanup run and report what the snapshot implies.
+# large: 10,000 endpoints and 200-level key trees load; RUN (endpoints
+#   --json, initialize or cleanup) runs and reports what the snapshot implies.
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE "${WORK}")
@@ -90,49 +90,48 @@ elseif(PART STREQUAL "large")
     set(expected_${k} ${v})
   endforeach()
   set(large "${WORK}/large.reg")
-
-  execute_process(COMMAND ${emulator} "${TOOL}" --machine "${large}" --json endpoints
-                  OUTPUT_FILE "${WORK}/endpoints.json" ERROR_VARIABLE err RESULT_VARIABLE status)
+  set(output "${WORK}/${RUN}.out")
+  if(RUN STREQUAL "endpoints")
+    set(args --json endpoints)
+  elseif(RUN STREQUAL "initialize" OR RUN STREQUAL "cleanup")
+    set(args --diff "${output}" ${RUN})
+  else()
+    message(FATAL_ERROR "unknown RUN ${RUN}")
+  endif()
+  execute_process(COMMAND ${emulator} "${TOOL}" --machine "${large}" ${args}
+                  OUTPUT_FILE "${WORK}/${RUN}.stdout" ERROR_VARIABLE err RESULT_VARIABLE status)
   if(NOT status STREQUAL "0")
-    message(SEND_ERROR "endpoints --json: exit status ${status}; stderr: ${err}")
-  endif()
-  count_in("${WORK}/endpoints.json" "{\"key\": " keys)
-  count_in("${WORK}/endpoints.json" "\"listed\": true" listed)
-  if(NOT keys EQUAL expected_endpoints OR NOT listed EQUAL expected_listed)
-    message(SEND_ERROR "endpoints --json: ${keys} endpoints, ${listed} listed; expected "
-                       "${expected_endpoints} and ${expected_listed}")
-  endif()
-
-  execute_process(COMMAND ${emulator} "${TOOL}" --machine "${large}" --diff "${WORK}/init.diff.reg"
-                          initialize
-                  ERROR_VARIABLE err RESULT_VARIABLE status)
-  if(NOT status STREQUAL "0")
-    message(SEND_ERROR "initialize: exit status ${status}; stderr: ${err}")
-  endif()
-  # Every listed endpoint gets its marker; the gone ones keep theirs.
-  count_in("${WORK}/init.diff.reg" "\"VexloEndpointIsInitialized\"=dword:01040101" markers)
-  count_in("${WORK}/init.diff.reg" "[-" deleted)
-  if(NOT markers EQUAL expected_listed OR NOT deleted EQUAL 0)
-    message(SEND_ERROR "initialize: ${markers} endpoints marked, ${deleted} keys deleted; "
-                       "expected ${expected_listed} and 0")
+    message(FATAL_ERROR "${RUN}: exit status ${status}; stderr: ${err}")
   endif()
 
-  execute_process(COMMAND ${emulator} "${TOOL}" --machine "${large}" --diff "${WORK}/cleanup.diff.reg"
-                          cleanup
-                  ERROR_VARIABLE err RESULT_VARIABLE status)
-  if(NOT status STREQUAL "0")
-    message(SEND_ERROR "cleanup: exit status ${status}; stderr: ${err}")
+  if(RUN STREQUAL "endpoints")
+    count_in("${WORK}/endpoints.stdout" "{\"key\": " keys)
+    count_in("${WORK}/endpoints.stdout" "\"listed\": true" listed)
+    if(NOT keys EQUAL expected_endpoints OR NOT listed EQUAL expected_listed)
+      message(SEND_ERROR "endpoints --json: ${keys} endpoints, ${listed} listed; expected "
+                         "${expected_endpoints} and ${expected_listed}")
+    endif()
+    message(STATUS "endpoints --json: ${keys} endpoints, ${listed} listed")
+  elseif(RUN STREQUAL "initialize")
+    # Every listed endpoint gets its marker; the gone ones keep theirs.
+    count_in("${output}" "\"VexloEndpointIsInitialized\"=dword:01040101" markers)
+    count_in("${output}" "[-" deleted)
+    if(NOT markers EQUAL expected_listed OR NOT deleted EQUAL 0)
+      message(SEND_ERROR "initialize: ${markers} endpoints marked, ${deleted} keys deleted; "
+                         "expected ${expected_listed} and 0")
+    endif()
+    message(STATUS "initialize: ${markers} endpoints seeded")
+  else()
+    # Only the gone endpoints' keys go, the deep one among them, each as one
+    # deletion of its topmost key.
+    count_in("${output}" "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\{FFFFFFFF-" gone)
+    count_in("${output}" "[-" deleted)
+    if(NOT gone EQUAL expected_gone OR NOT deleted EQUAL expected_gone)
+      message(SEND_ERROR "cleanup: ${gone} gone endpoint keys deleted, ${deleted} deletions; "
+                         "expected ${expected_gone}")
+    endif()
+    message(STATUS "cleanup: ${gone} gone endpoint keys deleted")
   endif()
-  # Only the gone endpoints' keys go, the deep one among them, each as one
-  # deletion of its topmost key.
-  count_in("${WORK}/cleanup.diff.reg" "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\{FFFFFFFF-" gone)
-  count_in("${WORK}/cleanup.diff.reg" "[-" deleted)
-  if(NOT gone EQUAL expected_gone OR NOT deleted EQUAL expected_gone)
-    message(SEND_ERROR "cleanup: ${gone} gone endpoint keys deleted, ${deleted} deletions; "
-                       "expected ${expected_gone}")
-  endif()
-  message(STATUS "large snapshot: ${keys} endpoints, ${listed} listed and seeded, "
-                 "${gone} gone keys deleted")
 else()
   message(FATAL_ERROR "unknown PART ${PART}")
 endif()
