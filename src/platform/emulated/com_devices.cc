@@ -23,7 +23,7 @@ constexpr std::uint32_t kEndpointGuidPid = 4;
 template <typename Interface>
 class Object : public Interface {
  public:
-  Object(Impl& impl, std::u16string path) : impl_(impl), path_(std::move(path)) {
+  Object(Impl& impl, emulated::SharedPath path) : impl_(impl), path_(std::move(path)) {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
     ++impl_.liveObjects;
   }
@@ -37,16 +37,16 @@ class Object : public Interface {
   std::uint32_t AddRef() override {
     {
       std::lock_guard<std::recursive_mutex> lock(impl_.mu);
-      impl_.Record("AddRef", [this] { return path_; });
+      impl_.Record("AddRef", [this] { return *path_; });
     }
     return ++refs_;
   }
-  const std::u16string& Path() const { return path_; }
+  const std::u16string& Path() const { return *path_; }
 
   std::uint32_t Release() override {
     {
       std::lock_guard<std::recursive_mutex> lock(impl_.mu);
-      impl_.Record("Release", [this] { return path_; });
+      impl_.Record("Release", [this] { return *path_; });
     }
     const std::uint32_t left = --refs_;
     if (left == 0) delete this;
@@ -55,7 +55,7 @@ class Object : public Interface {
 
  protected:
   Impl& impl_;
-  const std::u16string path_;
+  const emulated::SharedPath path_;  // shared by a device and its stores
 
  private:
   std::atomic<std::uint32_t> refs_{1};
@@ -70,20 +70,20 @@ Impl::KeyPtr CurrentKey(const Impl& impl, Impl::KeyPtr* known, const std::u16str
 
 class EmulatedStore final : public Object<PropertyStore> {
  public:
-  EmulatedStore(Impl& impl, std::u16string path, std::u16string name, Impl::KeyPtr key)
-      : Object(impl, std::move(path)), name_(std::move(name)), key_(std::move(key)) {}
+  EmulatedStore(Impl& impl, emulated::SharedPath path, Impl::KeyPtr key)
+      : Object(impl, std::move(path)), key_(std::move(key)) {}
 
   HResult GetValue(const PropertyKey& key, PropVariant* value) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
     const std::u16string& keyText = impl_.PropertyKeyName(key);
     HResult status = kSOk;
     if (impl_.Enter(
-            "GetValue", [&] { return path_ + u"|" + keyText; }, true, &status)) {
+            "GetValue", [&] { return *path_ + u"|" + keyText; }, true, &status)) {
       return status;
     }
     if (value == nullptr) return kEPointer;
     PropVariantClear(value);
-    const Impl::KeyPtr endpoint = CurrentKey(impl_, &key_, path_);
+    const Impl::KeyPtr endpoint = CurrentKey(impl_, &key_, *path_);
     if (!endpoint) return kENotFound;
     const Impl::KeyPtr properties = endpoint->FindSubkey(u"Properties");
     const emulated::Value* stored = properties ? properties->FindValue(keyText) : nullptr;
@@ -92,8 +92,9 @@ class EmulatedStore final : public Object<PropertyStore> {
       return kSOk;
     }
     if (key.fmtid == kEndpointGuidFmtid && key.pid == kEndpointGuidPid) {
+      // The endpoint's key name, the last part of its path.
       value->vt = kVtLpwstr;
-      value->text = name_;
+      value->text = path_->substr(path_->rfind(u'\\') + 1);
     }
     return kSOk;
   }
@@ -129,38 +130,36 @@ class EmulatedStore final : public Object<PropertyStore> {
     }
   }
 
-  const std::u16string name_;
   Impl::KeyPtr key_;
 };
 
 class EmulatedDevice final : public Object<Device> {
  public:
-  EmulatedDevice(Impl& impl, std::u16string path, std::u16string name, Impl::KeyPtr key)
-      : Object(impl, std::move(path)), name_(std::move(name)), key_(std::move(key)) {}
+  EmulatedDevice(Impl& impl, emulated::SharedPath path, Impl::KeyPtr key)
+      : Object(impl, std::move(path)), key_(std::move(key)) {}
 
   HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
     HResult status = kSOk;
     if (impl_.Enter(
-            "OpenPropertyStore", [this] { return path_; }, true, &status))
+            "OpenPropertyStore", [this] { return *path_; }, true, &status))
       return status;
     if (store == nullptr) return kEPointer;
     *store = nullptr;
     if (access != kStgmRead) return kEInvalidArg;  // the store is read-only here
-    Impl::KeyPtr key = CurrentKey(impl_, &key_, path_);
+    Impl::KeyPtr key = CurrentKey(impl_, &key_, *path_);
     if (!key) return kENotFound;
-    *store = new EmulatedStore(impl_, path_, name_, std::move(key));
+    *store = new EmulatedStore(impl_, path_, std::move(key));
     return kSOk;
   }
 
  private:
-  const std::u16string name_;
   Impl::KeyPtr key_;
 };
 
 class EmulatedCollection final : public Object<DeviceCollection> {
  public:
-  EmulatedCollection(Impl& impl, std::u16string path, std::vector<EmulatedDevice*> devices)
+  EmulatedCollection(Impl& impl, emulated::SharedPath path, std::vector<EmulatedDevice*> devices)
       : Object(impl, std::move(path)), devices_(std::move(devices)) {}
   ~EmulatedCollection() override {
     for (EmulatedDevice* d : devices_) d->Release();
@@ -169,7 +168,9 @@ class EmulatedCollection final : public Object<DeviceCollection> {
   HResult GetCount(std::uint32_t* count) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
     HResult status = kSOk;
-    if (impl_.Enter("GetCount", path_, true, &status)) return status;
+    if (impl_.Enter(
+            "GetCount", [this] { return *path_; }, true, &status))
+      return status;
     if (count == nullptr) return kEPointer;
     *count = static_cast<std::uint32_t>(devices_.size());
     return kSOk;
@@ -178,7 +179,7 @@ class EmulatedCollection final : public Object<DeviceCollection> {
   HResult Item(std::uint32_t index, Device** device) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
     HResult status = kSOk;
-    const auto path = [&] { return index < devices_.size() ? devices_[index]->Path() : path_; };
+    const auto path = [&] { return index < devices_.size() ? devices_[index]->Path() : *path_; };
     if (impl_.Enter("Item", path, true, &status)) return status;
     if (device == nullptr) return kEPointer;
     *device = nullptr;
@@ -194,7 +195,8 @@ class EmulatedCollection final : public Object<DeviceCollection> {
 
 class EmulatedEnumerator final : public Object<DeviceEnumerator> {
  public:
-  explicit EmulatedEnumerator(Impl& impl) : Object(impl, u"") {}
+  explicit EmulatedEnumerator(Impl& impl)
+      : Object(impl, std::make_shared<const std::u16string>()) {}
 
   HResult EnumAudioEndpoints(std::uint32_t dataFlow, std::uint32_t stateMask,
                              DeviceCollection** devices) override {
@@ -219,11 +221,14 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
                                 (static_cast<std::uint32_t>(state->data[2]) << 16) |
                                 (static_cast<std::uint32_t>(state->data[3]) << 24);
         if ((s & stateMask) == 0) continue;
-        found.push_back(new EmulatedDevice(impl_, emulated::JoinKeyPath(flowPath, endpoint->name),
-                                           endpoint->name, endpoint));
+        found.push_back(new EmulatedDevice(
+            impl_,
+            std::make_shared<const std::u16string>(emulated::JoinKeyPath(flowPath, endpoint->name)),
+            endpoint));
       }
     }
-    *devices = new EmulatedCollection(impl_, flowPath, std::move(found));
+    *devices = new EmulatedCollection(impl_, std::make_shared<const std::u16string>(flowPath),
+                                      std::move(found));
     return kSOk;
   }
 };

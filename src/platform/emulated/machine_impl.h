@@ -17,6 +17,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/emulated/emulated_machine.h"
@@ -126,7 +127,8 @@ struct EmulatedMachine::Impl {
   std::uint64_t callTotal = 0;
   // Counts by the literal that names the operation (one name may have
   // several literals: CallCount adds them up). A short list searched by
-  // address: cheaper than hashing for the two dozen operations there are.
+  // address, the most frequent first: cheaper than hashing for the two
+  // dozen operations there are.
   std::vector<std::pair<const char*, std::uint64_t>> callCounts;
   struct ActiveFault {
     Fault fault;
@@ -165,11 +167,14 @@ struct EmulatedMachine::Impl {
   }
   void Count(const char* operation) {
     ++callTotal;
-    for (auto& [name, count] : callCounts) {
-      if (name == operation) {
-        ++count;
-        return;
+    for (std::size_t i = 0; i < callCounts.size(); ++i) {
+      if (callCounts[i].first != operation) continue;
+      ++callCounts[i].second;
+      // One step forward when it overtakes the one before.
+      if (i > 0 && callCounts[i].second > callCounts[i - 1].second) {
+        std::swap(callCounts[i], callCounts[i - 1]);
       }
+      return;
     }
     callCounts.emplace_back(operation, 1);
   }
