@@ -2,13 +2,14 @@
 // arbitrary key names, device states, Properties and FxProperties values of
 // arbitrary names, types and sizes, the IDT driver's keys, and the product
 // root with defaults, feature keys and endpoint keys. Optionally one platform
-// call of the initialise pass fails, and the caller is a standard user.
+// call of one of the passes fails, and the caller is a standard user.
 //
 // After every pass: no handle or object left; the result and the last error
 // agree; initialise changed nothing that existed (the marker and the product
 // property value, which seeding rewrites by design, aside) and, run again,
-// changes nothing more; cleanup deleted only endpoint keys of the root, and
-// none that initialise had just created for an endpoint it listed.
+// changes nothing more; cleanup deleted only endpoint keys of the root (none
+// at all when its enumeration failed), and none that initialise had just
+// created for an endpoint it listed.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -312,7 +313,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   using namespace vexlo::fuzz;
   FuzzedDataProvider in(bytes, size);
   const bool standardUser = in.ConsumeIntegralInRange<int>(0, 5) == 0;
-  const bool withFault = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+  // At most one failing call, in one of the passes.
+  const int faultedPass = in.ConsumeIntegralInRange<int>(0, 5);
+  const bool initFault = faultedPass == 0;
+  const bool cleanupFault = faultedPass == 1;
   const Fault fault = in.PickValueInArray(kFaults);
   const std::uint64_t nth = in.ConsumeIntegralInRange<std::uint64_t>(1, 200);
   static constexpr std::int32_t kRegistryStatuses[] = {kErrorAccessDenied, kErrorFileNotFound,
@@ -331,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::vector<RegKeyImage> before = m.Export();
   m.SetLastError(kSentinel);
   m.ResetCalls();
-  if (withFault) m.AddFault({fault.operation, u"", nth, status});
+  if (initFault) m.AddFault({fault.operation, u"", nth, status});
   const int initialized = Vexlo_InitializeEndpoints();
   m.ClearFaults();
   const std::vector<EmulatedMachine::Call> calls = m.Calls();
@@ -344,12 +348,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     VEXLO_FUZZ_CHECK(lastError != kSentinel && lastError != 0, "initialise failed silently");
     // An administrator can always prepare the root: a root that denies the
     // access list's change is taken as it is.
-    VEXLO_FUZZ_CHECK(withFault || standardUser,
+    VEXLO_FUZZ_CHECK(initFault || standardUser,
                      "administrator's initialise failed with " + std::to_string(lastError));
   }
   const std::vector<RegKeyImage> afterInit = m.Export();
   {
-    const std::u16string faultedQuery = withFault && status == kErrorFileNotFound &&
+    const std::u16string faultedQuery = initFault && status == kErrorFileNotFound &&
                                                 std::string(fault.operation) == "RegQueryValueEx"
                                             ? NthCallPath(calls, fault.operation, nth)
                                             : std::u16string();
@@ -362,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
 
   // A second clean initialise finds everything done.
-  if (!withFault) {
+  if (!initFault) {
     m.SetLastError(kSentinel);
     const int again = Vexlo_InitializeEndpoints();
     CheckResources(m, "second initialise");
@@ -374,14 +378,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // Cleanup after it.
   const std::vector<RegKeyImage> beforeCleanup = m.Export();
   m.SetLastError(kSentinel);
+  m.ResetCalls();
+  if (cleanupFault) m.AddFault({fault.operation, u"", nth, status});
   const int cleaned = Vexlo_CleanupEndpoints();
+  m.ClearFaults();
+  // The fault fired when the pass made that many calls of its operation; in
+  // the pass's own enumeration it ends the pass before anything is deleted.
+  const bool fired = cleanupFault && !NthCallPath(m.Calls(), fault.operation, nth).empty();
+  const std::string op = fault.operation;
+  const bool enumerationFailed = fired && (op == "CoCreateInstance" || op == "EnumAudioEndpoints" ||
+                                           op == "GetCount" || op == "Item");
   const std::uint32_t cleanupError = m.GetLastError();
   CheckResources(m, "cleanup");
   VEXLO_FUZZ_CHECK(cleaned == 1, "cleanup returned " + std::to_string(cleaned));
-  VEXLO_FUZZ_CHECK(cleanupError == kSentinel, "cleanup set the last error");
   const std::vector<RegKeyImage> afterCleanup = m.Export();
+  if (enumerationFailed) {
+    VEXLO_FUZZ_CHECK(
+        cleanupError == static_cast<std::uint32_t>(status),
+        "cleanup's failed enumeration left last error " + std::to_string(cleanupError));
+    const std::string violation = faults::CheckUnchanged(beforeCleanup, afterCleanup);
+    VEXLO_FUZZ_CHECK(violation.empty(), "cleanup without endpoints: " + violation);
+    return 0;
+  }
+  VEXLO_FUZZ_CHECK(cleanupError == kSentinel, "cleanup set the last error");
   const std::string violation = faults::CheckOnlyEndpointKeysDeleted(beforeCleanup, afterCleanup);
   VEXLO_FUZZ_CHECK(violation.empty(), "cleanup: " + violation);
+  // A device that cannot be read is not listed, and its key goes.
+  if (fired) return 0;
 
   // The endpoint keys initialise created belong to endpoints it listed,
   // which cleanup lists as well.
@@ -392,6 +415,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     VEXLO_FUZZ_CHECK(std::find(kept.begin(), kept.end(), created) != kept.end(),
                      "cleanup deleted " + Utf8(created) + ", created by initialise");
   }
-  m.CoUninitialize();
   return 0;
 }
