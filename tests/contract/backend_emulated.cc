@@ -1,24 +1,20 @@
-#include "platform/emulated/emulated_machine.h"
-
 #include "backend.h"
+#include "platform/emulated/emulated_machine.h"
 
 namespace vexlo::contract {
 
 namespace {
 
-constexpr char16_t kRenderPath[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
+constexpr char16_t kRenderPath[] =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
 
 class EmulatedTestBackend final : public Backend {
  public:
   Platform& platform() override { return machine_; }
   bool emulated() const override { return true; }
   bool wine() const override { return false; }
-  std::optional<std::size_t> OpenHandleCount() const override {
-    return machine_.OpenHandleCount();
-  }
-  std::optional<std::size_t> LiveObjectCount() const override {
-    return machine_.LiveObjectCount();
-  }
+  std::optional<std::size_t> OpenHandleCount() const override { return machine_.OpenHandleCount(); }
+  std::optional<std::size_t> LiveObjectCount() const override { return machine_.LiveObjectCount(); }
   std::vector<KnownEndpoint> PrepareEndpoints() override {
     const std::vector<KnownEndpoint> endpoints = {
         {u"{0A1B2C3D-0000-4000-8000-000000000001}", kDeviceStateActive},

@@ -1,10 +1,9 @@
-#include "platform/win32/win32_platform.h"
+#include <windows.h>
 
 #include <string>
 
-#include <windows.h>
-
 #include "backend.h"
+#include "platform/win32/win32_platform.h"
 
 namespace vexlo::contract {
 

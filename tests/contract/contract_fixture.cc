@@ -65,12 +65,11 @@ void ContractTest::TearDown() {
   backend_.reset();
 }
 
-UniqueHkey ContractTest::CreateKey(Hkey parent, std::u16string_view path,
-                                   std::uint32_t access) {
+UniqueHkey ContractTest::CreateKey(Hkey parent, std::u16string_view path, std::uint32_t access) {
   const std::u16string p(path);
   UniqueHkey key;
-  const Status status = platform().RegCreateKeyEx(parent, p.c_str(), 0, nullptr, 0, access,
-                                                  nullptr, key.put(), nullptr);
+  const Status status = platform().RegCreateKeyEx(parent, p.c_str(), 0, nullptr, 0, access, nullptr,
+                                                  key.put(), nullptr);
   EXPECT_EQ(status, kErrorSuccess) << "RegCreateKeyEx " << ToNarrow(path);
   return key;
 }

@@ -35,8 +35,7 @@ class ContractTest : public ::testing::TestWithParam<BackendInfo> {
   const std::u16string& scratchPath() const { return scratchPath_; }
 
   // Creates (or opens) parent\path; fails the test when that does not work.
-  UniqueHkey CreateKey(Hkey parent, std::u16string_view path,
-                       std::uint32_t access = kKeyAllAccess);
+  UniqueHkey CreateKey(Hkey parent, std::u16string_view path, std::uint32_t access = kKeyAllAccess);
   // Writes exactly data. The bytes around it in memory are not 0, so that
   // RegSetValueEx cannot take a terminator from past its end.
   void SetBytes(Hkey key, std::u16string_view name, std::uint32_t type,
@@ -70,7 +69,6 @@ std::string ToNarrow(std::u16string_view text);
 }  // namespace vexlo::contract
 
 // Instantiates a ContractTest-derived suite over every backend of the build.
-#define VEXLO_CONTRACT_SUITE(suite)                                                     \
-  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                             \
-                           ::testing::ValuesIn(::vexlo::contract::AllBackends()),       \
+#define VEXLO_CONTRACT_SUITE(suite)                                                                \
+  INSTANTIATE_TEST_SUITE_P(Backends, suite, ::testing::ValuesIn(::vexlo::contract::AllBackends()), \
                            ::vexlo::contract::BackendName)

@@ -20,7 +20,8 @@ constexpr PropertyKey kEndpointGuidKey{
     {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 4};
 
 // A format id of the tests' own for the custom properties they write.
-constexpr Guid kTestFmtid{0x7E1C9A52, 0x3D84, 0x4B6F, {0x9C, 0x20, 0x5A, 0x1E, 0x8F, 0x0D, 0x4B, 0x73}};
+constexpr Guid kTestFmtid{
+    0x7E1C9A52, 0x3D84, 0x4B6F, {0x9C, 0x20, 0x5A, 0x1E, 0x8F, 0x0D, 0x4B, 0x73}};
 constexpr char16_t kTestFmtidText[] = u"{7E1C9A52-3D84-4B6F-9C20-5A1E8F0D4B73}";
 
 class DeviceContract : public ContractTest {
@@ -212,8 +213,8 @@ TEST_P(DeviceContract, CustomPropertiesComeFromThePropertiesKey) {
     }
   } cleanup{backend(), propertiesPath, {}};
   {
-    UniqueHkey properties = CreateKey(HkeyLocalMachine(), propertiesPath,
-                                      kKeyQueryValue | kKeySetValue);
+    UniqueHkey properties =
+        CreateKey(HkeyLocalMachine(), propertiesPath, kKeyQueryValue | kKeySetValue);
     ASSERT_TRUE(properties);
     for (const Written& w : written) {
       const std::u16string name = prefix + ToU16(std::to_string(w.pid));

@@ -32,8 +32,7 @@ TEST_P(RegistryContract, MissingKeysAndValuesAreNotFound) {
             kErrorFileNotFound);
   size = sizeof(data);
   // The default value of a key that never had one.
-  EXPECT_EQ(platform().RegQueryValueEx(scratch(), nullptr, &type, data, &size),
-            kErrorFileNotFound);
+  EXPECT_EQ(platform().RegQueryValueEx(scratch(), nullptr, &type, data, &size), kErrorFileNotFound);
 }
 
 TEST_P(RegistryContract, CreateReportsWhetherTheKeyIsNew) {
@@ -78,8 +77,8 @@ TEST_P(RegistryContract, QueryReportsTheSizeItNeeds) {
     std::memset(buffer, 0xAB, sizeof(buffer));
     std::uint32_t type = kRegNone;
     std::uint32_t size = c.offered;
-    EXPECT_EQ(platform().RegQueryValueEx(scratch(), u"Text", &type,
-                                         c.withBuffer ? buffer : nullptr, &size),
+    EXPECT_EQ(platform().RegQueryValueEx(scratch(), u"Text", &type, c.withBuffer ? buffer : nullptr,
+                                         &size),
               c.status);
     EXPECT_EQ(size, 10u);
     if (c.status == kErrorSuccess) {
@@ -114,8 +113,7 @@ TEST_P(RegistryContract, EnumerationsEndWithNoMoreItems) {
   length = 64;
   EXPECT_EQ(platform().RegEnumKeyEx(scratch(), 1, name, &length, nullptr), kErrorNoMoreItems);
   length = 64;
-  EXPECT_EQ(platform().RegEnumKeyEx(scratch(), 1000, name, &length, nullptr),
-            kErrorNoMoreItems);
+  EXPECT_EQ(platform().RegEnumKeyEx(scratch(), 1000, name, &length, nullptr), kErrorNoMoreItems);
 }
 
 // Value operations are checked against the handle's access; opening and
@@ -146,12 +144,11 @@ TEST_P(RegistryContract, OperationsAreCheckedAgainstTheHandle) {
       {"value enumeration through enumerate-only", kKeyEnumerateSubKeys, Op::kEnumValue,
        kErrorAccessDenied},
       {"subkey enumeration needs enumerate", kKeyEnumerateSubKeys, Op::kEnumKey, kErrorSuccess},
-      {"subkey enumeration through query-only", kKeyQueryValue, Op::kEnumKey,
-       kErrorAccessDenied},
+      {"subkey enumeration through query-only", kKeyQueryValue, Op::kEnumKey, kErrorAccessDenied},
       {"query through WRITE_DAC only", kWriteDac, Op::kQuery, kErrorAccessDenied},
       {"open below query-only", kKeyQueryValue, Op::kOpenSubkey, kErrorSuccess},
-      {"create below 0xB", kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys,
-       Op::kCreateSubkey, kErrorSuccess},
+      {"create below 0xB", kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys, Op::kCreateSubkey,
+       kErrorSuccess},
       {"create below query-only", kKeyQueryValue, Op::kCreateSubkey, kErrorSuccess},
   };
   std::uint32_t lastWritten = 7;
@@ -187,8 +184,8 @@ TEST_P(RegistryContract, OperationsAreCheckedAgainstTheHandle) {
         status = platform().RegOpenKeyEx(key.get(), u"Existing", 0, kKeyRead, child.put());
         break;
       case Op::kCreateSubkey:
-        status = platform().RegCreateKeyEx(key.get(), created.c_str(), 0, nullptr, 0,
-                                           kKeyAllAccess, nullptr, child.put(), nullptr);
+        status = platform().RegCreateKeyEx(key.get(), created.c_str(), 0, nullptr, 0, kKeyAllAccess,
+                                           nullptr, child.put(), nullptr);
         break;
     }
     EXPECT_EQ(status, c.status);
@@ -296,7 +293,8 @@ TEST_P(RegistryContract, EnumeratedDataFollowsTheQuerySizeRules) {
     }
     // Nothing is written past the data, nor past a buffer that is too small.
     const std::uint32_t untouched =
-        !c.withBuffer ? 0 : (c.status == kErrorSuccess ? 10 : std::min<std::uint32_t>(c.offered, 10));
+        !c.withBuffer ? 0
+                      : (c.status == kErrorSuccess ? 10 : std::min<std::uint32_t>(c.offered, 10));
     for (std::uint32_t i = untouched; i < 32; ++i) {
       ASSERT_EQ(buffer[i], 0xAB) << "wrote past the data at " << i;
     }
@@ -307,8 +305,7 @@ TEST_P(RegistryContract, NamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
   CreateKey(scratch(), u"MixedCase");
   for (const char16_t* spelling : {u"MIXEDCASE", u"mixedcase", u"mIxEdCaSe"}) {
     UniqueHkey key;
-    EXPECT_EQ(platform().RegOpenKeyEx(scratch(), spelling, 0, kKeyRead, key.put()),
-              kErrorSuccess)
+    EXPECT_EQ(platform().RegOpenKeyEx(scratch(), spelling, 0, kKeyRead, key.put()), kErrorSuccess)
         << ToNarrow(spelling);
   }
   std::uint32_t disposition = 0;
@@ -391,8 +388,7 @@ TEST_P(RegistryContract, StringCountWithoutItsTerminator) {
                                      reinterpret_cast<const std::uint8_t*>(text), 6),
             kErrorSuccess);
   std::uint32_t size = 0;
-  EXPECT_EQ(platform().RegQueryValueEx(scratch(), u"Text", nullptr, nullptr, &size),
-            kErrorSuccess);
+  EXPECT_EQ(platform().RegQueryValueEx(scratch(), u"Text", nullptr, nullptr, &size), kErrorSuccess);
   EXPECT_EQ(size, emulated() ? 6u : 8u);
   // Other types are stored as counted.
   ASSERT_EQ(platform().RegSetValueEx(scratch(), u"Binary", kRegBinary,
@@ -416,10 +412,10 @@ TEST_P(RegistryContract, DeleteTreeRemovesAWholeSubtree) {
 
   // The cleanup pass deletes through a handle opened with 0x1000C.
   UniqueHkey parent;
-  ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0,
-                                    kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys,
-                                    parent.put()),
-            kErrorSuccess);
+  ASSERT_EQ(
+      platform().RegOpenKeyEx(scratch(), nullptr, 0,
+                              kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys, parent.put()),
+      kErrorSuccess);
   EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"TREE"), kErrorSuccess);
 
   UniqueHkey key;

@@ -21,16 +21,15 @@ class SecurityContract : public ContractTest {
     const Status opened = platform().RegOpenKeyEx(scratch(), p.c_str(), 0, access, key.put());
     if (opened != kErrorSuccess) return opened;
     UniqueSecurityDescriptor descriptor;
-    EXPECT_TRUE(platform().ConvertStringSecurityDescriptorToSecurityDescriptor(
-        sddl, kSddlRevision1, descriptor.put()));
+    EXPECT_TRUE(platform().ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, kSddlRevision1,
+                                                                               descriptor.put()));
     return platform().RegSetKeySecurity(key.get(), kDaclSecurityInformation, descriptor.get());
   }
 
   std::u16string Dacl(std::u16string_view path) {
     const std::u16string p(path);
     UniqueHkey key;
-    EXPECT_EQ(platform().RegOpenKeyEx(scratch(), p.c_str(), 0, kKeyRead, key.put()),
-              kErrorSuccess);
+    EXPECT_EQ(platform().RegOpenKeyEx(scratch(), p.c_str(), 0, kKeyRead, key.put()), kErrorSuccess);
     std::u16string sddl;
     EXPECT_EQ(platform().GetKeySecuritySddl(key.get(), kDaclSecurityInformation, &sddl),
               kErrorSuccess);
@@ -79,12 +78,12 @@ TEST_P(SecurityContract, ApplyingNeedsWriteDac) {
 TEST_P(SecurityContract, AnUnknownRevisionIsRejected) {
   constexpr std::uint32_t kErrorUnknownRevision = 1305;
   SecurityDescriptor descriptor = nullptr;
-  EXPECT_FALSE(platform().ConvertStringSecurityDescriptorToSecurityDescriptor(kProductSddl, 2,
-                                                                              &descriptor));
+  EXPECT_FALSE(
+      platform().ConvertStringSecurityDescriptorToSecurityDescriptor(kProductSddl, 2, &descriptor));
   EXPECT_EQ(descriptor, nullptr);
-  EXPECT_EQ(platform().GetLastError(),
-            emulated() ? static_cast<std::uint32_t>(kErrorInvalidParameter)
-                       : kErrorUnknownRevision);
+  EXPECT_EQ(platform().GetLastError(), emulated()
+                                           ? static_cast<std::uint32_t>(kErrorInvalidParameter)
+                                           : kErrorUnknownRevision);
 }
 
 // A key created without security attributes gets its DACL from its

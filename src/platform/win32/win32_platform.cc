@@ -1,15 +1,15 @@
 #include "platform/win32/win32_platform.h"
 
-#include <cstring>
-#include <new>
-#include <vector>
-
-#include <windows.h>
 #include <mmdeviceapi.h>
 #include <objbase.h>
 #include <propidl.h>
 #include <propsys.h>
 #include <sddl.h>
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
 
 // The Windows headers map these names to their W functions; here they must
 // stay the Platform method names.
@@ -201,8 +201,7 @@ Status Win32Platform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint
   HKEY created = nullptr;
   const LONG status = ::RegCreateKeyExW(
       ToHkey(key), ToWide(subKey), reserved, const_cast<wchar_t*>(ToWide(keyClass)), options,
-      access,
-      static_cast<SECURITY_ATTRIBUTES*>(const_cast<void*>(securityAttributes)),
+      access, static_cast<SECURITY_ATTRIBUTES*>(const_cast<void*>(securityAttributes)),
       result != nullptr ? &created : nullptr, ToDword(disposition));
   if (result != nullptr) *result = status == ERROR_SUCCESS ? FromHkey(created) : nullptr;
   return status;
@@ -224,14 +223,14 @@ Status Win32Platform::RegSetValueEx(Hkey key, const char16_t* valueName, std::ui
 Status Win32Platform::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
                                    std::uint32_t* valueNameLength, std::uint32_t* type,
                                    std::uint8_t* data, std::uint32_t* dataSize) {
-  return ::RegEnumValueW(ToHkey(key), index, ToWide(valueName), ToDword(valueNameLength),
-                         nullptr, ToDword(type), data, ToDword(dataSize));
+  return ::RegEnumValueW(ToHkey(key), index, ToWide(valueName), ToDword(valueNameLength), nullptr,
+                         ToDword(type), data, ToDword(dataSize));
 }
 
 Status Win32Platform::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
                                    std::uint32_t* nameLength, FileTime* lastWriteTime) {
-  return ::RegEnumKeyExW(ToHkey(key), index, ToWide(name), ToDword(nameLength), nullptr,
-                         nullptr, nullptr, reinterpret_cast<FILETIME*>(lastWriteTime));
+  return ::RegEnumKeyExW(ToHkey(key), index, ToWide(name), ToDword(nameLength), nullptr, nullptr,
+                         nullptr, reinterpret_cast<FILETIME*>(lastWriteTime));
 }
 
 Status Win32Platform::RegDeleteTree(Hkey key, const char16_t* subKey) {
@@ -293,9 +292,8 @@ HResult Win32Platform::CoInitializeEx(std::uint32_t flags) {
 
 void Win32Platform::CoUninitialize() { ::CoUninitialize(); }
 
-HResult Win32Platform::CoCreateInstance(const Guid& clsid, Unknown* outer,
-                                        std::uint32_t context, const Guid& iid,
-                                        void** object) {
+HResult Win32Platform::CoCreateInstance(const Guid& clsid, Unknown* outer, std::uint32_t context,
+                                        const Guid& iid, void** object) {
   if (object == nullptr) return kEPointer;
   *object = nullptr;
   // Our objects are no real IUnknown, so none can be an outer object.
@@ -305,8 +303,8 @@ HResult Win32Platform::CoCreateInstance(const Guid& clsid, Unknown* outer,
   IMMDeviceEnumerator* real = nullptr;
   const GUID realClsid = ToGuid(clsid);
   const GUID realIid = ToGuid(iid);
-  const HRESULT hr = ::CoCreateInstance(realClsid, nullptr, context, realIid,
-                                        reinterpret_cast<void**>(&real));
+  const HRESULT hr =
+      ::CoCreateInstance(realClsid, nullptr, context, realIid, reinterpret_cast<void**>(&real));
   if (FAILED(hr)) return hr;
   if (real == nullptr) return kEPointer;
   DeviceEnumerator* wrapped = nullptr;

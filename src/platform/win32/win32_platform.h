@@ -14,8 +14,8 @@ class Win32Platform final : public Platform {
  public:
   Win32Platform() = default;
 
-  Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
-                      std::uint32_t access, Hkey* result) override;
+  Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options, std::uint32_t access,
+                      Hkey* result) override;
   Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
                         const char16_t* keyClass, std::uint32_t options, std::uint32_t access,
                         const void* securityAttributes, Hkey* result,
@@ -32,8 +32,9 @@ class Win32Platform final : public Platform {
                       FileTime* lastWriteTime) override;
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
 
-  bool ConvertStringSecurityDescriptorToSecurityDescriptor(
-      const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) override;
+  bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
+                                                           std::uint32_t revision,
+                                                           SecurityDescriptor* descriptor) override;
   Status RegSetKeySecurity(Hkey key, std::uint32_t information,
                            SecurityDescriptor descriptor) override;
   void LocalFree(SecurityDescriptor descriptor) override;
