@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,7 +108,15 @@ int Load(const std::string& file) {
     std::cerr << file << ": cannot be read\n";
     return 1;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the whole file, as cat does: what is measured is the reader.
+  in.seekg(0, std::ios::end);
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0, std::ios::beg);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in) {
+    std::cerr << file << ": cannot be read\n";
+    return 1;
+  }
   RegParseResult parsed = ParseRegText(bytes, file);
   if (parsed.error) {
     std::cerr << parsed.error->Message() << "\n";

@@ -190,5 +190,86 @@ TEST(LookupMemoryTest, DevicesReadTheirEndpointAsItIsNow) {
   EXPECT_EQ(m.LiveObjectCount(), 0u);
 }
 
+// Applying edits together (where the machine reuses the key of the previous
+// edit and its parent) gives the tree that making each change on its own
+// gives.
+TEST(LookupMemoryTest, EditsAppliedTogetherMatchEachChangeMadeOnItsOwn) {
+  const auto create = [](std::u16string path) {
+    RegEdit e;
+    e.kind = RegEdit::Kind::kCreateKey;
+    e.path = std::move(path);
+    return e;
+  };
+  const auto remove = [](std::u16string path) {
+    RegEdit e;
+    e.kind = RegEdit::Kind::kDeleteKey;
+    e.path = std::move(path);
+    return e;
+  };
+  const auto set = [](std::u16string path, std::u16string name, std::uint32_t v) {
+    RegEdit e;
+    e.kind = RegEdit::Kind::kSetValue;
+    e.path = std::move(path);
+    e.value = DwordVal(std::move(name), v);
+    return e;
+  };
+  const auto unset = [](std::u16string path, std::u16string name) {
+    RegEdit e;
+    e.kind = RegEdit::Kind::kDeleteValue;
+    e.path = std::move(path);
+    e.value.name = std::move(name);
+    return e;
+  };
+  struct EditsCase {
+    const char* label;
+    std::vector<RegEdit> edits;
+  };
+  const EditsCase cases[] = {
+      {"siblings below one parent",
+       {create(u"A\\P\\x"), set(u"A\\P\\x", u"v", 1), create(u"A\\P\\y"), set(u"A\\P\\y", u"v", 2),
+        set(u"a\\p\\X", u"w", 3)}},
+      {"the parent deleted between siblings",
+       {create(u"A\\P\\x"), remove(u"A\\P"), create(u"A\\P\\y"), set(u"A\\P\\y", u"v", 1)}},
+      {"the key deleted between its values",
+       {set(u"A\\P\\x", u"v", 1), remove(u"A\\P\\x"), set(u"A\\P\\x", u"w", 2)}},
+      {"a value deleted and set again",
+       {set(u"A\\K", u"v", 1), set(u"A\\K", u"w", 2), unset(u"A\\K", u"v"), set(u"A\\K", u"v", 3)}},
+      {"paths with empty parts, leading or trailing backslashes",
+       {create(u"A\\\\B"), set(u"\\B", u"v", 1), create(u"A\\C\\"), set(u"A\\C\\", u"v", 2),
+        create(u"A\\"), set(u"A\\D\\\\E", u"v", 3), create(u"\\"), set(u"", u"root", 4)}},
+      {"a path whose parent is the previous key",
+       {create(u"A"), create(u"A\\B"), create(u"A\\B\\C")}},
+  };
+  for (const EditsCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EmulatedMachine together;
+    together.Apply(c.edits);
+    EmulatedMachine oneByOne;  // through the direct-access calls, which remember nothing
+    for (const RegEdit& e : c.edits) {
+      switch (e.kind) {
+        case RegEdit::Kind::kCreateKey:
+          oneByOne.CreateKey(e.path);
+          break;
+        case RegEdit::Kind::kDeleteKey:
+          oneByOne.DeleteKey(e.path);
+          break;
+        case RegEdit::Kind::kSetValue:
+          oneByOne.SetValue(e.path, e.value.name, e.value.type, e.value.data);
+          break;
+        case RegEdit::Kind::kDeleteValue:
+          oneByOne.Apply({e});
+          break;
+      }
+    }
+    const std::vector<RegKeyImage> a = together.Export();
+    const std::vector<RegKeyImage> b = oneByOne.Export();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].path, b[i].path);
+      EXPECT_EQ(a[i].values, b[i].values) << Utf8(a[i].path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::test

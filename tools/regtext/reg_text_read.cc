@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -15,12 +16,19 @@ constexpr std::size_t kQuoteLimit = 40;
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
+// The value of each ASCII hex digit, -1 for every other character.
+constexpr std::array<signed char, 128> kHexValues = [] {
+  std::array<signed char, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                  : static_cast<signed char>(-1);
+  }
+  return t;
+}();
+
+int HexDigit(char16_t c) { return c < 128 ? kHexValues[c] : -1; }
 
 char16_t AsciiFold(char16_t c) {
   return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
@@ -127,22 +135,34 @@ struct DecodeError {
   std::string reason;
 };
 
-// The file's text as UTF-16, or where and why it cannot be decoded.
+// The line (1-based) that offset `end` of `text` is on.
+template <typename Char>
+std::size_t LineOf(std::basic_string_view<Char> text, std::size_t end) {
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + end, Char('\n')));
+}
+
+// The file's text as UTF-16, or where and why it cannot be decoded. Lines
+// are counted only for a message: the loops that copy the text stay simple.
 std::optional<DecodeError> DecodeText(std::string_view bytes, std::u16string* text) {
-  std::size_t line = 1;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     const std::size_t units = (bytes.size() - 2) / 2;
-    text->reserve(units);
+    text->resize(units);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data()) + 2;
+    char16_t* out = text->data();
+    bool nul = false;
     for (std::size_t k = 0; k < units; ++k) {
-      const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * k]) |
-                                               static_cast<unsigned char>(bytes[3 + 2 * k]) << 8);
-      if (c == 0) return DecodeError{line, "NUL character in the text"};
-      if (c == u'\n') ++line;
-      text->push_back(c);
+      const auto c = static_cast<char16_t>(in[2 * k] | in[2 * k + 1] << 8);
+      out[k] = c;
+      nul |= c == 0;
+    }
+    const std::u16string_view decoded(*text);
+    if (nul) {
+      return DecodeError{LineOf(decoded, decoded.find(u'\0')), "NUL character in the text"};
     }
     if ((bytes.size() - 2) % 2 != 0) {
-      return DecodeError{line, "truncated UTF-16 text (odd number of bytes)"};
+      return DecodeError{LineOf(decoded, decoded.size()),
+                         "truncated UTF-16 text (odd number of bytes)"};
     }
     return std::nullopt;
   }
@@ -154,19 +174,24 @@ std::optional<DecodeError> DecodeText(std::string_view bytes, std::u16string* te
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
   text->reserve(bytes.size() - i);
   while (i < bytes.size()) {
-    const char b = bytes[i];
-    if (b == '\0') {
-      if (i == 1)
-        return DecodeError{line, "NUL character in the text (UTF-16 without a byte-order mark?)"};
-      return DecodeError{line, "NUL character in the text"};
+    // A run of ASCII other than NUL is copied as it is.
+    std::size_t run = i;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80 &&
+           bytes[run] != '\0') {
+      ++run;
     }
-    if (b == '\n') ++line;
-    if (static_cast<unsigned char>(b) < 0x80) {
-      text->push_back(static_cast<char16_t>(b));
-      ++i;
-      continue;
+    text->append(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(run));
+    i = run;
+    if (i == bytes.size()) break;
+    if (bytes[i] == '\0') {
+      if (i == 1) {
+        return DecodeError{LineOf(bytes, i),
+                           "NUL character in the text (UTF-16 without a byte-order mark?)"};
+      }
+      return DecodeError{LineOf(bytes, i), "NUL character in the text"};
     }
-    if (!DecodeUtf8(bytes, &i, text)) return DecodeError{line, "invalid UTF-8"};
+    if (!DecodeUtf8(bytes, &i, text)) return DecodeError{LineOf(bytes, i), "invalid UTF-8"};
   }
   return std::nullopt;
 }
@@ -174,6 +199,7 @@ std::optional<DecodeError> DecodeText(std::string_view bytes, std::u16string* te
 // Maps offsets of a value's text (continuation lines joined) to file lines.
 class LineMap {
  public:
+  void Clear() { segments_.clear(); }
   void Add(std::size_t offset, std::size_t line) { segments_.emplace_back(offset, line); }
   std::size_t LineAt(std::size_t offset) const {
     auto it = std::upper_bound(segments_.begin(), segments_.end(), offset,
@@ -231,6 +257,8 @@ class Parser {
   std::size_t firstOtherRootLine_ = 0;
   std::vector<RegEdit> edits_;
   std::optional<RegParseError> error_;
+  LineMap lines_;
+  std::u16string joined_;
 };
 
 RegParseResult Parser::Run() {
@@ -428,10 +456,11 @@ bool Parser::ParseValue(std::u16string_view content) {
       }
       // Join continuation lines: a trailing backslash continues the list on
       // the next line, whose leading blanks are ignored.
-      LineMap lines;
+      LineMap& lines = lines_;  // kept from value to value with its buffer
+      lines.Clear();
       lines.Add(0, line_);
       std::u16string_view list = rest;
-      std::u16string joined;
+      std::u16string& joined = joined_;
       if (!list.empty() && list.back() == u'\\') {
         joined.assign(list.substr(0, list.size() - 1));
         std::u16string_view next;
@@ -470,6 +499,18 @@ bool Parser::ParseHexList(std::u16string_view s, const LineMap& lines,
   while (i < s.size() && IsBlank(s[i])) ++i;
   if (i == s.size()) return true;  // empty data
   for (;;) {
+    // Most bytes are two digits and a comma, or the last two digits.
+    if (i + 1 < s.size()) {
+      const int high = HexDigit(s[i]);
+      const int low = HexDigit(s[i + 1]);
+      const bool last = i + 2 == s.size();
+      if (high >= 0 && low >= 0 && (last || s[i + 2] == u',')) {
+        out->push_back(static_cast<std::uint8_t>(high * 16 + low));
+        if (last) return true;
+        i += 3;
+        continue;
+      }
+    }
     while (i < s.size() && IsBlank(s[i])) ++i;
     const std::size_t start = i;
     int v = 0;

@@ -159,18 +159,21 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_v
   std::vector<std::u16string_view> parts;
   if (!emulated::SplitKeyPath(path, &parts)) return nullptr;
   KeyPtr k = root;
-  for (std::u16string_view part : parts) {
-    KeyPtr next = k->FindSubkey(part);
-    if (!next) {
-      next = std::make_shared<Key>();
-      next->name = std::u16string(part);
-      next->lastWrite = Tick();
-      k->subkeys.emplace(next->name, next);
-      ++k->subkeysAdded;
-    }
-    k = std::move(next);
-  }
+  for (std::u16string_view part : parts) k = SubkeyOrNew(*k, part);
   return k;
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::SubkeyOrNew(Key& parent,
+                                                                 std::u16string_view name) {
+  KeyPtr next = parent.FindSubkey(name);
+  if (!next) {
+    next = std::make_shared<Key>();
+    next->name = std::u16string(name);
+    next->lastWrite = Tick();
+    parent.subkeys.emplace(next->name, next);
+    ++parent.subkeysAdded;
+  }
+  return next;
 }
 
 void EmulatedMachine::Impl::RemovePath(std::u16string_view path) {
@@ -184,6 +187,17 @@ void EmulatedMachine::Impl::RemovePath(std::u16string_view path) {
   if (it == parent->subkeys.end()) return;
   MarkDeleted(*it->second);
   parent->subkeys.erase(it);
+}
+
+void EmulatedMachine::Impl::PutValue(Key& key, std::u16string_view name, std::uint32_t type,
+                                     std::vector<std::uint8_t> data) {
+  if (emulated::Value* v = key.FindValue(name)) {
+    v->type = type;
+    v->data = std::move(data);
+  } else {
+    key.values.push_back(emulated::Value{std::u16string(name), type, std::move(data)});
+  }
+  key.lastWrite = Tick();
 }
 
 Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
@@ -704,16 +718,48 @@ EmulatedMachine::Token EmulatedMachine::token() const {
 
 void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  // A .reg file names a key once and then sets its values, and names
+  // siblings one after another: the key of the previous edit serves the next
+  // one of the same path, and its parent the next one of the same parent,
+  // while they stand.
+  const auto same = [](std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 2) == 0;
+  };
+  Impl::KeyPtr last;
+  std::u16string_view lastPath;
+  Impl::KeyPtr parent;
+  std::u16string_view parentPath;
+  const auto keyFor = [&](const std::u16string& path) {
+    if (last && !last->deleted && same(lastPath, path)) return last;
+    lastPath = path;
+    const std::size_t slash = path.rfind(u'\\');
+    const bool plain = slash != std::u16string::npos && slash > 0 && slash + 1 < path.size() &&
+                       path[slash - 1] != u'\\';
+    const std::u16string_view name = plain ? lastPath.substr(slash + 1) : std::u16string_view();
+    if (!plain) {  // a single part, or a path for CreatePath to judge
+      last = impl_->CreatePath(path);
+      parent = nullptr;
+      return last;
+    }
+    if (!parent || parent->deleted || !same(parentPath, lastPath.substr(0, slash))) {
+      parentPath = lastPath.substr(0, slash);
+      parent = impl_->CreatePath(parentPath);
+    }
+    last = parent ? impl_->SubkeyOrNew(*parent, name) : nullptr;
+    return last;
+  };
   for (const RegEdit& e : edits) {
     switch (e.kind) {
       case RegEdit::Kind::kCreateKey:
-        impl_->CreatePath(e.path);
+        keyFor(e.path);
         break;
       case RegEdit::Kind::kDeleteKey:
         impl_->RemovePath(e.path);
         break;
       case RegEdit::Kind::kSetValue:
-        SetValue(e.path, e.value.name, e.value.type, e.value.data);
+        if (const Impl::KeyPtr k = keyFor(e.path)) {
+          impl_->PutValue(*k, e.value.name, e.value.type, e.value.data);
+        }
         break;
       case RegEdit::Kind::kDeleteValue:
         if (Impl::KeyPtr k = impl_->WalkPath(e.path)) {
@@ -776,14 +822,7 @@ void EmulatedMachine::SetValue(std::u16string_view path, std::u16string_view nam
                                std::uint32_t type, std::vector<std::uint8_t> data) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   Impl::KeyPtr k = impl_->CreatePath(path);
-  if (!k) return;
-  if (emulated::Value* v = k->FindValue(name)) {
-    v->type = type;
-    v->data = std::move(data);
-  } else {
-    k->values.push_back(emulated::Value{std::u16string(name), type, std::move(data)});
-  }
-  k->lastWrite = impl_->Tick();
+  if (k) impl_->PutValue(*k, name, type, std::move(data));
 }
 
 void EmulatedMachine::SetDword(std::u16string_view path, std::u16string_view name,

@@ -190,8 +190,12 @@ struct EmulatedMachine::Impl {
   // nullptr when there is none. Remembers what it found: a pass opens the
   // same few paths of every endpoint again and again.
   KeyPtr FindFromRoot(std::u16string_view path, emulated::SharedPath* storedPath) const;
-  KeyPtr CreatePath(std::u16string_view path);  // direct access: default security
+  KeyPtr CreatePath(std::u16string_view path);                // direct access: default security
+  KeyPtr SubkeyOrNew(Key& parent, std::u16string_view name);  // the same for one part
   void RemovePath(std::u16string_view path);
+  // Sets a value as direct access does: in place when the name exists.
+  void PutValue(Key& key, std::u16string_view name, std::uint32_t type,
+                std::vector<std::uint8_t> data);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
   // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
   // stays valid until the handle is closed (HKLM: until the next Resolve).
