@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,16 +109,18 @@ int Load(const std::string& file) {
     std::cerr << file << ": cannot be read\n";
     return 1;
   }
-  // One read of the whole file, as cat does: what is measured is the reader.
+  // One read of the whole file into a buffer that is not cleared first:
+  // what is measured is the reader.
   in.seekg(0, std::ios::end);
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  const auto size = static_cast<std::size_t>(in.tellg());
   in.seekg(0, std::ios::beg);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::unique_ptr<char[]> bytes(new char[size]);
+  in.read(bytes.get(), static_cast<std::streamsize>(size));
   if (!in) {
     std::cerr << file << ": cannot be read\n";
     return 1;
   }
-  RegParseResult parsed = ParseRegText(bytes, file);
+  RegParseResult parsed = ParseRegText(std::string_view(bytes.get(), size), file);
   if (parsed.error) {
     std::cerr << parsed.error->Message() << "\n";
     return 2;

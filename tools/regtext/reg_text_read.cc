@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/constants.h"
@@ -136,34 +137,46 @@ struct DecodeError {
 };
 
 // The line (1-based) that offset `end` of `text` is on.
-template <typename Char>
-std::size_t LineOf(std::basic_string_view<Char> text, std::size_t end) {
-  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + end, Char('\n')));
+std::size_t LineOf(std::string_view text, std::size_t end) {
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + end, '\n'));
 }
 
-// The file's text as UTF-16, or where and why it cannot be decoded. Lines
-// are counted only for a message: the loops that copy the text stay simple.
-std::optional<DecodeError> DecodeText(std::string_view bytes, std::u16string* text) {
+char16_t Utf16Unit(const char* p) {
+  return static_cast<char16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1])
+                                                                      << 8);
+}
+
+bool StartsEdit(char16_t c) { return c == u'[' || c == u'"' || c == u'@'; }
+
+// A checked file's text: where it starts and how it is encoded. Lines are
+// decoded one at a time as the parser asks for them, so that a large file is
+// never held twice.
+struct Source {
+  std::string_view bytes;  // after the byte-order mark; UTF-16: an even number
+  bool utf16 = false;
+  std::size_t lineStarts = 0;  // lines that begin with '[', '"' or '@'
+};
+
+// Checks that the whole file decodes before anything is parsed, so that an
+// undecodable file is rejected as such, whatever else is wrong with it.
+std::optional<DecodeError> CheckText(std::string_view bytes, Source* source) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    const std::size_t units = (bytes.size() - 2) / 2;
-    text->resize(units);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data()) + 2;
-    char16_t* out = text->data();
-    bool nul = false;
-    for (std::size_t k = 0; k < units; ++k) {
-      const auto c = static_cast<char16_t>(in[2 * k] | in[2 * k + 1] << 8);
-      out[k] = c;
-      nul |= c == 0;
+    const std::string_view body = bytes.substr(2, (bytes.size() - 2) / 2 * 2);
+    std::size_t lines = 1;
+    char16_t previous = u'\n';
+    for (std::size_t k = 0; k < body.size(); k += 2) {
+      const char16_t c = Utf16Unit(body.data() + k);
+      if (c == 0) return DecodeError{lines, "NUL character in the text"};
+      if (previous == u'\n' && StartsEdit(c)) ++source->lineStarts;
+      if (c == u'\n') ++lines;
+      previous = c;
     }
-    const std::u16string_view decoded(*text);
-    if (nul) {
-      return DecodeError{LineOf(decoded, decoded.find(u'\0')), "NUL character in the text"};
+    if (body.size() != bytes.size() - 2) {
+      return DecodeError{lines, "truncated UTF-16 text (odd number of bytes)"};
     }
-    if ((bytes.size() - 2) % 2 != 0) {
-      return DecodeError{LineOf(decoded, decoded.size()),
-                         "truncated UTF-16 text (odd number of bytes)"};
-    }
+    source->bytes = body;
+    source->utf16 = true;
     return std::nullopt;
   }
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
@@ -172,27 +185,29 @@ std::optional<DecodeError> DecodeText(std::string_view bytes, std::u16string* te
   }
   std::size_t i = 0;
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-  text->reserve(bytes.size() - i);
+  const std::size_t start = i;
+  std::u16string scratch;
   while (i < bytes.size()) {
-    // A run of ASCII other than NUL is copied as it is.
-    std::size_t run = i;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80 &&
-           bytes[run] != '\0') {
-      ++run;
-    }
-    text->append(bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(run));
-    i = run;
-    if (i == bytes.size()) break;
-    if (bytes[i] == '\0') {
+    const char b = bytes[i];
+    if (b == '\0') {
       if (i == 1) {
         return DecodeError{LineOf(bytes, i),
                            "NUL character in the text (UTF-16 without a byte-order mark?)"};
       }
       return DecodeError{LineOf(bytes, i), "NUL character in the text"};
     }
-    if (!DecodeUtf8(bytes, &i, text)) return DecodeError{LineOf(bytes, i), "invalid UTF-8"};
+    if (static_cast<unsigned char>(b) < 0x80) {
+      if ((i == start || bytes[i - 1] == '\n') && StartsEdit(static_cast<char16_t>(b))) {
+        ++source->lineStarts;
+      }
+      ++i;
+      continue;
+    }
+    scratch.clear();
+    if (!DecodeUtf8(bytes, &i, &scratch)) return DecodeError{LineOf(bytes, i), "invalid UTF-8"};
   }
+  source->bytes = bytes.substr(start);
+  source->utf16 = false;
   return std::nullopt;
 }
 
@@ -215,21 +230,65 @@ class LineMap {
 
 class Parser {
  public:
-  Parser(std::u16string_view text, std::string_view fileName) : text_(text), file_(fileName) {}
+  Parser(const Source& source, std::string_view fileName) : source_(source), file_(fileName) {}
 
   RegParseResult Run();
 
  private:
   enum class KeyState { kNone, kMachine, kOtherRoot, kDeleted };
 
-  // The next physical line without its line end; false at end of text.
+  // The next physical line without its line end; false at end of text. The
+  // line stays valid until the next call.
   bool NextLine(std::u16string_view* out) {
-    if (pos_ >= text_.size()) return false;
-    std::size_t end = text_.find(u'\n', pos_);
-    if (end == std::u16string_view::npos) end = text_.size();
-    std::u16string_view l = text_.substr(pos_, end - pos_);
+    const std::string_view bytes = source_.bytes;
+    if (pos_ >= bytes.size()) return false;
+    lineText_.clear();
+    if (source_.utf16) {
+      // The line ends at the next unit 0x000A: a 0x0A byte at an even
+      // offset followed by a 0 byte.
+      std::size_t end = pos_;
+      for (;;) {
+        const void* hit = std::memchr(bytes.data() + end, '\n', bytes.size() - end);
+        if (hit == nullptr) {
+          end = bytes.size();
+          break;
+        }
+        const std::size_t at =
+            static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+        if (at % 2 == 0 && bytes[at + 1] == '\0') {
+          end = at;
+          break;
+        }
+        end = at + 1;
+      }
+      const std::size_t units = (end - pos_) / 2;
+      lineText_.resize(units);
+      const char* in = bytes.data() + pos_;
+      for (std::size_t k = 0; k < units; ++k) lineText_[k] = Utf16Unit(in + 2 * k);
+      pos_ = end + 2;
+    } else {
+      const void* newline = std::memchr(bytes.data() + pos_, '\n', bytes.size() - pos_);
+      const std::size_t end =
+          newline == nullptr
+              ? bytes.size()
+              : static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data());
+      std::size_t i = pos_;
+      while (i < end) {
+        // A run of ASCII is widened as it is; the file was checked already.
+        std::size_t run = i;
+        while (run < end && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        const std::size_t at = lineText_.size();
+        lineText_.resize(at + (run - i));
+        for (std::size_t k = i; k < run; ++k) {
+          lineText_[at + (k - i)] = static_cast<char16_t>(bytes[k]);
+        }
+        i = run;
+        if (i < end && !DecodeUtf8(bytes, &i, &lineText_)) ++i;
+      }
+      pos_ = end + 1;
+    }
+    std::u16string_view l = lineText_;
     if (!l.empty() && l.back() == u'\r') l.remove_suffix(1);
-    pos_ = end + 1;
     ++line_;
     *out = l;
     return true;
@@ -246,9 +305,10 @@ class Parser {
   bool ParseHexList(std::u16string_view s, const LineMap& lines, std::vector<std::uint8_t>* out);
   bool WidenNarrow(std::size_t line, std::uint32_t type, std::vector<std::uint8_t>* data);
 
-  std::u16string_view text_;
+  const Source& source_;
   std::string file_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;  // in source_.bytes
+  std::u16string lineText_;
   std::size_t line_ = 0;
   bool regedit4_ = false;
   KeyState state_ = KeyState::kNone;
@@ -263,6 +323,9 @@ class Parser {
 
 RegParseResult Parser::Run() {
   RegParseResult result;
+  // Every key and value starts a line with '[', '"' or '@': room for that
+  // many edits up front spares the list its regrowth on large files.
+  edits_.reserve(source_.lineStarts);
   bool haveHeader = false;
   std::u16string_view raw;
   while (NextLine(&raw)) {
@@ -564,13 +627,13 @@ std::string RegParseError::Message() const {
 }
 
 RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName) {
-  std::u16string text;
-  if (std::optional<DecodeError> bad = DecodeText(bytes, &text)) {
+  Source source;
+  if (std::optional<DecodeError> bad = CheckText(bytes, &source)) {
     RegParseResult result;
     result.error = RegParseError{std::string(fileName), bad->line, std::move(bad->reason)};
     return result;
   }
-  return Parser(text, fileName).Run();
+  return Parser(source, fileName).Run();
 }
 
 }  // namespace vexlo
