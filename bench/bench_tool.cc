@@ -4,6 +4,7 @@
 //                                           pass, as a Markdown table
 //   vexlo_bench_tool snapshot FILE utf8|utf16le MB
 //                                           writes a synthetic .reg snapshot
+//                                           of about MB megabytes
 //   vexlo_bench_tool load FILE              reads FILE, parses it and applies
 //                                           it to an emulated machine, as the
 //                                           host tool loads --machine FILE
@@ -91,8 +92,10 @@ int Counts(const std::vector<int>& sizes) {
 
 int Snapshot(const std::string& file, const std::string& encoding, long megabytes) {
   if ((encoding != "utf8" && encoding != "utf16le") || megabytes <= 0) return 2;
-  std::string text = SyntheticSnapshot(static_cast<std::size_t>(megabytes) << 20);
-  if (encoding == "utf16le") text = ToUtf16LeCrlf(text);
+  // About MB megabytes either way: UTF-16LE takes twice the bytes per key.
+  const std::size_t bytes = static_cast<std::size_t>(megabytes) << 20;
+  std::string text = encoding == "utf16le" ? ToUtf16LeCrlf(SyntheticSnapshot(bytes / 2))
+                                           : SyntheticSnapshot(bytes);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();

@@ -1,5 +1,6 @@
 // Reading and writing a 100 MB .reg snapshot: UTF-8 as the host tool writes
-// it, and UTF-16LE with CRLF as regedit writes it.
+// it, and UTF-16LE with CRLF as regedit writes it (half the keys in as many
+// bytes).
 
 #include <benchmark/benchmark.h>
 
@@ -14,10 +15,14 @@ namespace {
 
 constexpr std::size_t kSnapshotBytes = 100u << 20;
 
+// Each file about 100 MB: the UTF-16LE one holds half as much text.
 const std::string& Snapshot(bool utf16) {
+  if (utf16) {
+    static const std::string wide = ToUtf16LeCrlf(SyntheticSnapshot(kSnapshotBytes / 2));
+    return wide;
+  }
   static const std::string utf8 = SyntheticSnapshot(kSnapshotBytes);
-  static const std::string wide = ToUtf16LeCrlf(utf8);
-  return utf16 ? wide : utf8;
+  return utf8;
 }
 
 const char* Label(bool utf16) { return utf16 ? "UTF-16LE" : "UTF-8"; }

@@ -185,6 +185,14 @@ TEST(LookupMemoryTest, DevicesReadTheirEndpointAsItIsNow) {
     EndpointSetup(m, id).Property(kIncludeName, kRegDword, DwordData(4));
     ASSERT_EQ(store->GetValue(kPkeyIncludeFlag, &v), kSOk);
     EXPECT_EQ(v.ulVal, 4u);
+    // Only its Properties key deleted, then made again.
+    m.DeleteKey(PropertiesKey(id));
+    ASSERT_EQ(store->GetValue(kPkeyIncludeFlag, &v), kSOk);
+    EXPECT_EQ(v.vt, kVtEmpty);
+    m.SetDword(PropertiesKey(id), kIncludeName, 5);
+    ASSERT_EQ(store->GetValue(kPkeyIncludeFlag, &v), kSOk);
+    EXPECT_EQ(v.vt, kVtUi4);
+    EXPECT_EQ(v.ulVal, 5u);
   }
   m.CoUninitialize();
   EXPECT_EQ(m.LiveObjectCount(), 0u);

@@ -85,8 +85,10 @@ class EmulatedStore final : public Object<PropertyStore> {
     PropVariantClear(value);
     const Impl::KeyPtr endpoint = CurrentKey(impl_, &key_, *path_);
     if (!endpoint) return kENotFound;
-    const Impl::KeyPtr properties = endpoint->FindSubkey(u"Properties");
-    const emulated::Value* stored = properties ? properties->FindValue(keyText) : nullptr;
+    // The Properties key found before serves while it stands: it is then
+    // still below this endpoint key, and the only one of its name.
+    if (!properties_ || properties_->deleted) properties_ = endpoint->FindSubkey(u"Properties");
+    const emulated::Value* stored = properties_ ? properties_->FindValue(keyText) : nullptr;
     if (stored != nullptr) {
       Fill(*stored, value);
       return kSOk;
@@ -131,6 +133,7 @@ class EmulatedStore final : public Object<PropertyStore> {
   }
 
   Impl::KeyPtr key_;
+  Impl::KeyPtr properties_;
 };
 
 class EmulatedDevice final : public Object<Device> {
