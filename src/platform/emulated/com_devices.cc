@@ -224,10 +224,11 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
                                 (static_cast<std::uint32_t>(state->data[2]) << 16) |
                                 (static_cast<std::uint32_t>(state->data[3]) << 24);
         if ((s & stateMask) == 0) continue;
-        found.push_back(new EmulatedDevice(
-            impl_,
-            std::make_shared<const std::u16string>(emulated::JoinKeyPath(flowPath, endpoint->name)),
-            endpoint));
+        if (!endpoint->devicePath) {
+          endpoint->devicePath = std::make_shared<const std::u16string>(
+              emulated::JoinKeyPath(flowPath, endpoint->name));
+        }
+        found.push_back(new EmulatedDevice(impl_, endpoint->devicePath, endpoint));
       }
     }
     *devices = new EmulatedCollection(impl_, std::make_shared<const std::u16string>(flowPath),

@@ -227,7 +227,16 @@ Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access) {
   const std::uintptr_t value = nextHandle;
   nextHandle += 4;
-  handles.emplace(value, Handle{std::move(key), std::move(path), access});
+  if (spareHandles.empty()) {
+    handles.emplace(value, Handle{std::move(key), std::move(path), access});
+  } else {
+    // A closed handle's node, so that opening and closing allocate nothing.
+    auto node = std::move(spareHandles.back());
+    spareHandles.pop_back();
+    node.key() = value;
+    node.mapped() = Handle{std::move(key), std::move(path), access};
+    handles.insert(std::move(node));
+  }
   return reinterpret_cast<Hkey>(value);
 }
 
@@ -425,7 +434,12 @@ Status EmulatedMachine::RegCloseKey(Hkey key) {
     return status;
   }
   if (IsHklm(key)) return kErrorSuccess;
-  return impl_->handles.erase(HandleValue(key)) == 1 ? kErrorSuccess : kErrorInvalidHandle;
+  const auto it = impl_->handles.find(HandleValue(key));
+  if (it == impl_->handles.end()) return kErrorInvalidHandle;
+  auto node = impl_->handles.extract(it);
+  node.mapped() = Handle{};  // the key and path go now, the node stays for reuse
+  if (impl_->spareHandles.size() < 64) impl_->spareHandles.push_back(std::move(node));
+  return kErrorSuccess;
 }
 
 Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,

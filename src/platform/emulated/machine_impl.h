@@ -45,6 +45,9 @@ struct Key {
   std::vector<Value> values;  // in the order first written
   std::map<std::u16string, std::shared_ptr<Key>, NameLessThan> subkeys;
   std::uint64_t subkeysAdded = 0;  // ever: a path that ended here may name a key now
+  // The key's full path, made once when a device first stands for it (the
+  // path of a key never changes).
+  std::shared_ptr<const std::u16string> devicePath;
   bool deleted = false;
   std::uint64_t lastWrite = 0;
   std::optional<KeySecurity> security;  // empty: the default descriptor
@@ -89,6 +92,7 @@ struct EmulatedMachine::Impl {
   mutable std::recursive_mutex mu;
   KeyPtr root = std::make_shared<emulated::Key>();
   std::map<std::uintptr_t, emulated::Handle> handles;
+  std::vector<std::map<std::uintptr_t, emulated::Handle>::node_type> spareHandles;
   mutable emulated::Handle hklm;  // what Resolve hands out for HKEY_LOCAL_MACHINE
   std::uintptr_t nextHandle = 0x1000;
   Token token = Token::kElevatedAdministrator;
