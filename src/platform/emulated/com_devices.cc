@@ -63,15 +63,15 @@ class Object : public Interface {
 
 // The endpoint's key as the registry holds it now: the key found before while
 // it stands (keys never move), else whatever the path names today.
-Impl::KeyPtr CurrentKey(const Impl& impl, Impl::KeyPtr* known, const std::u16string& path) {
+const Impl::KeyPtr& CurrentKey(const Impl& impl, Impl::KeyPtr* known, const std::u16string& path) {
   if (!*known || (*known)->deleted) *known = impl.WalkPath(path);
   return *known;
 }
 
 class EmulatedStore final : public Object<PropertyStore> {
  public:
-  EmulatedStore(Impl& impl, emulated::SharedPath path, Impl::KeyPtr key)
-      : Object(impl, std::move(path)), key_(std::move(key)) {}
+  EmulatedStore(Impl& impl, emulated::SharedPath path, Impl::KeyPtr key, Impl::KeyPtr properties)
+      : Object(impl, std::move(path)), key_(std::move(key)), properties_(std::move(properties)) {}
 
   HResult GetValue(const PropertyKey& key, PropVariant* value) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
@@ -83,7 +83,7 @@ class EmulatedStore final : public Object<PropertyStore> {
     }
     if (value == nullptr) return kEPointer;
     PropVariantClear(value);
-    const Impl::KeyPtr endpoint = CurrentKey(impl_, &key_, *path_);
+    const Impl::KeyPtr& endpoint = CurrentKey(impl_, &key_, *path_);
     if (!endpoint) return kENotFound;
     // The Properties key found before serves while it stands: it is then
     // still below this endpoint key, and the only one of its name.
@@ -150,14 +150,17 @@ class EmulatedDevice final : public Object<Device> {
     if (store == nullptr) return kEPointer;
     *store = nullptr;
     if (access != kStgmRead) return kEInvalidArg;  // the store is read-only here
-    Impl::KeyPtr key = CurrentKey(impl_, &key_, *path_);
+    const Impl::KeyPtr& key = CurrentKey(impl_, &key_, *path_);
     if (!key) return kENotFound;
-    *store = new EmulatedStore(impl_, path_, std::move(key));
+    // Found once for the device's stores, with the same care as they take.
+    if (!properties_ || properties_->deleted) properties_ = key->FindSubkey(u"Properties");
+    *store = new EmulatedStore(impl_, path_, key, properties_);
     return kSOk;
   }
 
  private:
   Impl::KeyPtr key_;
+  Impl::KeyPtr properties_;
 };
 
 class EmulatedCollection final : public Object<DeviceCollection> {

@@ -128,19 +128,40 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::WalkPath(std::u16string_vie
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
     std::u16string_view path, emulated::SharedPath* storedPath) const {
+  // A key that is not deleted is still where it was found: keys never move.
+  // A path that named no key names none until its deepest key gets a subkey
+  // (or is deleted, which a later walk sees as well).
+  const auto valid = [](const WalkedPath& w) {
+    return w.key ? !w.key->deleted
+                 : w.deepest && !w.deepest->deleted && w.deepest->subkeysAdded == w.subkeysAdded;
+  };
+  const auto answer = [&](const WalkedPath& w) {
+    if (storedPath != nullptr && w.key) *storedPath = w.storedPath;
+    return w.key;
+  };
+  // The last few paths first: a pass opens the same keys one after another.
+  for (const WalkedEntry* r : recentWalks) {
+    if (r != nullptr && r->first.size() == path.size() &&
+        std::memcmp(r->first.data(), path.data(), path.size() * 2) == 0) {
+      if (valid(r->second)) return answer(r->second);
+      break;
+    }
+  }
+  const auto remember = [&](const WalkedEntry& entry) {
+    recentWalks[nextRecentWalk] = &entry;
+    nextRecentWalk = (nextRecentWalk + 1) % recentWalks.size();
+  };
   // By the exact text: another spelling of the same path gets an entry of
   // its own, for the same key.
   lookupPath.assign(path.data(), path.size());
   const auto it = walked.find(lookupPath);
   if (it != walked.end()) {
-    const WalkedPath& w = it->second;
-    // A key that is not deleted is still where it was found: keys never
-    // move. A path that named no key names none until its deepest key gets
-    // a subkey (or is deleted, which a later walk sees as well).
-    if (w.key ? !w.key->deleted
-              : w.deepest && !w.deepest->deleted && w.deepest->subkeysAdded == w.subkeysAdded) {
-      if (storedPath != nullptr && w.key) *storedPath = w.storedPath;
-      return w.key;
+    if (valid(it->second)) {
+      remember(*it);
+      return answer(it->second);
+    }
+    for (const WalkedEntry*& r : recentWalks) {
+      if (r == &*it) r = nullptr;
     }
     walked.erase(it);
   }
@@ -151,7 +172,9 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
   auto shared = std::make_shared<const std::u16string>(std::move(stored));
   if (storedPath != nullptr && k) *storedPath = shared;
   const std::uint64_t added = deepest ? deepest->subkeysAdded : 0;
-  walked.emplace(lookupPath, WalkedPath{k, std::move(shared), std::move(deepest), added});
+  const auto placed =
+      walked.emplace(lookupPath, WalkedPath{k, std::move(shared), std::move(deepest), added});
+  remember(*placed.first);
   return k;
 }
 

@@ -4,6 +4,7 @@
 // and device files. Everything is guarded by one recursive mutex: object
 // methods call back into registry reads while holding it.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -121,7 +122,12 @@ struct EmulatedMachine::Impl {
       return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 2) == 0;
     }
   };
-  mutable std::unordered_map<std::u16string, WalkedPath, PathHash, PathEqual> walked;
+  using WalkedMap = std::unordered_map<std::u16string, WalkedPath, PathHash, PathEqual>;
+  using WalkedEntry = WalkedMap::value_type;
+  mutable WalkedMap walked;
+  // The entries looked up last (their nodes stay put until erased).
+  mutable std::array<const WalkedEntry*, 4> recentWalks{};
+  mutable std::size_t nextRecentWalk = 0;
   mutable std::u16string lookupPath;  // FindFromRoot's key buffer
   // What keys without a descriptor of their own grant, per token.
   mutable std::optional<std::uint32_t> defaultGranted[2];
