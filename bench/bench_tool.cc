@@ -11,9 +11,10 @@
 //   vexlo_bench_tool pass seed|initialised|cleanup N [idt] [log]
 //                                           one pass on a machine of N
 //                                           endpoints (with IDT classes,
-//                                           keeping the call log), for
-//                                           profilers
+//                                           keeping the call log): its calls
+//                                           and time, for profilers
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -143,8 +144,11 @@ int Pass(const std::string& kind, int n, bool idt, bool callLog) {
   BuildMachine(MachineShape{n, idt, cleanup ? n : 0}, &built);
   PassMachine m(EditsOf(built.Export()), callLog);
   if (kind != "seed") Vexlo_InitializeEndpoints();
+  m.machine().ResetCalls();
+  const auto started = std::chrono::steady_clock::now();
   const int ok = cleanup ? Vexlo_CleanupEndpoints() : Vexlo_InitializeEndpoints();
-  std::cout << m.machine().CallCount("") << " calls\n";
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+  std::cout << m.machine().CallCount("") << " calls " << took.count() << " ms\n";
   return ok == 1 ? 0 : 1;
 }
 
