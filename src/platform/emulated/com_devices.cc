@@ -152,15 +152,16 @@ class EmulatedDevice final : public Object<Device> {
     if (access != kStgmRead) return kEInvalidArg;  // the store is read-only here
     const Impl::KeyPtr& key = CurrentKey(impl_, &key_, *path_);
     if (!key) return kENotFound;
-    // Found once for the device's stores, with the same care as they take.
-    if (!properties_ || properties_->deleted) properties_ = key->FindSubkey(u"Properties");
-    *store = new EmulatedStore(impl_, path_, key, properties_);
+    // Found once for every store of the endpoint, with the same care as the
+    // stores take.
+    Impl::KeyPtr& properties = key->devicePropertiesKey;
+    if (!properties || properties->deleted) properties = key->FindSubkey(u"Properties");
+    *store = new EmulatedStore(impl_, path_, key, properties);
     return kSOk;
   }
 
  private:
   Impl::KeyPtr key_;
-  Impl::KeyPtr properties_;
 };
 
 class EmulatedCollection final : public Object<DeviceCollection> {

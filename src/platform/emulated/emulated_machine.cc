@@ -139,18 +139,21 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
     if (storedPath != nullptr && w.key) *storedPath = w.storedPath;
     return w.key;
   };
-  // The last few paths first: a pass opens the same keys one after another.
-  for (const WalkedEntry* r : recentWalks) {
-    if (r != nullptr && r->first.size() == path.size() &&
-        std::memcmp(r->first.data(), path.data(), path.size() * 2) == 0) {
-      if (valid(r->second)) return answer(r->second);
-      break;
+  // The paths used last first, the most recent in front: a pass opens the
+  // same few keys one after another.
+  const auto toFront = [&](std::size_t i, const WalkedEntry* entry) {
+    for (; i > 0; --i) recentWalks[i] = recentWalks[i - 1];
+    recentWalks[0] = entry;
+  };
+  for (std::size_t i = 0; i < recentWalks.size(); ++i) {
+    const WalkedEntry* r = recentWalks[i];
+    if (r != nullptr && emulated::SameText(r->first, path)) {
+      if (!valid(r->second)) break;
+      toFront(i, r);
+      return answer(r->second);
     }
   }
-  const auto remember = [&](const WalkedEntry& entry) {
-    recentWalks[nextRecentWalk] = &entry;
-    nextRecentWalk = (nextRecentWalk + 1) % recentWalks.size();
-  };
+  const auto remember = [&](const WalkedEntry& entry) { toFront(recentWalks.size() - 1, &entry); };
   // By the exact text: another spelling of the same path gets an entry of
   // its own, for the same key.
   lookupPath.assign(path.data(), path.size());
@@ -759,9 +762,7 @@ void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
   // siblings one after another: the key of the previous edit serves the next
   // one of the same path, and its parent the next one of the same parent,
   // while they stand.
-  const auto same = [](std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 2) == 0;
-  };
+  const auto same = emulated::SameText;
   Impl::KeyPtr last;
   std::u16string_view lastPath;
   Impl::KeyPtr parent;

@@ -49,6 +49,9 @@ struct Key {
   // The key's full path, made once when a device first stands for it (the
   // path of a key never changes).
   std::shared_ptr<const std::u16string> devicePath;
+  // Its "Properties" subkey as its devices last found it; valid while that
+  // key is not deleted.
+  std::shared_ptr<Key> devicePropertiesKey;
   bool deleted = false;
   std::uint64_t lastWrite = 0;
   std::optional<KeySecurity> security;  // empty: the default descriptor
@@ -119,15 +122,15 @@ struct EmulatedMachine::Impl {
   };
   struct PathEqual {
     bool operator()(const std::u16string& a, const std::u16string& b) const {
-      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 2) == 0;
+      return emulated::SameText(a, b);
     }
   };
   using WalkedMap = std::unordered_map<std::u16string, WalkedPath, PathHash, PathEqual>;
   using WalkedEntry = WalkedMap::value_type;
   mutable WalkedMap walked;
-  // The entries looked up last (their nodes stay put until erased).
+  // The entries used last, the most recent first (their nodes stay put
+  // until erased).
   mutable std::array<const WalkedEntry*, 4> recentWalks{};
-  mutable std::size_t nextRecentWalk = 0;
   mutable std::u16string lookupPath;  // FindFromRoot's key buffer
   // What keys without a descriptor of their own grant, per token.
   mutable std::optional<std::uint32_t> defaultGranted[2];

@@ -4,6 +4,8 @@ namespace vexlo::emulated {
 
 bool NameEqual(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
+  // Spelled alike is the common case, and cheap to see.
+  if (SameText(a, b)) return true;
   // From the end: value names that differ mostly differ there (property
   // keys of one set share their GUID and differ in the pid).
   for (std::size_t i = a.size(); i-- > 0;) {

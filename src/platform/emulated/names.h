@@ -4,6 +4,7 @@
 // nothing else, as Windows sorts subkeys (it folds to upper case, so "_"
 // sorts after the letters). Every comparison of key or value names uses these.
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ inline char16_t FoldName(char16_t c) {
   return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 bool NameEqual(std::u16string_view a, std::u16string_view b);
+// The same text, unit for unit (no folding).
+inline bool SameText(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 bool NameLess(std::u16string_view a, std::u16string_view b);
 // Case-insensitive substring test (an empty needle matches).
 bool NameContains(std::u16string_view haystack, std::u16string_view needle);
