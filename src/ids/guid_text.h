@@ -60,4 +60,9 @@ std::u16string AsciiLower(std::u16string_view s);
 std::u16string Utf16(std::string_view utf8);
 std::string Utf8(std::u16string_view utf16);
 
+// Appends one code point (0 to 0x10FFFF) in UTF-8. Surrogate code points are
+// written in their 3-byte form; callers that must not keep them replace them
+// first.
+void AppendUtf8CodePoint(std::string* out, char32_t cp);
+
 }  // namespace vexlo

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ids/guid_text.h"
 #include "platform/constants.h"
 #include "tools/regtext/reg_text.h"
 
@@ -51,23 +52,6 @@ std::u16string_view TrimBlanks(std::u16string_view s) {
   return s.substr(b, e - b);
 }
 
-void AppendUtf8(std::string* out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Input text for messages, cut at kQuoteLimit characters.
 std::string Quote(std::u16string_view s) {
@@ -83,7 +67,7 @@ std::string Quote(std::u16string_view s) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    AppendUtf8(&out, cp);
+    AppendUtf8CodePoint(&out, cp);
   }
   out += cut ? "...'" : "'";
   return out;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "discovery/enumeration.h"
+#include "ids/guid_text.h"
 #include "ids/known_ids.h"
 #include "platform/holders.h"
 #include "settings/features.h"
@@ -91,23 +92,6 @@ HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
 
 // --- Text ---
 
-void AppendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 void AppendEscape(char16_t unit, std::string* out) {
   char buffer[8];
@@ -123,7 +107,7 @@ std::string Printable(std::u16string_view s, bool json) {
     const char16_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
         s[i + 1] <= 0xDFFF) {
-      AppendUtf8(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00), &out);
+      AppendUtf8CodePoint(&out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
       continue;
     }
@@ -136,7 +120,7 @@ std::string Printable(std::u16string_view s, bool json) {
       out.push_back(static_cast<char>(c));
       continue;
     }
-    AppendUtf8(c, &out);
+    AppendUtf8CodePoint(&out, c);
   }
   return out;
 }
