@@ -4,7 +4,8 @@
 // snapshot applied on top of it. Whatever the reader accepts must survive
 // the writers: the whole machine written out reads back to the same machine,
 // and the diff between the first machine and the combined one, imported into
-// the first, gives the combined one.
+// the first, gives the combined one (names compared as the registry compares
+// them).
 
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +39,22 @@ bool AllWritable(const std::vector<RegKeyImage>& keys) {
 
 std::string Show(const std::vector<RegKeyImage>& keys) { return WriteRegText(keys); }
 
+enum class Names { kExact, kAnyCase };
+
+bool SameName(std::u16string_view a, std::u16string_view b, Names names) {
+  return names == Names::kExact ? a == b : RegistryNameEqual(a, b);
+}
+
 void CheckSame(const std::vector<RegKeyImage>& want, const std::vector<RegKeyImage>& got,
-               const char* what) {
+               Names names, const char* what) {
   bool same = want.size() == got.size();
   for (std::size_t i = 0; same && i < want.size(); ++i) {
     const RegKeyImage& a = want[i];
     const RegKeyImage& b = got[i];
-    same = a.path == b.path && a.values.size() == b.values.size();
+    same = SameName(a.path, b.path, names) && a.values.size() == b.values.size();
     for (std::size_t j = 0; same && j < a.values.size(); ++j) {
-      same = a.values[j].name == b.values[j].name && a.values[j].type == b.values[j].type &&
-             a.values[j].data == b.values[j].data;
+      same = SameName(a.values[j].name, b.values[j].name, names) &&
+             a.values[j].type == b.values[j].type && a.values[j].data == b.values[j].data;
     }
   }
   VEXLO_FUZZ_CHECK(same,
@@ -86,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzz::AllWritable(before)) {
     EmulatedMachine again;
     again.Apply(fuzz::MustParse(WriteRegText(before), "the written machine"));
-    fuzz::CheckSame(before, again.Export(), "whole machine round trip");
+    fuzz::CheckSame(before, again.Export(), fuzz::Names::kExact, "whole machine round trip");
   }
 
   if (split == std::string_view::npos) return 0;
@@ -99,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EmulatedMachine patched;
   patched.Apply(a.edits);
   patched.Apply(fuzz::MustParse(diff, "the diff"));
-  fuzz::CheckSame(after, patched.Export(), "diff imported into the first machine");
+  // A diff names keys and values as the registry compares them: a key
+  // deleted and made again in another spelling is the same key to it.
+  fuzz::CheckSame(after, patched.Export(), fuzz::Names::kAnyCase,
+                  "diff imported into the first machine");
   return 0;
 }
