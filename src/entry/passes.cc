@@ -1,5 +1,6 @@
 #include "entry/passes.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "discovery/enumeration.h"
@@ -14,10 +15,6 @@ namespace {
 constexpr std::uint32_t kCleanupAccess = kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys;
 constexpr std::uint32_t kKeyNameChars = 260;
 
-// Equal after folding A-Z to a-z and nothing else.
-bool SameKeyName(const std::u16string& a, const std::u16string& b) {
-  return AsciiLower(a) == AsciiLower(b);
-}
 
 }  // namespace
 
@@ -94,15 +91,15 @@ int CleanupPass() {
     if (length > 0 && name[0] == u'{') candidates.emplace_back(name, length);
   }
 
+  // Key names match identifier texts after folding A-Z to a-z and nothing
+  // else; each text is folded once.
+  std::vector<std::u16string> known;
+  known.reserve(list.size());
+  for (const EndpointRecord& record : list) known.push_back(AsciiLower(record.endpointId.text));
   for (const std::u16string& name : candidates) {
-    bool known = false;
-    for (const EndpointRecord& record : list) {
-      if (SameKeyName(name, record.endpointId.text)) {
-        known = true;
-        break;
-      }
-    }
-    if (!known) platform.RegDeleteTree(root.get(), name.c_str());
+    const std::u16string folded = AsciiLower(name);
+    const bool isKnown = std::find(known.begin(), known.end(), folded) != known.end();
+    if (!isKnown) platform.RegDeleteTree(root.get(), name.c_str());
   }
   return 1;
 }
