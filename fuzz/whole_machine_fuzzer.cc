@@ -384,7 +384,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   m.ClearFaults();
   // The fault fired when the pass made that many calls of its operation; in
   // the pass's own enumeration it ends the pass before anything is deleted.
-  const bool fired = cleanupFault && !NthCallPath(m.Calls(), fault.operation, nth).empty();
+  const bool fired = cleanupFault && m.CallCount(fault.operation) >= nth;
   const std::string op = fault.operation;
   const bool enumerationFailed = fired && (op == "CoCreateInstance" || op == "EnumAudioEndpoints" ||
                                            op == "GetCount" || op == "Item");
