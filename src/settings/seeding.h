@@ -24,8 +24,8 @@ void SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value);
 
 // Copies each value of `source` that `destination` lacks (its query reports
 // ERROR_FILE_NOT_FOUND; any other failure keeps the destination as it is), in
-// the source's order, stopping at the first value whose name has 260 characters or more or
-// whose data exceeds 1024 bytes.
+// the source's order, stopping at the first value whose name has 260
+// characters or more or whose data exceeds 1024 bytes.
 void CopyMissingValues(Hkey destination, Hkey source);
 
 }  // namespace vexlo
