@@ -11,33 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/value_data.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo {
 namespace regtest {
 
-// UTF-16LE bytes of `s`, without a terminator.
-inline std::vector<std::uint8_t> Wide(std::u16string_view s) {
-  std::vector<std::uint8_t> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  return out;
-}
-
-// REG_SZ data as regedit stores a string: UTF-16LE with one terminating 0.
-inline std::vector<std::uint8_t> Sz(std::u16string_view s) {
-  std::vector<std::uint8_t> out = Wide(s);
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
+using test::Raw;
+using test::Sz;
 
 // A UTF-16LE file with a byte-order mark holding `text`.
 inline std::string Utf16File(std::u16string_view text) {
   std::string out = "\xFF\xFE";
-  for (std::uint8_t b : Wide(text)) out.push_back(static_cast<char>(b));
+  for (std::uint8_t b : Raw(text)) out.push_back(static_cast<char>(b));
   return out;
 }
 

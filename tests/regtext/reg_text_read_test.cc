@@ -13,7 +13,7 @@ namespace {
 using regtest::Dump;
 using regtest::Load;
 using regtest::Sz;
-using regtest::Wide;
+using regtest::Raw;
 using Kind = RegEdit::Kind;
 
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
@@ -187,7 +187,7 @@ TEST(RegTextRead, Regedit4WidensNarrowStringData) {
   const RegParseResult r = ParseOk(v4);
   ASSERT_EQ(r.edits.size(), 5u);
   EXPECT_EQ(r.edits[1].value.data, Sz(u"%A%"));
-  EXPECT_EQ(r.edits[2].value.data, Wide(std::u16string(u"a\0\u00e9\0\0", 5)));
+  EXPECT_EQ(r.edits[2].value.data, Raw(std::u16string(u"a\0\u00e9\0\0", 5)));
   EXPECT_EQ(r.edits[3].value.data, (std::vector<std::uint8_t>{0x25, 0x41}));
   EXPECT_EQ(r.edits[4].value.data, Sz(u"x"));
 

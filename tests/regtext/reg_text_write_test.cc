@@ -13,7 +13,7 @@ namespace {
 using regtest::Dump;
 using regtest::Load;
 using regtest::Sz;
-using regtest::Wide;
+using regtest::Raw;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -39,7 +39,7 @@ TEST(RegTextWrite, LayoutAndValueForms) {
       {u"Bin", kRegBinary, {0x00, 0xab}},
       {u"Exp", kRegExpandSz, Sz(u"%A%")},
       {u"Q", kRegQword, {1, 0, 0, 0, 0, 0, 0, 0}},
-      {u"NoTerm", kRegSz, Wide(u"ab")},
+      {u"NoTerm", kRegSz, Raw(u"ab")},
       {u"Empty", kRegSz, Sz(u"")},
       {u"@", kRegNone, {}},
   };
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RoundTrip{"Sz", {u"s", kRegSz, Sz(u"plain text")}},
         RoundTrip{"SzEmpty", {u"s", kRegSz, Sz(u"")}}, RoundTrip{"SzNoBytes", {u"s", kRegSz, {}}},
-        RoundTrip{"SzNoTerminator", {u"s", kRegSz, Wide(u"abc")}},
+        RoundTrip{"SzNoTerminator", {u"s", kRegSz, Raw(u"abc")}},
         RoundTrip{"SzOddSize", {u"s", kRegSz, {0x61, 0x00, 0x62}}},
         RoundTrip{"SzOneByte", {u"s", kRegSz, {0x00}}},
         RoundTrip{"SzEmbeddedNul", {u"s", kRegSz, Sz(std::u16string(u"a\0b", 3))}},
@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"DwordEmpty", {u"d", kRegDword, {}}},
         RoundTrip{"DwordLong", {u"d", kRegDword, Bytes(8)}},
         RoundTrip{"DwordBigEndian", {u"d", kRegDwordBigEndian, {0, 0, 0, 1}}},
-        RoundTrip{"Link", {u"l", kRegLink, Wide(u"\\Registry\\Machine")}},
-        RoundTrip{"MultiSz", {u"m", kRegMultiSz, Wide(std::u16string(u"a\0bc\0\0", 6))}},
+        RoundTrip{"Link", {u"l", kRegLink, Raw(u"\\Registry\\Machine")}},
+        RoundTrip{"MultiSz", {u"m", kRegMultiSz, Raw(std::u16string(u"a\0bc\0\0", 6))}},
         RoundTrip{"MultiSzEmpty", {u"m", kRegMultiSz, {}}},
         RoundTrip{"Qword", {u"q", kRegQword, Bytes(8)}},
         RoundTrip{"QwordOdd", {u"q", kRegQword, Bytes(7)}},

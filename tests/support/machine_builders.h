@@ -17,6 +17,8 @@
 #include "platform/emulated/reg_image.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
+#include "value_data.h"
+#include "value_data.h"
 
 namespace vexlo {
 
@@ -97,32 +99,8 @@ inline std::u16string PluginKey(std::u16string_view sidePrefix, std::u16string_v
 inline constexpr char16_t kLfxPrefix[] = u"SOFTWARE\\IDT\\APO\\LFX\\";
 inline constexpr char16_t kGfxPrefix[] = u"SOFTWARE\\IDT\\APO\\GFX\\";
 
-inline std::u16string Repeat(char16_t c, std::size_t n) { return std::u16string(n, c); }
 
-// --- Value data ---
-// UTF-16LE bytes of s without a terminator.
-inline std::vector<std::uint8_t> Raw(std::u16string_view s) {
-  std::vector<std::uint8_t> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  return out;
-}
-// REG_SZ data: UTF-16LE with one terminating 0.
-inline std::vector<std::uint8_t> Sz(std::u16string_view s) {
-  std::vector<std::uint8_t> out = Raw(s);
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-inline std::vector<std::uint8_t> DwordData(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-}
-inline std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t fill = 0x5A) {
-  return std::vector<std::uint8_t>(n, fill);
-}
+// --- Value data: Raw, Sz, DwordData, Bytes and Repeat are in value_data.h ---
 // A class text padded after its terminator so that the stored string has
 // `chars` characters before its final 0: readers that stop at the first 0
 // still see the class, so only the length decides.
