@@ -18,7 +18,6 @@
 #include "platform/holders.h"
 #include "platform/platform.h"
 #include "value_data.h"
-#include "value_data.h"
 
 namespace vexlo {
 
@@ -98,7 +97,6 @@ inline std::u16string PluginKey(std::u16string_view sidePrefix, std::u16string_v
 }
 inline constexpr char16_t kLfxPrefix[] = u"SOFTWARE\\IDT\\APO\\LFX\\";
 inline constexpr char16_t kGfxPrefix[] = u"SOFTWARE\\IDT\\APO\\GFX\\";
-
 
 // --- Value data: Raw, Sz, DwordData, Bytes and Repeat are in value_data.h ---
 // A class text padded after its terminator so that the stored string has
