@@ -2,18 +2,22 @@
 // pass still ends cleanly: nothing left open, the documented result and last
 // error, and nothing changed that the pass must not change.
 //
-// A clean run of the pass records its calls. Every failable call in that log
-// is then failed in its own run on a fresh copy of the machine: registry and
-// security calls with ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND and
-// ERROR_NO_SYSTEM_RESOURCES, COM and device calls with E_FAIL and
-// E_OUTOFMEMORY. The runs are deterministic up to the failed call, so the
-// n-th call of an operation in the faulted run is the one of the clean run.
+// The pass runs through a FaultingPlatform wrapped around the machine's
+// backend: the emulated machine natively and under Wine, and in a Windows
+// build also the Win32 backend, which under Wine is Wine's own registry, COM
+// and device enumerator. A clean run records the pass's calls. Every
+// failable call in that log is then failed in its own run on a fresh copy of
+// the machine: registry and security calls with ERROR_ACCESS_DENIED,
+// ERROR_FILE_NOT_FOUND and ERROR_NO_SYSTEM_RESOURCES, COM and device calls
+// with E_FAIL and E_OUTOFMEMORY. The runs are deterministic up to the failed
+// call, so the n-th call of an operation in the faulted run is the one of the
+// clean run.
 //
 // Not failed: AddRef, Release, LocalFree, GetLastError, SetLastError and
 // CoUninitialize have no status to fail with; RegCloseKey has one, but the
-// library (like every Windows program) cannot act on a failed close, and an
-// emulated close that fails keeps the handle, which would only count as a
-// leak of the emulation's own making.
+// library (like every Windows program) cannot act on a failed close, and a
+// close that fails keeps the handle, which would only count as a leak of the
+// test's own making.
 //
 // A pass fails only when the product root cannot be prepared or the pass's
 // own endpoint enumeration fails (creating the enumerator, listing the
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "entry/exports.h"
+#include "faults/faulting_platform.h"
 #include "faults/pass_invariants.h"
 #include "faults/sweep_machines.h"
 #include "ids/guid_text.h"
@@ -86,28 +91,44 @@ const std::vector<std::int32_t>& StatusesFor(Family family) {
 struct MachineCase {
   const char* name;
   Pass pass;
-  bool demo;              // else the IDT plug-in machine
-  std::size_t endpoints;  // render endpoints in any state
-  int shards;             // the faulted runs are split for ctest to run in parallel
+  Fixture fixture;
+  int shards;  // the faulted runs are split for ctest to run in parallel
 };
 
 std::ostream& operator<<(std::ostream& os, const MachineCase& c) { return os << c.name; }
 
-const MachineCase kMachineCases[] = {
-    {"DemoInitialize", Pass::kInitialize, true, 5, 4},
-    {"DemoCleanup", Pass::kCleanup, true, 5, 1},
-    {"IdtPluginInitialize", Pass::kInitialize, false, 3, 1},
-    {"IdtPluginCleanup", Pass::kCleanup, false, 3, 1},
-};
+std::vector<MachineCase> AllMachineCases() {
+  std::vector<MachineCase> cases = {
+      {"DemoInitialize", Pass::kInitialize, Fixture::kDemo, 4},
+      {"DemoCleanup", Pass::kCleanup, Fixture::kDemo, 1},
+      {"IdtPluginInitialize", Pass::kInitialize, Fixture::kIdtPlugin, 1},
+      {"IdtPluginCleanup", Pass::kCleanup, Fixture::kIdtPlugin, 1},
+  };
+  if (HaveWin32Backend()) {
+    cases.push_back({"Win32Initialize", Pass::kInitialize, Fixture::kWineEndpoints, 2});
+    cases.push_back({"Win32Cleanup", Pass::kCleanup, Fixture::kWineEndpoints, 1});
+  }
+  return cases;
+}
 
 struct PassRun {
+  bool ran = false;          // false: no machine (whyNot says why)
+  bool unavailable = false;  // the machine cannot be had in this build or host
+  bool emulated = false;
+  std::string whyNot;
   int result = -1;
   std::uint32_t lastError = 0;
+  std::size_t renderEndpoints = 0;
   std::vector<RegKeyImage> before;
   std::vector<RegKeyImage> after;
-  std::vector<EmulatedMachine::Call> calls;
+  std::vector<FaultingPlatform::Call> calls;
   std::size_t openHandles = 0;
   std::size_t liveObjects = 0;
+  // The emulated machine's own view of the run: its call log and what it
+  // still counts open after COM is shut down. Empty for a real backend.
+  std::vector<std::string> backendOperations;
+  std::size_t backendOpenHandles = 0;
+  std::size_t backendLiveObjects = 0;
 };
 
 // One call of the clean run that a faulted run fails.
@@ -124,49 +145,57 @@ class Sweeper {
  public:
   explicit Sweeper(const MachineCase& c) : case_(c) {}
 
-  void Build(EmulatedMachine& machine) {
-    if (case_.demo) {
-      std::string error;
-      BuildDemoMachine(machine, &error);
-      ASSERT_TRUE(error.empty()) << error;
-    } else {
-      BuildIdtPluginMachine(machine);
-    }
-  }
-
   // Runs the pass on a fresh machine, on a thread with COM, with the given
-  // fault (if any) active only during the pass.
-  PassRun RunPass(const EmulatedMachine::Fault* fault) {
+  // call failing (if any) during the pass.
+  PassRun RunPass(const FaultPoint* point, std::int32_t status) {
     PassRun run;
-    EmulatedMachine machine;
-    Build(machine);
-    ScopedPlatform scope(machine);
-    const HResult com = machine.CoInitialize();
+    std::unique_ptr<SweepMachine> machine =
+        MakeSweepMachine(case_.fixture, &run.whyNot, &run.unavailable);
+    if (!machine) return run;
+    run.ran = true;
+    run.renderEndpoints = machine->RenderEndpoints();
+    Platform& backend = machine->platform();
+    ScopedPlatform scope(backend);
+    const HResult com = backend.CoInitialize();
     EXPECT_TRUE(Succeeded(com)) << "CoInitialize " << com;
-    run.before = machine.Export();
-    machine.SetLastError(kSentinel);
-    machine.ResetCalls();
-    if (fault != nullptr) machine.AddFault(*fault);
-    run.result =
-        case_.pass == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints();
-    machine.ClearFaults();
-    run.calls = machine.Calls();
-    run.lastError = machine.GetLastError();
-    if (Succeeded(com)) machine.CoUninitialize();
-    run.after = machine.Export();
-    run.openHandles = machine.OpenHandleCount();
-    run.liveObjects = machine.LiveObjectCount();
+    run.before = machine->Export();
+    EmulatedMachine* emulated = machine->emulated();
+    run.emulated = emulated != nullptr;
+    {
+      FaultingPlatform faulting(backend);
+      if (point != nullptr) faulting.FailNth(point->operation, point->nth, status);
+      ScopedPlatform faultScope(faulting);
+      backend.SetLastError(kSentinel);
+      if (emulated != nullptr) emulated->ResetCalls();
+      run.result =
+          case_.pass == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints();
+      if (emulated != nullptr) {
+        for (const EmulatedMachine::Call& call : emulated->Calls()) {
+          run.backendOperations.push_back(call.operation);
+        }
+      }
+      run.lastError = backend.GetLastError();
+      run.calls = faulting.Calls();
+      run.openHandles = faulting.OpenHandleCount();
+      run.liveObjects = faulting.LiveObjectCount();
+    }
+    if (Succeeded(com)) backend.CoUninitialize();
+    run.after = machine->Export();
+    if (emulated != nullptr) {
+      run.backendOpenHandles = emulated->OpenHandleCount();
+      run.backendLiveObjects = emulated->LiveObjectCount();
+    }
     return run;
   }
 
   // The failable calls of a clean run, each classified by whether its
   // failure fails the pass.
-  std::vector<FaultPoint> FaultPoints(const std::vector<EmulatedMachine::Call>& calls) {
+  std::vector<FaultPoint> FaultPoints(const std::vector<FaultingPlatform::Call>& calls) {
     std::vector<FaultPoint> points;
     std::map<std::string, std::uint64_t> seen;
     int enumerators = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      const EmulatedMachine::Call& call = calls[i];
+      const FaultingPlatform::Call& call = calls[i];
       const Family family = FamilyOf(call.operation);
       EXPECT_NE(family, Family::kUnknown) << "unclassified platform call " << call.operation;
       if (call.operation == "CoCreateInstance") ++enumerators;
@@ -196,13 +225,23 @@ class Sweeper {
   void CheckRun(const PassRun& run, const FaultPoint* point, std::int32_t status) {
     EXPECT_EQ(run.openHandles, 0u) << "registry handles left open";
     EXPECT_EQ(run.liveObjects, 0u) << "COM objects or descriptors left alive";
+    EXPECT_EQ(run.backendOpenHandles, 0u) << "the backend counts registry handles left open";
+    EXPECT_EQ(run.backendLiveObjects, 0u) << "the backend counts objects left alive";
     const bool failsPass = point != nullptr && point->failsPass;
     const bool initialize = case_.pass == Pass::kInitialize;
     EXPECT_EQ(run.result, initialize && failsPass ? 0 : 1);
     if (failsPass) {
       EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(status));
     } else {
-      EXPECT_EQ(run.lastError, kSentinel) << "the last-error value was touched";
+      std::size_t sets = 0;
+      for (const FaultingPlatform::Call& call : run.calls) sets += call.operation == "SetLastError";
+      EXPECT_EQ(sets, 0u) << "the pass set the last-error value";
+      // The emulated machine's own calls never touch it, so there the value
+      // must have stayed. A real platform's calls may change it on success
+      // (Wine's COM leaves 14007 from its manifest lookups), which is theirs.
+      if (run.emulated) {
+        EXPECT_EQ(run.lastError, kSentinel) << "the last-error value was touched";
+      }
     }
     if (initialize) {
       // A query that reports a value absent although it is there may lead
@@ -242,8 +281,26 @@ class FaultPlanTest : public ::testing::TestWithParam<MachineCase> {};
 TEST_P(FaultPlanTest, OnlyRootPreparationAndOwnEnumerationFailThePass) {
   const MachineCase& c = GetParam();
   Sweeper sweeper(c);
-  const PassRun clean = sweeper.RunPass(nullptr);
+  const PassRun clean = sweeper.RunPass(nullptr, 0);
+  if (clean.unavailable) GTEST_SKIP() << clean.whyNot;
+  ASSERT_TRUE(clean.ran) << clean.whyNot;
   const std::vector<FaultPoint> points = sweeper.FaultPoints(clean.calls);
+
+  // The wrapper sees every call the backend sees, where the backend keeps a
+  // log to compare with. References are left out: the backend also counts
+  // the ones it takes itself when it hands an object out.
+  if (!clean.backendOperations.empty()) {
+    const auto calls = [](const std::vector<std::string>& operations) {
+      std::vector<std::string> out;
+      for (const std::string& op : operations) {
+        if (op != "AddRef" && op != "Release") out.push_back(op);
+      }
+      return out;
+    };
+    std::vector<std::string> seen;
+    for (const FaultingPlatform::Call& call : clean.calls) seen.push_back(call.operation);
+    EXPECT_EQ(calls(seen), calls(clean.backendOperations));
+  }
 
   std::vector<std::string> failing;
   for (const FaultPoint& p : points) {
@@ -257,7 +314,8 @@ TEST_P(FaultPlanTest, OnlyRootPreparationAndOwnEnumerationFailThePass) {
   for (const char* op : {"CoCreateInstance", "EnumAudioEndpoints", "GetCount"}) {
     expected.push_back(op);
   }
-  expected.insert(expected.end(), c.endpoints, "Item");
+  ASSERT_GT(clean.renderEndpoints, 0u);
+  expected.insert(expected.end(), clean.renderEndpoints, "Item");
   EXPECT_EQ(failing, expected);
   if (c.pass == Pass::kInitialize) {
     ASSERT_FALSE(points.empty());
@@ -272,7 +330,7 @@ TEST_P(FaultPlanTest, OnlyRootPreparationAndOwnEnumerationFailThePass) {
             << c.shards << (c.shards == 1 ? " shard\n" : " shards\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, FaultPlanTest, ::testing::ValuesIn(kMachineCases),
+INSTANTIATE_TEST_SUITE_P(Machines, FaultPlanTest, ::testing::ValuesIn(AllMachineCases()),
                          [](const ::testing::TestParamInfo<MachineCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -284,7 +342,7 @@ struct Shard {
 
 std::vector<Shard> AllShards() {
   std::vector<Shard> shards;
-  for (const MachineCase& c : kMachineCases) {
+  for (const MachineCase& c : AllMachineCases()) {
     for (int i = 0; i < c.shards; ++i) shards.push_back(Shard{c, i});
   }
   return shards;
@@ -299,7 +357,9 @@ class FaultSweepTest : public ::testing::TestWithParam<Shard> {};
 TEST_P(FaultSweepTest, EveryFailedCallEndsThePassCleanly) {
   const MachineCase& c = GetParam().machine;
   Sweeper sweeper(c);
-  const PassRun clean = sweeper.RunPass(nullptr);
+  const PassRun clean = sweeper.RunPass(nullptr, 0);
+  if (clean.unavailable) GTEST_SKIP() << clean.whyNot;
+  ASSERT_TRUE(clean.ran) << clean.whyNot;
   {
     SCOPED_TRACE("clean run");
     sweeper.CheckRun(clean, nullptr, 0);
@@ -317,8 +377,8 @@ TEST_P(FaultSweepTest, EveryFailedCallEndsThePassCleanly) {
       SCOPED_TRACE("call " + std::to_string(point.logIndex) + ": " + point.operation + " #" +
                    std::to_string(point.nth) + " on " + Utf8(point.path) + " fails with " +
                    std::to_string(status));
-      const EmulatedMachine::Fault fault{point.operation, u"", point.nth, status};
-      const PassRun run = sweeper.RunPass(&fault);
+      const PassRun run = sweeper.RunPass(&point, status);
+      ASSERT_TRUE(run.ran) << run.whyNot;
       ++runs;
       // The fault hit the call it was meant for.
       ASSERT_LT(point.logIndex, run.calls.size());

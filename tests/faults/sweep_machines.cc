@@ -58,4 +58,42 @@ void BuildIdtPluginMachine(EmulatedMachine& machine) {
   SetValues(machine, Join(EndpointKey(EndpointId(15)), u"Ambrel"), {DwordVal(u"Level", 10)});
 }
 
+namespace {
+
+class EmulatedSweepMachine final : public SweepMachine {
+ public:
+  explicit EmulatedSweepMachine(std::size_t endpoints) : endpoints_(endpoints) {}
+  Platform& platform() override { return machine_; }
+  std::vector<RegKeyImage> Export() override { return machine_.Export(); }
+  std::size_t RenderEndpoints() const override { return endpoints_; }
+  EmulatedMachine* emulated() override { return &machine_; }
+
+ private:
+  EmulatedMachine machine_;
+  std::size_t endpoints_;
+};
+
+}  // namespace
+
+std::unique_ptr<SweepMachine> MakeSweepMachine(Fixture fixture, std::string* whyNot,
+                                               bool* unavailable) {
+  switch (fixture) {
+    case Fixture::kDemo: {
+      auto m = std::make_unique<EmulatedSweepMachine>(5);
+      BuildDemoMachine(*m->emulated(), whyNot);
+      if (!whyNot->empty()) return nullptr;
+      return m;
+    }
+    case Fixture::kIdtPlugin: {
+      auto m = std::make_unique<EmulatedSweepMachine>(3);
+      BuildIdtPluginMachine(*m->emulated());
+      return m;
+    }
+    case Fixture::kWineEndpoints:
+      return MakeWin32SweepMachine(whyNot, unavailable);
+  }
+  *whyNot = "unknown fixture";
+  return nullptr;
+}
+
 }  // namespace vexlo::faults
