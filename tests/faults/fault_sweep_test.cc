@@ -104,8 +104,9 @@ std::vector<MachineCase> AllMachineCases() {
       {"IdtPluginInitialize", Pass::kInitialize, Fixture::kIdtPlugin, 1},
       {"IdtPluginCleanup", Pass::kCleanup, Fixture::kIdtPlugin, 1},
   };
+  // One shard each: these share the Wine prefix's keys and run in turns.
   if (HaveWin32Backend()) {
-    cases.push_back({"Win32Initialize", Pass::kInitialize, Fixture::kWineEndpoints, 2});
+    cases.push_back({"Win32Initialize", Pass::kInitialize, Fixture::kWineEndpoints, 1});
     cases.push_back({"Win32Cleanup", Pass::kCleanup, Fixture::kWineEndpoints, 1});
   }
   return cases;
