@@ -125,8 +125,9 @@ struct PassRun {
   std::vector<FaultingPlatform::Call> calls;
   std::size_t openHandles = 0;
   std::size_t liveObjects = 0;
-  // The emulated machine's own view of the run: its call log and what it
-  // still counts open after COM is shut down. Empty for a real backend.
+  // The emulated machine's own view of the run: its call log (of a clean
+  // run) and what it still counts open after COM is shut down. Empty for a
+  // real backend.
   std::vector<std::string> backendOperations;
   std::size_t backendOpenHandles = 0;
   std::size_t backendLiveObjects = 0;
@@ -170,7 +171,7 @@ class Sweeper {
       if (emulated != nullptr) emulated->ResetCalls();
       run.result =
           case_.pass == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints();
-      if (emulated != nullptr) {
+      if (emulated != nullptr && point == nullptr) {
         for (const EmulatedMachine::Call& call : emulated->Calls()) {
           run.backendOperations.push_back(call.operation);
         }

@@ -39,6 +39,13 @@ class Wrapper : public Interface {
   std::uint32_t references_ = 1;
 };
 
+// What the caller receives for an object the inner backend handed out; null
+// stays null.
+template <typename W, typename Interface>
+Interface* Wrap(FaultingPlatform& platform, Interface* inner) {
+  return inner == nullptr ? nullptr : new W(platform, inner);
+}
+
 class FaultingStore final : public Wrapper<PropertyStore> {
  public:
   using Wrapper::Wrapper;
@@ -58,7 +65,7 @@ class FaultingDevice final : public Wrapper<Device> {
     if (platform_.Enter("OpenPropertyStore", u"", &status)) return status;
     PropertyStore* inner = nullptr;
     const HResult hr = inner_->OpenPropertyStore(access, &inner);
-    *store = inner == nullptr ? nullptr : new FaultingStore(platform_, inner);
+    *store = Wrap<FaultingStore>(platform_, inner);
     return hr;
   }
 };
@@ -76,7 +83,7 @@ class FaultingCollection final : public Wrapper<DeviceCollection> {
     if (platform_.Enter("Item", u"", &status)) return status;
     Device* inner = nullptr;
     const HResult hr = inner_->Item(index, &inner);
-    *device = inner == nullptr ? nullptr : new FaultingDevice(platform_, inner);
+    *device = Wrap<FaultingDevice>(platform_, inner);
     return hr;
   }
 };
@@ -90,7 +97,7 @@ class FaultingEnumerator final : public Wrapper<DeviceEnumerator> {
     if (platform_.Enter("EnumAudioEndpoints", u"", &status)) return status;
     DeviceCollection* inner = nullptr;
     const HResult hr = inner_->EnumAudioEndpoints(dataFlow, stateMask, &inner);
-    *devices = inner == nullptr ? nullptr : new FaultingCollection(platform_, inner);
+    *devices = Wrap<FaultingCollection>(platform_, inner);
     return hr;
   }
 };
@@ -284,8 +291,7 @@ HResult FaultingPlatform::CoCreateInstance(const Guid& clsid, Unknown* outer, st
   void* inner = nullptr;
   const HResult hr = inner_.CoCreateInstance(clsid, outer, context, iid, &inner);
   // Only the device enumerator is served through the seam.
-  *object = inner == nullptr ? nullptr
-                             : new FaultingEnumerator(*this, static_cast<DeviceEnumerator*>(inner));
+  *object = Wrap<FaultingEnumerator>(*this, static_cast<DeviceEnumerator*>(inner));
   return hr;
 }
 
