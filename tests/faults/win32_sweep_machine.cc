@@ -161,17 +161,29 @@ class Win32SweepMachine final : public SweepMachine {
     return keys;
   }
 
-  // Lists the endpoints and writes the starting state over whatever an
-  // earlier run left.
+  // Writes the starting state over whatever an earlier run left. The
+  // endpoints are listed once per process: the sweep builds this machine for
+  // every run, and Wine's device list does not change meanwhile.
   bool Build(std::string* error) {
-    const HResult com = platform_.CoInitialize();
-    ids_ = ListEndpoints(platform_, error);
-    if (Succeeded(com)) platform_.CoUninitialize();
-    if (!error->empty()) return false;
-    if (ids_.empty()) {
-      *error = "the device enumerator lists no render endpoint";
+    struct Listed {
+      std::vector<std::u16string> ids;
+      std::string error;
+    };
+    static const Listed listed = [] {
+      Listed l;
+      Win32Platform platform;
+      const HResult com = platform.CoInitialize();
+      l.ids = ListEndpoints(platform, &l.error);
+      if (Succeeded(com)) platform.CoUninitialize();
+      if (l.error.empty() && l.ids.empty())
+        l.error = "the device enumerator lists no render endpoint";
+      return l;
+    }();
+    if (!listed.error.empty()) {
+      *error = listed.error;
       return false;
     }
+    ids_ = listed.ids;
     Remove();
     for (const RegKeyImage& image : FixtureKeys(ids_)) {
       const Status s = WriteKey(platform_, image);
