@@ -22,8 +22,18 @@ constexpr std::uint32_t kWow64Bits = kKeyWow64_64Key | kKeyWow64_32Key;
 constexpr char16_t kAdminUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-500";
 constexpr char16_t kStandardUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
 
+// A caller's name or path up to its terminator, four units a step: every
+// registry call measures one, and key paths run to a hundred units.
 std::u16string_view View(const char16_t* s) {
-  return s == nullptr ? std::u16string_view() : std::u16string_view(s);
+  if (s == nullptr) return std::u16string_view();
+  std::size_t n = 0;
+  for (;; n += 4) {
+    if (s[n] == u'\0') break;
+    if (s[n + 1] == u'\0') return std::u16string_view(s, n + 1);
+    if (s[n + 2] == u'\0') return std::u16string_view(s, n + 2);
+    if (s[n + 3] == u'\0') return std::u16string_view(s, n + 3);
+  }
+  return std::u16string_view(s, n);
 }
 
 std::uintptr_t HandleValue(Hkey key) { return reinterpret_cast<std::uintptr_t>(key); }
@@ -63,7 +73,7 @@ Value* Key::FindValue(std::u16string_view valueName) {
   return nullptr;
 }
 
-std::shared_ptr<Key> Key::FindSubkey(std::u16string_view keyName) const {
+emulated::Shared<Key> Key::FindSubkey(std::u16string_view keyName) const {
   const auto it = subkeys.find(keyName);
   return it == subkeys.end() ? nullptr : it->second;
 }
@@ -172,7 +182,7 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
   std::u16string stored;
   KeyPtr deepest;
   KeyPtr k = emulated::SplitKeyPath(path, &parts) ? Walk(root, parts, &stored, &deepest) : nullptr;
-  auto shared = std::make_shared<const std::u16string>(std::move(stored));
+  auto shared = emulated::MakeShared<const std::u16string>(std::move(stored));
   if (storedPath != nullptr && k) *storedPath = shared;
   const std::uint64_t added = deepest ? deepest->subkeysAdded : 0;
   const auto placed =
@@ -193,7 +203,7 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::SubkeyOrNew(Key& parent,
                                                                  std::u16string_view name) {
   KeyPtr next = parent.FindSubkey(name);
   if (!next) {
-    next = std::make_shared<Key>();
+    next = emulated::MakeShared<Key>();
     next->name = std::u16string(name);
     next->lastWrite = Tick();
     parent.subkeys.emplace(next->name, next);
@@ -229,40 +239,67 @@ void EmulatedMachine::Impl::PutValue(Key& key, std::u16string_view name, std::ui
 Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
   if (IsHklm(key)) {
     // The predefined key is opened for what the caller may do on HKLM.
-    if (hklm.key != root) hklm = Handle{root, std::make_shared<const std::u16string>(), 0};
+    if (hklm.key != root) hklm = Handle{root, emulated::MakeShared<const std::u16string>(), 0};
     hklm.access = Granted(*root);
     *out = &hklm;
     return kErrorSuccess;
   }
-  const auto it = handles.find(HandleValue(key));
-  if (it == handles.end()) return kErrorInvalidHandle;
-  *out = &it->second;
-  return it->second.key->deleted ? kErrorKeyDeleted : kErrorSuccess;
+  const Handle* h = FindHandle(HandleValue(key));
+  if (h == nullptr) return kErrorInvalidHandle;
+  *out = h;
+  return h->key->deleted ? kErrorKeyDeleted : kErrorSuccess;
+}
+
+const Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) const {
+  // The handles used are nearly always among the last few opened.
+  const std::size_t n = handles.size();
+  for (std::size_t i = n, seen = 0; i > 0 && seen < 8; --i, ++seen) {
+    const HandleSlot& slot = handles[i - 1];
+    if (slot.value == value) return slot.handle.key ? &slot.handle : nullptr;
+    if (slot.value < value) return nullptr;
+  }
+  const auto it =
+      std::lower_bound(handles.begin(), handles.end(), value,
+                       [](const HandleSlot& slot, std::uintptr_t v) { return slot.value < v; });
+  if (it == handles.end() || it->value != value || !it->handle.key) return nullptr;
+  return &it->handle;
+}
+
+Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) {
+  return const_cast<Handle*>(std::as_const(*this).FindHandle(value));
+}
+
+bool EmulatedMachine::Impl::CloseHandle(std::uintptr_t value) {
+  Handle* h = FindHandle(value);
+  if (h == nullptr) return false;
+  *h = Handle{};  // the key and path go now
+  --openHandles;
+  while (!handles.empty() && !handles.back().handle.key) handles.pop_back();
+  // Gaps that outnumber the open handles go too (handles opened early and
+  // kept while many others came and went).
+  if (handles.size() > 64 && handles.size() > 2 * openHandles) {
+    handles.erase(std::remove_if(handles.begin(), handles.end(),
+                                 [](const HandleSlot& slot) { return !slot.handle.key; }),
+                  handles.end());
+  }
+  return true;
 }
 
 std::u16string EmulatedMachine::Impl::HandlePath(Hkey key) const {
   if (IsHklm(key)) return u"";
-  const auto it = handles.find(HandleValue(key));
-  return it == handles.end() ? std::u16string() : *it->second.path;
+  const Handle* h = FindHandle(HandleValue(key));
+  return h == nullptr ? std::u16string() : *h->path;
 }
 
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint32_t access) {
-  return NewHandle(std::move(key), std::make_shared<const std::u16string>(std::move(path)), access);
+  return NewHandle(std::move(key), emulated::MakeShared<const std::u16string>(std::move(path)), access);
 }
 
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access) {
   const std::uintptr_t value = nextHandle;
   nextHandle += 4;
-  if (spareHandles.empty()) {
-    handles.emplace(value, Handle{std::move(key), std::move(path), access});
-  } else {
-    // A closed handle's node, so that opening and closing allocate nothing.
-    auto node = std::move(spareHandles.back());
-    spareHandles.pop_back();
-    node.key() = value;
-    node.mapped() = Handle{std::move(key), std::move(path), access};
-    handles.insert(std::move(node));
-  }
+  handles.push_back(HandleSlot{value, Handle{std::move(key), std::move(path), access}});
+  ++openHandles;
   return reinterpret_cast<Hkey>(value);
 }
 
@@ -344,7 +381,7 @@ std::u16string EmulatedMachine::UserSid(Token token) {
 
 Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t /*options*/,
                                      std::uint32_t access, Hkey* result) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegOpenKeyEx",
@@ -366,7 +403,7 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
     if (!emulated::SplitKeyPath(View(subKey), &parts)) return kErrorFileNotFound;
     std::u16string walked = *from->path;
     target = impl_->Walk(from->key, parts, &walked);
-    path = std::make_shared<const std::u16string>(std::move(walked));
+    path = emulated::MakeShared<const std::u16string>(std::move(walked));
   }
   if (!target) return kErrorFileNotFound;
   // The caller's rights on the key decide, not the mask of the handle below
@@ -381,7 +418,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
                                        const char16_t* /*keyClass*/, std::uint32_t /*options*/,
                                        std::uint32_t access, const void* /*securityAttributes*/,
                                        Hkey* result, std::uint32_t* disposition) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegCreateKeyEx",
@@ -429,7 +466,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
       if (firstParent) firstParent->subkeys.erase(firstName);
       return kErrorAccessDenied;
     }
-    auto child = std::make_shared<Key>();
+    auto child = emulated::MakeShared<Key>();
     child->name = std::u16string(parts[i]);
     child->lastWrite = impl_->Tick();
     child->security = KeySecurity{creator, std::nullopt,
@@ -453,24 +490,19 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
 }
 
 Status EmulatedMachine::RegCloseKey(Hkey key) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegCloseKey", [&] { return impl_->HandlePath(key); }, true, &status)) {
     return status;
   }
   if (IsHklm(key)) return kErrorSuccess;
-  const auto it = impl_->handles.find(HandleValue(key));
-  if (it == impl_->handles.end()) return kErrorInvalidHandle;
-  auto node = impl_->handles.extract(it);
-  node.mapped() = Handle{};  // the key and path go now, the node stays for reuse
-  if (impl_->spareHandles.size() < 64) impl_->spareHandles.push_back(std::move(node));
-  return kErrorSuccess;
+  return impl_->CloseHandle(HandleValue(key)) ? kErrorSuccess : kErrorInvalidHandle;
 }
 
 Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
                                         std::uint8_t* data, std::uint32_t* dataSize) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegQueryValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); }, true,
@@ -501,7 +533,7 @@ Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std
 
 Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
                                       const std::uint8_t* data, std::uint32_t dataSize) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegSetValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); }, true,
@@ -535,7 +567,7 @@ Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::
 Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
                                      std::uint32_t* valueNameLength, std::uint32_t* type,
                                      std::uint8_t* data, std::uint32_t* dataSize) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegEnumValue", [&] { return impl_->HandlePath(key); }, true, &status)) {
@@ -566,7 +598,7 @@ Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* va
 
 Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
                                      std::uint32_t* nameLength, FileTime* lastWriteTime) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegEnumKeyEx", [&] { return impl_->HandlePath(key); }, true, &status)) {
@@ -593,9 +625,9 @@ namespace {
 // delete (DELETE on its own DACL) stays, and so do the keys above it.
 Status DeleteChildren(const EmulatedMachine::Impl& impl, Key& key) {
   Status result = kErrorSuccess;
-  std::vector<std::shared_ptr<Key>> children;
+  std::vector<emulated::Shared<Key>> children;
   for (const auto& [name, child] : key.subkeys) children.push_back(child);
-  for (const std::shared_ptr<Key>& child : children) {
+  for (const emulated::Shared<Key>& child : children) {
     Status s = DeleteChildren(impl, *child);
     if (s == kErrorSuccess && (impl.Granted(*child) & kDelete) == 0) s = kErrorAccessDenied;
     if (s != kErrorSuccess) {
@@ -611,7 +643,7 @@ Status DeleteChildren(const EmulatedMachine::Impl& impl, Key& key) {
 }  // namespace
 
 Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter("RegDeleteTree", emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)),
                    true, &status)) {
@@ -649,7 +681,7 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
 
 bool EmulatedMachine::ConvertStringSecurityDescriptorToSecurityDescriptor(
     const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   auto fail = [&](Status code) {
     impl_->Thread().lastError = static_cast<std::uint32_t>(code);
@@ -672,7 +704,7 @@ bool EmulatedMachine::ConvertStringSecurityDescriptorToSecurityDescriptor(
 
 Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
                                           SecurityDescriptor descriptor) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter("RegSetKeySecurity", impl_->HandlePath(key), true, &status)) return status;
   const Handle* h = nullptr;
@@ -710,7 +742,7 @@ Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
 }
 
 void EmulatedMachine::LocalFree(SecurityDescriptor descriptor) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->Record("LocalFree", u"");
   const auto* object = reinterpret_cast<const emulated::DescriptorObject*>(descriptor);
   if (impl_->descriptors.erase(object) == 1) delete object;
@@ -718,7 +750,7 @@ void EmulatedMachine::LocalFree(SecurityDescriptor descriptor) {
 
 Status EmulatedMachine::GetKeySecuritySddl(Hkey key, std::uint32_t information,
                                            std::u16string* sddl) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter("GetKeySecuritySddl", impl_->HandlePath(key), true, &status)) return status;
   if (sddl == nullptr) return kErrorInvalidParameter;
@@ -731,13 +763,13 @@ Status EmulatedMachine::GetKeySecuritySddl(Hkey key, std::uint32_t information,
 }
 
 void EmulatedMachine::SetLastError(std::uint32_t code) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->Record("SetLastError", u"");
   impl_->Thread().lastError = code;
 }
 
 std::uint32_t EmulatedMachine::GetLastError() {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->Record("GetLastError", u"");
   return impl_->Thread().lastError;
 }
@@ -745,19 +777,19 @@ std::uint32_t EmulatedMachine::GetLastError() {
 // --- The caller ---
 
 void EmulatedMachine::SetToken(Token token) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->token = token;
 }
 
 EmulatedMachine::Token EmulatedMachine::token() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   return impl_->token;
 }
 
 // --- Direct access ---
 
 void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   // A .reg file names a key once and then sets its values, and names
   // siblings one after another: the key of the previous edit serves the next
   // one of the same path, and its parent the next one of the same parent,
@@ -835,20 +867,20 @@ void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine
 }  // namespace
 
 std::vector<RegKeyImage> EmulatedMachine::Export() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   std::vector<RegKeyImage> out;
   ExportKey(*impl_->root, u"", *impl_, &out);
   return out;
 }
 
 bool EmulatedMachine::KeyExists(std::u16string_view path) const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   return impl_->WalkPath(path) != nullptr;
 }
 
 std::optional<RegValueImage> EmulatedMachine::Value(std::u16string_view path,
                                                     std::u16string_view name) const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Impl::KeyPtr k = impl_->WalkPath(path);
   if (!k) return std::nullopt;
   const emulated::Value* v = k->FindValue(name);
@@ -858,7 +890,7 @@ std::optional<RegValueImage> EmulatedMachine::Value(std::u16string_view path,
 
 void EmulatedMachine::SetValue(std::u16string_view path, std::u16string_view name,
                                std::uint32_t type, std::vector<std::uint8_t> data) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Impl::KeyPtr k = impl_->CreatePath(path);
   if (k) impl_->PutValue(*k, name, type, std::move(data));
 }
@@ -884,17 +916,17 @@ void EmulatedMachine::SetString(std::u16string_view path, std::u16string_view na
 }
 
 void EmulatedMachine::CreateKey(std::u16string_view path) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->CreatePath(path);
 }
 
 void EmulatedMachine::DeleteKey(std::u16string_view path) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->RemovePath(path);
 }
 
 std::u16string EmulatedMachine::KeySddl(std::u16string_view path) const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Impl::KeyPtr k = impl_->WalkPath(path);
   if (!k || !k->security) return std::u16string();
   return impl_->SecuritySddl(
@@ -902,7 +934,7 @@ std::u16string EmulatedMachine::KeySddl(std::u16string_view path) const {
 }
 
 bool EmulatedMachine::SetKeySddl(std::u16string_view path, std::u16string_view sddl) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   emulated::Descriptor d;
   if (!sddl.empty() && emulated::ParseSddl(sddl, &d) != kErrorSuccess) return false;
   Impl::KeyPtr k = impl_->CreatePath(path);
@@ -924,47 +956,50 @@ bool EmulatedMachine::SetKeySddl(std::u16string_view path, std::u16string_view s
 // --- Resources, calls and faults ---
 
 std::size_t EmulatedMachine::OpenHandleCount() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
-  return impl_->handles.size();
+  emulated::MachineLock lock(impl_->mu);
+  return impl_->openHandles;
 }
 
 std::size_t EmulatedMachine::LiveObjectCount() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   return impl_->liveObjects + impl_->descriptors.size();
 }
 
 std::uint64_t EmulatedMachine::CallCount(std::string_view operation) const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   if (operation.empty()) return impl_->callTotal;
   std::uint64_t n = 0;
-  for (const auto& [name, count] : impl_->callCounts) {
-    if (operation == name) n += count;
-  }
+  const auto add = [&](const Impl::CallCounter& c) {
+    if (c.operation != nullptr && operation == c.operation) n += c.count;
+  };
+  for (const Impl::CallCounter& c : impl_->callCounts) add(c);
+  for (const Impl::CallCounter& c : impl_->moreCallCounts) add(c);
   return n;
 }
 
 const std::vector<EmulatedMachine::Call>& EmulatedMachine::Calls() const { return impl_->calls; }
 
 void EmulatedMachine::ResetCalls() {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->calls.clear();
   impl_->callTotal = 0;
-  impl_->callCounts.clear();
+  impl_->callCounts.fill(Impl::CallCounter{});
+  impl_->moreCallCounts.clear();
 }
 
 void EmulatedMachine::SetCallLog(bool keep) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->callLog = keep;
   if (!keep) std::vector<Call>().swap(impl_->calls);
 }
 
 void EmulatedMachine::AddFault(const Fault& fault) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->faults.push_back(Impl::ActiveFault{fault, 0});
 }
 
 void EmulatedMachine::ClearFaults() {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->faults.clear();
 }
 
