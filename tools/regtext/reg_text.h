@@ -11,6 +11,7 @@
 // surrogate's 3-byte encoding, which the reader accepts, so they round-trip.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ struct RegParseResult {
 // a key path ending in a backslash. REGEDIT4 hex(2)/hex(7) data is read as
 // UTF-8 text and widened.
 RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName);
+
+// The same, handing the edits to `consume` in batches, in file order, as they
+// are read (result.edits stays empty): a large snapshot is never held as a
+// list of edits. A file that does not decode gives no edits at all; a file
+// rejected further on may have handed over the edits before the error, so a
+// caller applies them to something it discards on error.
+using RegEditConsumer = std::function<void(std::vector<RegEdit>&&)>;
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
+                            const RegEditConsumer& consume);
 
 // The whole machine: one block per key in the order given, values in the
 // order given; a key with a descriptor gets "; security: SDDL" below its

@@ -141,20 +141,57 @@ struct Source {
   std::size_t lineStarts = 0;  // lines that begin with '[', '"' or '@'
 };
 
+// The offset of the first unit 0 in UTF-16LE text of an even size, or its
+// size when there is none; eight bytes a step.
+std::size_t FindNulUnit(std::string_view body) {
+  constexpr std::uint64_t kLow = 0x0001000100010001ull;
+  constexpr std::uint64_t kHigh = 0x8000800080008000ull;
+  std::size_t k = 0;
+  for (; k + 8 <= body.size(); k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, body.data() + k, 8);
+    // Little-endian units as lanes: nonzero exactly when a lane is 0 (on a
+    // big-endian host the lanes are the units byte-swapped, which keeps 0).
+    if (((w - kLow) & ~w & kHigh) != 0) break;
+  }
+  for (; k < body.size(); k += 2) {
+    if (Utf16Unit(body.data() + k) == 0) return k;
+  }
+  return body.size();
+}
+
 // Checks that the whole file decodes before anything is parsed, so that an
 // undecodable file is rejected as such, whatever else is wrong with it.
-std::optional<DecodeError> CheckText(std::string_view bytes, Source* source) {
+// `countStarts`: count the lines that start an edit (Source::lineStarts).
+std::optional<DecodeError> CheckText(std::string_view bytes, Source* source, bool countStarts) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     const std::string_view body = bytes.substr(2, (bytes.size() - 2) / 2 * 2);
     std::size_t lines = 1;
-    char16_t previous = u'\n';
-    for (std::size_t k = 0; k < body.size(); k += 2) {
-      const char16_t c = Utf16Unit(body.data() + k);
-      if (c == 0) return DecodeError{lines, "NUL character in the text"};
-      if (previous == u'\n' && StartsEdit(c)) ++source->lineStarts;
-      if (c == u'\n') ++lines;
-      previous = c;
+    if (!countStarts) {
+      // Only a NUL can make UTF-16 undecodable here; its line is counted
+      // only when there is one.
+      const std::size_t nul = FindNulUnit(body);
+      if (nul < body.size()) {
+        for (std::size_t k = 0; k < nul; k += 2) {
+          if (Utf16Unit(body.data() + k) == u'\n') ++lines;
+        }
+        return DecodeError{lines, "NUL character in the text"};
+      }
+      if (body.size() != bytes.size() - 2) {  // the line the last unit is on
+        for (std::size_t k = 0; k < body.size(); k += 2) {
+          if (Utf16Unit(body.data() + k) == u'\n') ++lines;
+        }
+      }
+    } else {
+      char16_t previous = u'\n';
+      for (std::size_t k = 0; k < body.size(); k += 2) {
+        const char16_t c = Utf16Unit(body.data() + k);
+        if (c == 0) return DecodeError{lines, "NUL character in the text"};
+        if (previous == u'\n' && StartsEdit(c)) ++source->lineStarts;
+        if (c == u'\n') ++lines;
+        previous = c;
+      }
     }
     if (body.size() != bytes.size() - 2) {
       return DecodeError{lines, "truncated UTF-16 text (odd number of bytes)"};
@@ -214,7 +251,8 @@ class LineMap {
 
 class Parser {
  public:
-  Parser(const Source& source, std::string_view fileName) : source_(source), file_(fileName) {}
+  Parser(const Source& source, std::string_view fileName, const RegEditConsumer* consume)
+      : source_(source), file_(fileName), consume_(consume) {}
 
   RegParseResult Run();
 
@@ -278,6 +316,16 @@ class Parser {
     return true;
   }
 
+  // Hands a full batch to the consumer; the list is then empty again.
+  static constexpr std::size_t kBatch = 4096;
+  void Emit(RegEdit&& edit) {
+    edits_.push_back(std::move(edit));
+    if (consume_ != nullptr && edits_.size() == kBatch) {
+      (*consume_)(std::move(edits_));
+      edits_.clear();
+    }
+  }
+
   bool Fail(std::size_t line, std::string reason) {
     if (!error_) error_ = RegParseError{file_, line, std::move(reason)};
     return false;
@@ -300,6 +348,7 @@ class Parser {
   std::size_t otherRootKeys_ = 0;
   std::size_t firstOtherRootLine_ = 0;
   std::vector<RegEdit> edits_;
+  const RegEditConsumer* consume_ = nullptr;  // set: edits go there in batches
   std::optional<RegParseError> error_;
   LineMap lines_;
   std::u16string joined_;
@@ -309,7 +358,7 @@ RegParseResult Parser::Run() {
   RegParseResult result;
   // Every key and value starts a line with '[', '"' or '@': room for that
   // many edits up front spares the list its regrowth on large files.
-  edits_.reserve(source_.lineStarts);
+  edits_.reserve(consume_ != nullptr ? kBatch : source_.lineStarts);
   bool haveHeader = false;
   std::u16string_view raw;
   while (NextLine(&raw)) {
@@ -355,7 +404,11 @@ RegParseResult Parser::Run() {
                               std::to_string(otherRootKeys_) +
                               " key(s) outside HKEY_LOCAL_MACHINE, with their values");
   }
-  result.edits = std::move(edits_);
+  if (consume_ != nullptr) {
+    if (!edits_.empty()) (*consume_)(std::move(edits_));
+  } else {
+    result.edits = std::move(edits_);
+  }
   return result;
 }
 
@@ -381,7 +434,7 @@ bool Parser::ParseKey(std::u16string_view content) {
     RegEdit edit;
     edit.kind = deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey;
     edit.path = path_;
-    edits_.push_back(std::move(edit));
+    Emit(std::move(edit));
     state_ = deleting ? KeyState::kDeleted : KeyState::kMachine;
     return true;
   }
@@ -535,7 +588,7 @@ bool Parser::ParseValue(std::u16string_view content) {
 
   if (state_ == KeyState::kOtherRoot) return true;
   edit.path = path_;
-  edits_.push_back(std::move(edit));
+  Emit(std::move(edit));
   return true;
 }
 
@@ -610,14 +663,28 @@ std::string RegParseError::Message() const {
   return file + ":" + std::to_string(line) + ": " + reason;
 }
 
-RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName) {
+namespace {
+
+RegParseResult Parse(std::string_view bytes, std::string_view fileName,
+                     const RegEditConsumer* consume) {
   Source source;
-  if (std::optional<DecodeError> bad = CheckText(bytes, &source)) {
+  if (std::optional<DecodeError> bad = CheckText(bytes, &source, consume == nullptr)) {
     RegParseResult result;
     result.error = RegParseError{std::string(fileName), bad->line, std::move(bad->reason)};
     return result;
   }
-  return Parser(source, fileName).Run();
+  return Parser(source, fileName, consume).Run();
+}
+
+}  // namespace
+
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName) {
+  return Parse(bytes, fileName, nullptr);
+}
+
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
+                            const RegEditConsumer& consume) {
+  return Parse(bytes, fileName, &consume);
 }
 
 }  // namespace vexlo

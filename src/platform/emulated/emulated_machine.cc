@@ -201,14 +201,14 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_v
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::SubkeyOrNew(Key& parent,
                                                                  std::u16string_view name) {
-  KeyPtr next = parent.FindSubkey(name);
-  if (!next) {
-    next = emulated::MakeShared<Key>();
-    next->name = std::u16string(name);
-    next->lastWrite = Tick();
-    parent.subkeys.emplace(next->name, next);
-    ++parent.subkeysAdded;
-  }
+  // One search for both: where the name is, or where it goes.
+  const auto at = parent.subkeys.lower_bound(name);
+  if (at != parent.subkeys.end() && !emulated::NameLess(name, at->first)) return at->second;
+  KeyPtr next = emulated::MakeShared<Key>();
+  next->name = std::u16string(name);
+  next->lastWrite = Tick();
+  parent.subkeys.emplace_hint(at, next->name, next);
+  ++parent.subkeysAdded;
   return next;
 }
 
@@ -232,6 +232,17 @@ void EmulatedMachine::Impl::PutValue(Key& key, std::u16string_view name, std::ui
     v->data = std::move(data);
   } else {
     key.values.push_back(emulated::Value{std::u16string(name), type, std::move(data)});
+  }
+  key.lastWrite = Tick();
+}
+
+void EmulatedMachine::Impl::PutValue(Key& key, std::u16string&& name, std::uint32_t type,
+                                     std::vector<std::uint8_t> data) {
+  if (emulated::Value* v = key.FindValue(name)) {
+    v->type = type;
+    v->data = std::move(data);
+  } else {
+    key.values.push_back(emulated::Value{std::move(name), type, std::move(data)});
   }
   key.lastWrite = Tick();
 }
@@ -788,8 +799,13 @@ EmulatedMachine::Token EmulatedMachine::token() const {
 
 // --- Direct access ---
 
-void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
-  emulated::MachineLock lock(impl_->mu);
+namespace {
+
+// Applies edits as importing a .reg file would; with `take`, value names and
+// data are moved out of them.
+template <bool take, typename Edits>
+void ApplyEdits(EmulatedMachine::Impl& impl, Edits& edits) {
+  using Impl = EmulatedMachine::Impl;
   // A .reg file names a key once and then sets its values, and names
   // siblings one after another: the key of the previous edit serves the next
   // one of the same path, and its parent the next one of the same parent,
@@ -807,32 +823,36 @@ void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
                        path[slash - 1] != u'\\';
     const std::u16string_view name = plain ? lastPath.substr(slash + 1) : std::u16string_view();
     if (!plain) {  // a single part, or a path for CreatePath to judge
-      last = impl_->CreatePath(path);
+      last = impl.CreatePath(path);
       parent = nullptr;
       return last;
     }
     if (!parent || parent->deleted || !same(parentPath, lastPath.substr(0, slash))) {
       parentPath = lastPath.substr(0, slash);
-      parent = impl_->CreatePath(parentPath);
+      parent = impl.CreatePath(parentPath);
     }
-    last = parent ? impl_->SubkeyOrNew(*parent, name) : nullptr;
+    last = parent ? impl.SubkeyOrNew(*parent, name) : nullptr;
     return last;
   };
-  for (const RegEdit& e : edits) {
+  for (auto& e : edits) {
     switch (e.kind) {
       case RegEdit::Kind::kCreateKey:
         keyFor(e.path);
         break;
       case RegEdit::Kind::kDeleteKey:
-        impl_->RemovePath(e.path);
+        impl.RemovePath(e.path);
         break;
       case RegEdit::Kind::kSetValue:
         if (const Impl::KeyPtr k = keyFor(e.path)) {
-          impl_->PutValue(*k, e.value.name, e.value.type, e.value.data);
+          if constexpr (take) {
+            impl.PutValue(*k, std::move(e.value.name), e.value.type, std::move(e.value.data));
+          } else {
+            impl.PutValue(*k, e.value.name, e.value.type, e.value.data);
+          }
         }
         break;
       case RegEdit::Kind::kDeleteValue:
-        if (Impl::KeyPtr k = impl_->WalkPath(e.path)) {
+        if (Impl::KeyPtr k = impl.WalkPath(e.path)) {
           auto& values = k->values;
           values.erase(std::remove_if(values.begin(), values.end(),
                                       [&](const emulated::Value& v) {
@@ -843,6 +863,18 @@ void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
+  emulated::MachineLock lock(impl_->mu);
+  ApplyEdits<false>(*impl_, edits);
+}
+
+void EmulatedMachine::Apply(std::vector<RegEdit>&& edits) {
+  emulated::MachineLock lock(impl_->mu);
+  ApplyEdits<true>(*impl_, edits);
 }
 
 namespace {

@@ -78,6 +78,9 @@ class EmulatedMachine : public Platform {
   // HKLM\SOFTWARE (see security.h); keys made through RegCreateKeyEx inherit
   // their parent's DACL.
   void Apply(const std::vector<RegEdit>& edits);  // as importing a .reg file would
+  // The same, taking the value names and data out of `edits` instead of
+  // copying them (the edits' paths are left as they were).
+  void Apply(std::vector<RegEdit>&& edits);
   // Every key in registry order: depth first, pre-order, subkeys in
   // enumeration order, values in value order. HKLM itself (path u"") is listed
   // only when it holds values or a stored descriptor. `sddl` is set only for

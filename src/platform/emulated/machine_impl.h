@@ -289,6 +289,8 @@ struct EmulatedMachine::Impl {
   // Sets a value as direct access does: in place when the name exists.
   void PutValue(Key& key, std::u16string_view name, std::uint32_t type,
                 std::vector<std::uint8_t> data);
+  void PutValue(Key& key, std::u16string&& name, std::uint32_t type,
+                std::vector<std::uint8_t> data);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
   // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
   // stays valid until a handle is opened or closed (HKLM: until the next
