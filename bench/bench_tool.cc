@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench/bench_machines.h"
-#include "files.h"
 #include "entry/exports.h"
+#include "files.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo::bench {
@@ -123,11 +123,10 @@ int Load(const std::string& file) {
   // are read.
   EmulatedMachine machine;
   std::size_t edits = 0;
-  const RegParseResult parsed = ParseRegText(bytes, file,
-                                             [&](std::vector<RegEdit>&& batch) {
-                                               edits += batch.size();
-                                               machine.Apply(std::move(batch));
-                                             });
+  const RegParseResult parsed = ParseRegText(bytes, file, [&](std::vector<RegEdit>&& batch) {
+    edits += batch.size();
+    machine.Apply(std::move(batch));
+  });
   if (parsed.error) {
     std::cerr << parsed.error->Message() << "\n";
     return 2;

@@ -53,8 +53,9 @@ void BM_RegLoad(benchmark::State& state) {
   const std::string& bytes = Snapshot(utf16);
   for (auto _ : state) {
     auto machine = std::make_unique<EmulatedMachine>();
-    const RegParseResult parsed = ParseRegText(
-        bytes, "snapshot.reg", [&](std::vector<RegEdit>&& edits) { machine->Apply(std::move(edits)); });
+    const RegParseResult parsed =
+        ParseRegText(bytes, "snapshot.reg",
+                     [&](std::vector<RegEdit>&& edits) { machine->Apply(std::move(edits)); });
     if (parsed.error) {
       state.SkipWithError(parsed.error->Message().c_str());
       break;

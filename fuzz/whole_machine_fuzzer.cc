@@ -285,8 +285,8 @@ bool EqualsFolded(std::u16string_view text, std::u16string_view lower) {
 // Seeding rewrites these two values of a settings key by design: the marker,
 // and the product property value of the endpoint's current effect property.
 bool SeedingRewrites(const std::u16string& path, const std::u16string& name) {
-  const bool settingsKey = StartsFolded(path, u"software\\vexlo labs\\apo\\") ||
-                           StartsFolded(path, u"software\\idt\\");
+  const bool settingsKey =
+      StartsFolded(path, u"software\\vexlo labs\\apo\\") || StartsFolded(path, u"software\\idt\\");
   return settingsKey && (EqualsFolded(name, u"vexloendpointisinitialized") ||
                          EqualsFolded(name, u"{b81d4c6e-7f20-4a93-8d5c-1e6f0a2b9c37},5"));
 }
@@ -356,8 +356,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (initFault) m.AddFault({fault.operation, u"", nth, status});
   const int initialized = Vexlo_InitializeEndpoints();
   m.ClearFaults();
-  const std::vector<EmulatedMachine::Call> calls = queryNotFound ? m.Calls()
-                                                                 : std::vector<EmulatedMachine::Call>();
+  const std::vector<EmulatedMachine::Call> calls =
+      queryNotFound ? m.Calls() : std::vector<EmulatedMachine::Call>();
   m.SetCallLog(false);
   const std::uint32_t lastError = m.GetLastError();
   CheckResources(m, "initialise");

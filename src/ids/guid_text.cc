@@ -116,8 +116,8 @@ bool GuidText::FromText(std::u16string_view input) {
   }
   const char16_t* in = input.data();
   char16_t out[kBracedLength];
-  int bad = (in[0] != u'{' || in[9] != u'-' || in[14] != u'-' || in[19] != u'-' ||
-             in[24] != u'-' || in[37] != u'}')
+  int bad = (in[0] != u'{' || in[9] != u'-' || in[14] != u'-' || in[19] != u'-' || in[24] != u'-' ||
+             in[37] != u'}')
                 ? -1
                 : 0;
   std::uint64_t d1 = 0, d23 = 0, d4a = 0, d4b = 0;

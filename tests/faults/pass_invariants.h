@@ -47,8 +47,10 @@ inline bool SameName(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;
-    const char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? static_cast<char16_t>(a[i] - u'A' + u'a') : a[i];
-    const char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? static_cast<char16_t>(b[i] - u'A' + u'a') : b[i];
+    const char16_t x =
+        a[i] >= u'A' && a[i] <= u'Z' ? static_cast<char16_t>(a[i] - u'A' + u'a') : a[i];
+    const char16_t y =
+        b[i] >= u'A' && b[i] <= u'Z' ? static_cast<char16_t>(b[i] - u'A' + u'a') : b[i];
     if (x != y) return false;
   }
   return true;
@@ -127,7 +129,8 @@ inline std::string CheckKeyKept(const RegKeyImage& old, const RegKeyImage& key) 
 // "{", or lies below one.
 inline bool InEndpointKey(const std::u16string& path) {
   const std::u16string_view root = kProductRootPath;
-  return path.size() > root.size() + 1 && SameName(std::u16string_view(path).substr(0, root.size()), root) &&
+  return path.size() > root.size() + 1 &&
+         SameName(std::u16string_view(path).substr(0, root.size()), root) &&
          path[root.size()] == u'\\' && path[root.size() + 1] == u'{';
 }
 

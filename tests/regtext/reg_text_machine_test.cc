@@ -54,9 +54,8 @@ TEST_P(RegTextOnMachine, SaveAndDiffImportBackToTheSameMachine) {
   // data moved out) build the same machine as a list applied by copy.
   EmulatedMachine streamed;
   for (const std::string& text : {header + GetParam().before, header + GetParam().change}) {
-    const RegParseResult r = ParseRegText(text, "machine.reg", [&](std::vector<RegEdit>&& b) {
-      streamed.Apply(std::move(b));
-    });
+    const RegParseResult r = ParseRegText(
+        text, "machine.reg", [&](std::vector<RegEdit>&& b) { streamed.Apply(std::move(b)); });
     ASSERT_FALSE(r.error.has_value()) << r.error->Message();
   }
   EXPECT_EQ(Dump(streamed.Export()), Dump(after));

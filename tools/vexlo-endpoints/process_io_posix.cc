@@ -1,11 +1,11 @@
-#include "process_io.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
+
+#include "process_io.h"
 
 namespace vexlo::tool {
 

@@ -303,7 +303,8 @@ std::u16string EmulatedMachine::Impl::HandlePath(Hkey key) const {
 }
 
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint32_t access) {
-  return NewHandle(std::move(key), emulated::MakeShared<const std::u16string>(std::move(path)), access);
+  return NewHandle(std::move(key), emulated::MakeShared<const std::u16string>(std::move(path)),
+                   access);
 }
 
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access) {
