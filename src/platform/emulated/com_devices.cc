@@ -215,6 +215,7 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
     if (stateMask == 0 || stateMask > kDeviceStateMaskAll) return kEInvalidArg;
     std::vector<EmulatedDevice*> found;
     if (const Impl::KeyPtr flow = impl_.WalkPath(flowPath)) {
+      found.reserve(flow->subkeys.size());
       for (const auto& [name, endpoint] : flow->subkeys) {
         // A key without a 4-byte REG_DWORD DeviceState is not an endpoint.
         const emulated::Value* state = endpoint->FindValue(u"DeviceState");
