@@ -316,13 +316,23 @@ class Parser {
     return true;
   }
 
-  // Hands a full batch to the consumer; the list is then empty again.
+  // An edit of the current key. In batches the list keeps its edits from
+  // batch to batch, so that their paths keep their buffers; a full batch goes
+  // to the consumer.
   static constexpr std::size_t kBatch = 4096;
-  void Emit(RegEdit&& edit) {
-    edits_.push_back(std::move(edit));
-    if (consume_ != nullptr && edits_.size() == kBatch) {
+  void Emit(RegEdit::Kind kind, RegValueImage&& value) {
+    if (consume_ == nullptr) {
+      edits_.push_back(RegEdit{kind, path_, std::move(value)});
+      return;
+    }
+    if (used_ == edits_.size()) edits_.emplace_back();
+    RegEdit& edit = edits_[used_++];
+    edit.kind = kind;
+    edit.path.assign(path_);
+    edit.value = std::move(value);
+    if (used_ == kBatch) {
       (*consume_)(std::move(edits_));
-      edits_.clear();
+      used_ = 0;
     }
   }
 
@@ -349,6 +359,7 @@ class Parser {
   std::size_t firstOtherRootLine_ = 0;
   std::vector<RegEdit> edits_;
   const RegEditConsumer* consume_ = nullptr;  // set: edits go there in batches
+  std::size_t used_ = 0;                      // in batches: edits_ in the current batch
   std::optional<RegParseError> error_;
   LineMap lines_;
   std::u16string joined_;
@@ -405,7 +416,10 @@ RegParseResult Parser::Run() {
                               " key(s) outside HKEY_LOCAL_MACHINE, with their values");
   }
   if (consume_ != nullptr) {
-    if (!edits_.empty()) (*consume_)(std::move(edits_));
+    if (used_ > 0) {
+      edits_.resize(used_);
+      (*consume_)(std::move(edits_));
+    }
   } else {
     result.edits = std::move(edits_);
   }
@@ -431,10 +445,7 @@ bool Parser::ParseKey(std::u16string_view content) {
   if (EqualsIgnoreCase(root, u"HKEY_LOCAL_MACHINE") || EqualsIgnoreCase(root, u"HKLM")) {
     if (deleting && rest.empty()) return Fail(line_, "HKEY_LOCAL_MACHINE itself cannot be deleted");
     path_.assign(rest);
-    RegEdit edit;
-    edit.kind = deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey;
-    edit.path = path_;
-    Emit(std::move(edit));
+    Emit(deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey, RegValueImage());
     state_ = deleting ? KeyState::kDeleted : KeyState::kMachine;
     return true;
   }
@@ -587,8 +598,7 @@ bool Parser::ParseValue(std::u16string_view content) {
   }
 
   if (state_ == KeyState::kOtherRoot) return true;
-  edit.path = path_;
-  Emit(std::move(edit));
+  Emit(edit.kind, std::move(edit.value));
   return true;
 }
 
