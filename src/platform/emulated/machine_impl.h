@@ -100,6 +100,7 @@ struct EmulatedMachine::Impl {
   mutable emulated::Handle hklm;  // what Resolve hands out for HKEY_LOCAL_MACHINE
   std::uintptr_t nextHandle = 0x1000;
   Token token = Token::kElevatedAdministrator;
+  emulated::Caller caller = emulated::Caller::k64Bit;
   // Paths looked up from the root, by their exact text: the key found or,
   // for a path that names none, the deepest key the walk reached with its
   // subkeysAdded count then. An entry whose key was deleted since, or whose
@@ -210,6 +211,12 @@ struct EmulatedMachine::Impl {
   void PutValue(Key& key, std::u16string_view name, std::uint32_t type,
                 std::vector<std::uint8_t> data);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
+  // Where a call from `from` to `subKey` lands when it reaches the 32-bit
+  // view (`view32`): true with *rootParts set to its path from the root when
+  // the view moves it (a walk from HKLM or from HKLM\SOFTWARE); false when it
+  // resolves where it is named.
+  bool ViewPath(const emulated::Handle& from, std::u16string_view subKey, bool view32,
+                std::vector<std::u16string_view>* rootParts) const;
   // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
   // stays valid until the handle is closed (HKLM: until the next Resolve).
   Status Resolve(Hkey key, const emulated::Handle** out) const;
