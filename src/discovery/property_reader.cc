@@ -18,8 +18,7 @@ GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKey& key) {
   GuidText result;
   UniqueHkey fx;
   if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key,
-                                     fx.put()) != kErrorSuccess) {
+                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
     return result;
   }
   const PropertyKeyText name =

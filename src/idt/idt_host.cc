@@ -33,8 +33,7 @@ bool NameFromStore(Device* device, std::u16string* name) {
 bool NameFromRegistry(const GuidText& endpoint, std::u16string* name) {
   UniqueHkey fx;
   if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), FxPropertiesPath(endpoint).c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key,
-                                     fx.put()) != kErrorSuccess) {
+                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
     return false;
   }
   char16_t buffer[kIdtTextChars] = {};
@@ -59,10 +58,9 @@ const PropertyKeyText& IdtNameKey() {
 bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
   *cls = GuidText{};
   UniqueHkey key;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(),
-                                     side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
-                                     kKeyQueryValue | kKeyWow64_64Key,
-                                     key.put()) == kErrorSuccess) {
+  if (CurrentPlatform().RegOpenKeyEx(
+          HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
+          kKeyQueryValue | kKeyWow64_64Key, key.put()) == kErrorSuccess) {
     char16_t buffer[kIdtTextChars] = {};
     std::uint32_t length = kIdtTextChars;
     if (ReadString(key.get(), kIdtClassValue, buffer, &length) == kErrorSuccess) {

@@ -215,9 +215,8 @@ TEST_P(DeviceContract, CustomPropertiesComeFromThePropertiesKey) {
     }
   } cleanup{backend(), propertiesPath, {}};
   {
-    UniqueHkey properties =
-        CreateKey(HkeyLocalMachine(), propertiesPath,
-                  kKeyQueryValue | kKeySetValue | kKeyWow64_64Key);
+    UniqueHkey properties = CreateKey(HkeyLocalMachine(), propertiesPath,
+                                      kKeyQueryValue | kKeySetValue | kKeyWow64_64Key);
     ASSERT_TRUE(properties);
     for (const Written& w : written) {
       const std::u16string name = prefix + ToU16(std::to_string(w.pid));

@@ -152,25 +152,43 @@ TEST_P(ViewContract, CreateLandsInTheViewItsAccessReaches) {
     const char* label;
     const char16_t* spelled;  // from HKLM; '@' is the process id
     std::uint32_t flags;
-    const char16_t* name;     // the key below this test's keys
-    Where where[kCallers];    // for each caller
+    const char16_t* name;   // the key below this test's keys
+    Where where[kCallers];  // for each caller
   };
   using W = Where;
   const Case cases[] = {
       {"no flag", u"SOFTWARE\\VexloViewTests\\@\\plain", 0, u"plain", {W::k64, W::k32, W::k64}},
-      {"KEY_WOW64_64KEY", u"SOFTWARE\\VexloViewTests\\@\\flag64", kKeyWow64_64Key, u"flag64",
+      {"KEY_WOW64_64KEY",
+       u"SOFTWARE\\VexloViewTests\\@\\flag64",
+       kKeyWow64_64Key,
+       u"flag64",
        {W::k64, W::k64, W::k64}},
-      {"KEY_WOW64_32KEY", u"SOFTWARE\\VexloViewTests\\@\\flag32", kKeyWow64_32Key, u"flag32",
+      {"KEY_WOW64_32KEY",
+       u"SOFTWARE\\VexloViewTests\\@\\flag32",
+       kKeyWow64_32Key,
+       u"flag32",
        {W::k32, W::k32, W::k64}},
-      {"SOFTWARE in lower case", u"software\\vexloviewtests\\@\\lower", 0, u"lower",
+      {"SOFTWARE in lower case",
+       u"software\\vexloviewtests\\@\\lower",
+       0,
+       u"lower",
        {W::k64, W::k32, W::k64}},
       // A path that names the 32-bit view's node is not moved again.
-      {"Wow6432Node named", u"SOFTWARE\\Wow6432Node\\VexloViewTests\\@\\named", 0, u"named",
+      {"Wow6432Node named",
+       u"SOFTWARE\\Wow6432Node\\VexloViewTests\\@\\named",
+       0,
+       u"named",
        {W::k32, W::k32, W::k32}},
-      {"Wow6432Node named, KEY_WOW64_32KEY", u"SOFTWARE\\Wow6432Node\\VexloViewTests\\@\\named32",
-       kKeyWow64_32Key, u"named32", {W::k32, W::k32, W::k32}},
-      {"Wow6432Node named, KEY_WOW64_64KEY", u"SOFTWARE\\Wow6432Node\\VexloViewTests\\@\\named64",
-       kKeyWow64_64Key, u"named64", {W::k32, W::k32, W::k32}},
+      {"Wow6432Node named, KEY_WOW64_32KEY",
+       u"SOFTWARE\\Wow6432Node\\VexloViewTests\\@\\named32",
+       kKeyWow64_32Key,
+       u"named32",
+       {W::k32, W::k32, W::k32}},
+      {"Wow6432Node named, KEY_WOW64_64KEY",
+       u"SOFTWARE\\Wow6432Node\\VexloViewTests\\@\\named64",
+       kKeyWow64_64Key,
+       u"named64",
+       {W::k32, W::k32, W::k32}},
   };
   for (Caller caller : backend().Callers()) {
     SCOPED_TRACE(Name(caller));
@@ -197,11 +215,17 @@ TEST_P(ViewContract, RelativePathsStayInTheirParentsView) {
   };
   using W = Where;
   const Case cases[] = {
-      {"parent in the 64-bit view, child without a flag", kKeyWow64_64Key, 0,
+      {"parent in the 64-bit view, child without a flag",
+       kKeyWow64_64Key,
+       0,
        {W::k64, W::k64, W::k64}},
-      {"parent in the caller's view, child with KEY_WOW64_64KEY", 0, kKeyWow64_64Key,
+      {"parent in the caller's view, child with KEY_WOW64_64KEY",
+       0,
+       kKeyWow64_64Key,
        {W::k64, W::k32, W::k64}},
-      {"parent in the 32-bit view, child with KEY_WOW64_64KEY", kKeyWow64_32Key, kKeyWow64_64Key,
+      {"parent in the 32-bit view, child with KEY_WOW64_64KEY",
+       kKeyWow64_32Key,
+       kKeyWow64_64Key,
        {W::k32, W::k32, W::k64}},
   };
   for (Caller caller : backend().Callers()) {
@@ -238,14 +262,22 @@ TEST_P(ViewContract, OpenReadsTheKeyOfItsView) {
   };
   const Case cases[] = {
       {"no flag", u"SOFTWARE\\VexloViewTests\\@\\both", 0, {"64", "32", "64"}},
-      {"KEY_WOW64_64KEY", u"SOFTWARE\\VexloViewTests\\@\\both", kKeyWow64_64Key,
+      {"KEY_WOW64_64KEY",
+       u"SOFTWARE\\VexloViewTests\\@\\both",
+       kKeyWow64_64Key,
        {"64", "64", "64"}},
-      {"KEY_WOW64_32KEY", u"SOFTWARE\\VexloViewTests\\@\\both", kKeyWow64_32Key,
+      {"KEY_WOW64_32KEY",
+       u"SOFTWARE\\VexloViewTests\\@\\both",
+       kKeyWow64_32Key,
        {"32", "32", "64"}},
-      {"only in the 64-bit view, no flag", u"SOFTWARE\\VexloViewTests\\@\\only64", 0,
+      {"only in the 64-bit view, no flag",
+       u"SOFTWARE\\VexloViewTests\\@\\only64",
+       0,
        {"64", "none", "64"}},
-      {"only in the 64-bit view, KEY_WOW64_64KEY", u"SOFTWARE\\VexloViewTests\\@\\only64",
-       kKeyWow64_64Key, {"64", "64", "64"}},
+      {"only in the 64-bit view, KEY_WOW64_64KEY",
+       u"SOFTWARE\\VexloViewTests\\@\\only64",
+       kKeyWow64_64Key,
+       {"64", "64", "64"}},
   };
   for (Caller caller : backend().Callers()) {
     SCOPED_TRACE(Name(caller));
@@ -275,10 +307,10 @@ TEST_P(ViewContract, DeleteTreeWorksInTheCallersViewOrBelowItsKey) {
     EXPECT_EQ(Exists(Physical(Where::k32, u"doomed")), !wow64);
 
     UniqueHkey parent;
-    ASSERT_EQ(platform().RegOpenKeyEx(HkeyLocalMachine(),
-                                      Path(u"SOFTWARE\\VexloViewTests\\@").c_str(), 0,
-                                      kKeyAllAccess | kKeyWow64_64Key, parent.put()),
-              kErrorSuccess);
+    ASSERT_EQ(
+        platform().RegOpenKeyEx(HkeyLocalMachine(), Path(u"SOFTWARE\\VexloViewTests\\@").c_str(), 0,
+                                kKeyAllAccess | kKeyWow64_64Key, parent.put()),
+        kErrorSuccess);
     Place(Physical(Where::k64, u"doomed"), u"64");
     EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"doomed"), kErrorSuccess);
     EXPECT_FALSE(Exists(Physical(Where::k64, u"doomed")));
@@ -309,7 +341,8 @@ TEST_P(ViewContract, SharedKeysAreTheSameInBothViews) {
       {"Policies", u"SOFTWARE\\Policies\\VexloViewTests-@", u"SOFTWARE\\Policies\\VexloViewTests-@",
        u"SOFTWARE\\Policies\\VexloViewTests-@"},
       {"Microsoft\\Ole", u"SOFTWARE\\Microsoft\\Ole\\VexloViewTests-@",
-       u"SOFTWARE\\Microsoft\\Ole\\VexloViewTests-@", u"SOFTWARE\\Microsoft\\Ole\\VexloViewTests-@"},
+       u"SOFTWARE\\Microsoft\\Ole\\VexloViewTests-@",
+       u"SOFTWARE\\Microsoft\\Ole\\VexloViewTests-@"},
       // Windows shares SOFTWARE\Clients; Wine 8 redirects it.
       {"Clients", u"SOFTWARE\\Clients\\VexloViewTests-@", u"SOFTWARE\\Clients\\VexloViewTests-@",
        u"SOFTWARE\\Wow6432Node\\Clients\\VexloViewTests-@"},

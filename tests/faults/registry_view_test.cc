@@ -97,8 +97,7 @@ TEST_P(AccessMaskTest, EveryOpenAndCreateAsksForThe64BitView) {
   for (const FaultingPlatform::Call& call : recording.Calls()) {
     if (call.operation != "RegOpenKeyEx" && call.operation != "RegCreateKeyEx") continue;
     EXPECT_NE(call.access & kKeyWow64_64Key, 0u)
-        << call.operation << " " << Utf8(call.path) << " with access 0x" << std::hex
-        << call.access;
+        << call.operation << " " << Utf8(call.path) << " with access 0x" << std::hex << call.access;
     EXPECT_EQ(call.access & kKeyWow64_32Key, 0u) << call.operation << " " << Utf8(call.path);
     seen.emplace(call.operation, call.access);
   }

@@ -377,8 +377,8 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
   emulated::SharedPath path;
   Impl::KeyPtr target;
   std::vector<std::u16string_view> viewParts;
-  if (impl_->ViewPath(*from, View(subKey),
-                      emulated::ReachesThe32BitView(impl_->caller, access), &viewParts)) {
+  if (impl_->ViewPath(*from, View(subKey), emulated::ReachesThe32BitView(impl_->caller, access),
+                      &viewParts)) {
     std::u16string walked;
     target = impl_->Walk(impl_->root, viewParts, &walked);
     path = std::make_shared<const std::u16string>(std::move(walked));

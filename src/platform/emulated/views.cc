@@ -52,8 +52,8 @@ constexpr std::u16string_view kSharedKeys[] = {
     u"Microsoft\\Windows NT\\CurrentVersion\\Time Zones",
 };
 
-constexpr std::u16string_view kRedirectedClasses[] = {
-    u"CLSID", u"DirectShow", u"Interface", u"Media Type", u"MediaFoundation"};
+constexpr std::u16string_view kRedirectedClasses[] = {u"CLSID", u"DirectShow", u"Interface",
+                                                      u"Media Type", u"MediaFoundation"};
 
 // True when parts[from...] begins with the parts of `key`.
 bool StartsWith(const std::vector<std::u16string_view>& parts, std::size_t from,
