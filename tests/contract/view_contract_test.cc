@@ -204,43 +204,48 @@ TEST_P(ViewContract, CreateLandsInTheViewItsAccessReaches) {
   }
 }
 
-// Below a key that is in one view, relative paths stay in that view, with
-// either flag: only HKLM\SOFTWARE itself is redirected.
+// A path relative to an open key is resolved below that key: a key of either
+// view keeps its children in that view when they are opened with the same
+// flag as the key or with none, as RegDeleteTree opens them. A 32-bit
+// caller's SOFTWARE is its SOFTWARE\Wow6432Node, and the 64-bit SOFTWARE
+// opened with KEY_WOW64_64KEY is the 64-bit one for what is below it too.
 TEST_P(ViewContract, RelativePathsStayInTheirParentsView) {
   struct Case {
     const char* label;
-    std::uint32_t parentFlags;  // the parent, SOFTWARE\VexloViewTests\<pid>, made with these
+    const char16_t* parent;  // from HKLM, '@' the process id
+    std::uint32_t parentFlags;
+    const char16_t* child;  // below the parent, ending in "child"
     std::uint32_t childFlags;
     Where where[kCallers];
   };
   using W = Where;
   const Case cases[] = {
-      {"parent in the 64-bit view, child without a flag",
-       kKeyWow64_64Key,
-       0,
-       {W::k64, W::k64, W::k64}},
-      {"parent in the caller's view, child with KEY_WOW64_64KEY",
-       0,
-       kKeyWow64_64Key,
+      {"both with KEY_WOW64_64KEY", u"SOFTWARE\\VexloViewTests\\@", kKeyWow64_64Key, u"child",
+       kKeyWow64_64Key, {W::k64, W::k64, W::k64}},
+      {"both with KEY_WOW64_32KEY", u"SOFTWARE\\VexloViewTests\\@", kKeyWow64_32Key, u"child",
+       kKeyWow64_32Key, {W::k32, W::k32, W::k64}},
+      {"both without a flag", u"SOFTWARE\\VexloViewTests\\@", 0, u"child", 0,
        {W::k64, W::k32, W::k64}},
-      {"parent in the 32-bit view, child with KEY_WOW64_64KEY",
-       kKeyWow64_32Key,
-       kKeyWow64_64Key,
-       {W::k32, W::k32, W::k64}},
+      {"parent with KEY_WOW64_64KEY, child without a flag", u"SOFTWARE\\VexloViewTests\\@",
+       kKeyWow64_64Key, u"child", 0, {W::k64, W::k64, W::k64}},
+      {"SOFTWARE with KEY_WOW64_64KEY, child without a flag", u"SOFTWARE", kKeyWow64_64Key,
+       u"VexloViewTests\\@\\child", 0, {W::k64, W::k64, W::k64}},
+      {"SOFTWARE without a flag, child with KEY_WOW64_64KEY", u"SOFTWARE", 0,
+       u"VexloViewTests\\@\\child", kKeyWow64_64Key, {W::k64, W::k32, W::k64}},
   };
   for (Caller caller : backend().Callers()) {
     SCOPED_TRACE(Name(caller));
     backend().PlayCaller(caller);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
-      UniqueHkey parent = CreateKey(HkeyLocalMachine(), Path(u"SOFTWARE\\VexloViewTests\\@"),
-                                    kKeyAllAccess | c.parentFlags);
+      UniqueHkey parent =
+          CreateKey(HkeyLocalMachine(), Path(c.parent), kKeyAllAccess | c.parentFlags);
       ASSERT_TRUE(parent);
-      UniqueHkey child = CreateKey(parent.get(), u"child", kKeyAllAccess | c.childFlags);
+      UniqueHkey child = CreateKey(parent.get(), Path(c.child), kKeyAllAccess | c.childFlags);
       child.reset();
-      EXPECT_EQ(Found(u"child"), c.where[Index(caller)]);
       parent.reset();
       backend().PlayCaller(home());
+      EXPECT_EQ(Found(u"child"), c.where[Index(caller)]);
       Clear();
       backend().PlayCaller(caller);
     }

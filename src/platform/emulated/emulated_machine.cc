@@ -242,17 +242,14 @@ Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
 
 bool EmulatedMachine::Impl::ViewPath(const Handle& from, std::u16string_view subKey, bool view32,
                                      std::vector<std::u16string_view>* rootParts) const {
-  if (!view32) return false;
+  // A path below an open key stays in that key's view, whatever the flags:
+  // only a walk from HKLM is redirected.
+  if (!view32 || from.key != root) return false;
   std::vector<std::u16string_view> parts;
   if (!emulated::SplitKeyPath(subKey, &parts)) return false;
-  if (from.key != root) {
-    const KeyPtr software = root->FindSubkey(u"SOFTWARE");
-    if (!software || from.key != software) return false;
-    parts.insert(parts.begin(), std::u16string_view(software->name));
-  }
   const std::size_t named = parts.size();
   emulated::RedirectTo32BitView(&parts);
-  if (from.key == root && parts.size() == named) return false;
+  if (parts.size() == named) return false;
   *rootParts = std::move(parts);
   return true;
 }

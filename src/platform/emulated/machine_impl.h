@@ -213,7 +213,7 @@ struct EmulatedMachine::Impl {
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
   // Where a call from `from` to `subKey` lands when it reaches the 32-bit
   // view (`view32`): true with *rootParts set to its path from the root when
-  // the view moves it (a walk from HKLM or from HKLM\SOFTWARE); false when it
+  // the view moves it (only a walk from HKLM is moved); false when it
   // resolves where it is named.
   bool ViewPath(const emulated::Handle& from, std::u16string_view subKey, bool view32,
                 std::vector<std::u16string_view>* rootParts) const;
