@@ -240,11 +240,8 @@ Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
   return it->second.key->deleted ? kErrorKeyDeleted : kErrorSuccess;
 }
 
-bool EmulatedMachine::Impl::ViewPath(const Handle& from, std::u16string_view subKey, bool view32,
-                                     std::vector<std::u16string_view>* rootParts) const {
-  // A path below an open key stays in that key's view, whatever the flags:
-  // only a walk from HKLM is redirected.
-  if (!view32 || from.key != root) return false;
+bool EmulatedMachine::Impl::RedirectedPath(std::u16string_view subKey,
+                                           std::vector<std::u16string_view>* rootParts) const {
   std::vector<std::u16string_view> parts;
   if (!emulated::SplitKeyPath(subKey, &parts)) return false;
   const std::size_t named = parts.size();
@@ -374,8 +371,7 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
   emulated::SharedPath path;
   Impl::KeyPtr target;
   std::vector<std::u16string_view> viewParts;
-  if (impl_->ViewPath(*from, View(subKey), emulated::ReachesThe32BitView(impl_->caller, access),
-                      &viewParts)) {
+  if (impl_->ViewPath(*from, View(subKey), access, &viewParts)) {
     std::u16string walked;
     target = impl_->Walk(impl_->root, viewParts, &walked);
     path = std::make_shared<const std::u16string>(std::move(walked));
@@ -421,8 +417,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
   }
   std::u16string path = *from->path;
   Impl::KeyPtr k = from->key;
-  if (impl_->ViewPath(*from, View(subKey), emulated::ReachesThe32BitView(impl_->caller, access),
-                      &parts)) {
+  if (impl_->ViewPath(*from, View(subKey), access, &parts)) {
     path.clear();
     k = impl_->root;
   }
@@ -660,7 +655,7 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
   if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
   // It takes no access, so its caller's own view decides.
   Impl::KeyPtr from = h->key;
-  if (impl_->ViewPath(*h, sub, emulated::ReachesThe32BitView(impl_->caller, 0), &parts)) {
+  if (impl_->ViewPath(*h, sub, 0, &parts)) {
     from = impl_->root;
   }
   const std::u16string_view last = parts.back();

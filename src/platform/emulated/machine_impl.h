@@ -211,12 +211,17 @@ struct EmulatedMachine::Impl {
   void PutValue(Key& key, std::u16string_view name, std::uint32_t type,
                 std::vector<std::uint8_t> data);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
-  // Where a call from `from` to `subKey` lands when it reaches the 32-bit
-  // view (`view32`): true with *rootParts set to its path from the root when
-  // the view moves it (only a walk from HKLM is moved); false when it
-  // resolves where it is named.
-  bool ViewPath(const emulated::Handle& from, std::u16string_view subKey, bool view32,
-                std::vector<std::u16string_view>* rootParts) const;
+  // Where a call with `access` from `from` to `subKey` lands: true with
+  // *rootParts set to its path from the root when the caller's view moves it
+  // (only a walk from HKLM that reaches the 32-bit view is moved); false when
+  // it resolves where it is named. The common case costs two tests.
+  bool ViewPath(const emulated::Handle& from, std::u16string_view subKey, std::uint32_t access,
+                std::vector<std::u16string_view>* rootParts) const {
+    if (from.key != root || !emulated::ReachesThe32BitView(caller, access)) return false;
+    return RedirectedPath(subKey, rootParts);
+  }
+  bool RedirectedPath(std::u16string_view subKey,
+                      std::vector<std::u16string_view>* rootParts) const;
   // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
   // stays valid until the handle is closed (HKLM: until the next Resolve).
   Status Resolve(Hkey key, const emulated::Handle** out) const;

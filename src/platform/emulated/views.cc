@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 
-#include "platform/constants.h"
 #include "platform/emulated/names.h"
 
 namespace vexlo::emulated {
@@ -72,18 +71,6 @@ void InsertWow6432Node(std::vector<std::u16string_view>* parts, std::size_t at) 
 }
 
 }  // namespace
-
-bool ReachesThe32BitView(Caller caller, std::uint32_t access) {
-  switch (caller) {
-    case Caller::k64Bit:
-      return (access & kKeyWow64_32Key) != 0 && (access & kKeyWow64_64Key) == 0;
-    case Caller::k32BitOn64Bit:
-      return (access & kKeyWow64_64Key) == 0;
-    case Caller::k32BitMachine:
-      return false;
-  }
-  return false;
-}
 
 void RedirectTo32BitView(std::vector<std::u16string_view>* parts) {
   const std::vector<std::u16string_view>& p = *parts;

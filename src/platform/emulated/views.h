@@ -10,13 +10,26 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/constants.h"
+
 namespace vexlo::emulated {
 
 enum class Caller { k64Bit, k32BitOn64Bit, k32BitMachine };
 
 // True when a call with `access` reaches the 32-bit view of a 64-bit
-// machine. A 32-bit machine has one view and ignores both flags.
-bool ReachesThe32BitView(Caller caller, std::uint32_t access);
+// machine. A 32-bit machine has one view and ignores both flags. Asked on
+// every open and create, so it is inline.
+inline bool ReachesThe32BitView(Caller caller, std::uint32_t access) {
+  switch (caller) {
+    case Caller::k64Bit:
+      return (access & kKeyWow64_32Key) != 0 && (access & kKeyWow64_64Key) == 0;
+    case Caller::k32BitOn64Bit:
+      return (access & kKeyWow64_64Key) == 0;
+    case Caller::k32BitMachine:
+      return false;
+  }
+  return false;
+}
 
 // Rewrites a key path from HKEY_LOCAL_MACHINE, split into parts, to where
 // it lies in the 32-bit view: SOFTWARE\X becomes SOFTWARE\Wow6432Node\X,
