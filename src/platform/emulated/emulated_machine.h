@@ -78,9 +78,10 @@ class EmulatedMachine : public Platform {
   // (the default) reaches the 64-bit view, and the 32-bit one with
   // KEY_WOW64_32KEY. A 32-bit program on a 64-bit machine reaches the 32-bit
   // view, and the 64-bit one with KEY_WOW64_64KEY; its RegDeleteTree, which
-  // takes no access, resolves a path in the 32-bit view. On a 32-bit machine
-  // there is one view and both flags are ignored. The direct access below
-  // always names keys where they are.
+  // takes no access, resolves a path from HKLM in the 32-bit view. A path
+  // below an open key stays in that key's view. On a 32-bit machine there is
+  // one view and both flags are ignored. The direct access below always
+  // names keys where they are.
   using Caller = emulated::Caller;
   void SetCaller(Caller caller);
   Caller caller() const;

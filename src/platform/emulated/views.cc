@@ -1,7 +1,5 @@
 #include "platform/emulated/views.h"
 
-#include <initializer_list>
-
 #include "platform/emulated/names.h"
 
 namespace vexlo::emulated {
