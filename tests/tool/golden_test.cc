@@ -70,17 +70,17 @@ TEST(ToolGoldenTest, EmptyMachine) {
                 "(A;CIIOID;GA;;;CO)\n");
 }
 
-TEST(ToolGoldenTest, SecondInitializeOnlyReappliesTheAccessList) {
+TEST(ToolGoldenTest, SecondInitializeChangesNothing) {
   // Every endpoint is initialised after the first pass. The dock line out,
   // whose settings live in its plug-in key, is seeded again on every pass,
-  // but seeding replaces nothing; the reloaded root lost its descriptor (a
-  // .reg file carries none), so the access list is applied again.
+  // but seeding replaces nothing; the reloaded root kept its descriptor
+  // (its "; security:" comment), so applying the access list again changes
+  // nothing either.
   const std::string after = RunTool({"initialize", "--save", "-"}).out;
+  ASSERT_NE(after.find(kRootSecurityOfExistingRoot), std::string::npos) << after;
   const ToolRun again = RunTool({"--machine", "-", "initialize"}, after);
   EXPECT_EQ(again.status, kExitOk);
-  EXPECT_EQ(again.out, std::string(kHeader) +
-                           "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n" +
-                           kRootSecurityOfExistingRoot);
+  EXPECT_EQ(again.out, std::string(kHeader));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST_F(OutputsTest, SaveAndDiffGoToTheirFilesAndNothingIsPrinted) {
   EXPECT_EQ(both.status, kExitOk);
   EXPECT_EQ(both.out, "");
   EXPECT_EQ(both.err, "");
-  EXPECT_EQ(ReadBytes(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
+  EXPECT_EQ(ReadRegFile(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
 
   // --save alone replaces the default diff on standard output; --save -
   // prints the same machine there.
@@ -25,7 +25,7 @@ TEST_F(OutputsTest, SaveAndDiffGoToTheirFilesAndNothingIsPrinted) {
   EXPECT_EQ(saveOnly.out, "");
   EXPECT_EQ(ReadBytes(savedAlone), ReadBytes(saved));
   const ToolRun saveToStdout = RunTool({"--save", "-", "initialize"});
-  EXPECT_EQ(saveToStdout.out, ReadBytes(saved));
+  EXPECT_EQ(saveToStdout.out, ReadRegFile(saved));
 }
 
 TEST_F(OutputsTest, ImportingTheDiffIntoTheStartGivesTheMachineAfter) {
@@ -38,7 +38,7 @@ TEST_F(OutputsTest, ImportingTheDiffIntoTheStartGivesTheMachineAfter) {
     const ToolRun replay = RunTool(
         {"--machine", DemoMachineFile(), "--machine", diff, "--save", replayed, "endpoints"});
     ASSERT_EQ(replay.status, kExitOk) << replay.err;
-    EXPECT_EQ(ReadBytes(replayed), WithoutSecurityLines(ReadBytes(after)));
+    EXPECT_EQ(ReadBytes(replayed), ReadBytes(after));
   }
 }
 
@@ -47,9 +47,10 @@ TEST_F(OutputsTest, SavedMachineReloadsToTheSameMachine) {
   ASSERT_EQ(RunTool({"--save", first, "initialize"}).status, kExitOk);
   const std::string second = Path("second.reg");
   ASSERT_EQ(RunTool({"--machine", first, "--save", second, "endpoints"}).status, kExitOk);
-  // Only the descriptors, which the .reg format has no place for, are lost.
-  EXPECT_EQ(ReadBytes(second), WithoutSecurityLines(ReadBytes(first)));
-  EXPECT_NE(ReadBytes(first), ReadBytes(second)) << "the root's access list should be shown";
+  // The descriptors come back from their "; security:" comments.
+  EXPECT_EQ(ReadBytes(second), ReadBytes(first));
+  EXPECT_NE(ReadRegFile(second).find(kRootSecurityOfExistingRoot), std::string::npos)
+      << "the root's access list should be kept";
   const std::string third = Path("third.reg");
   ASSERT_EQ(RunTool({"--machine", second, "--save", third, "endpoints"}).status, kExitOk);
   EXPECT_EQ(ReadBytes(third), ReadBytes(second));
@@ -79,7 +80,7 @@ TEST_F(OutputsTest, ValuesOfEveryTypeRoundTripByteForByte) {
   const std::string second = Path("second.reg");
   ASSERT_EQ(RunTool({"--machine", first, "--save", second, "endpoints"}).status, kExitOk);
   EXPECT_EQ(ReadBytes(second), ReadBytes(first));
-  const std::string saved = ReadBytes(first);
+  const std::string saved = ReadRegFile(first);
   for (const char* line :
        {"@=\"default\"\n", "\"unterminated\"=hex(1):41,00,42,00\n", "\"odd\"=hex(1):41,00,42\n",
         "\"custom\"=hex(12345):ff\n", "\"short dword\"=hex(4):01,02\n"}) {
@@ -91,7 +92,7 @@ TEST_F(OutputsTest, SaveMayReplaceItsOwnInput) {
   const std::string machine = WriteFile("machine.reg", ReadBytes(DemoMachineFile()));
   const ToolRun run = RunTool({"--machine", machine, "--save", machine, "initialize"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(ReadBytes(machine), RunTool({"--save", "-", "initialize"}).out);
+  EXPECT_EQ(ReadRegFile(machine), RunTool({"--save", "-", "initialize"}).out);
   EXPECT_EQ(Files(), std::set<std::string>{"machine.reg"});
 }
 
@@ -102,7 +103,7 @@ TEST_F(OutputsTest, FilesBesideTheTargetAreNotTouched) {
   WriteFile("out.reg.vexlo-tmp0", "mine\n");
   WriteFile("out.reg", "old\n");
   ASSERT_EQ(RunTool({"--diff", target, "cleanup"}).status, kExitOk);
-  EXPECT_EQ(ReadBytes(target), ReadBytes(DataFile("demo-cleanup.diff.reg")));
+  EXPECT_EQ(ReadRegFile(target), ReadBytes(DataFile("demo-cleanup.diff.reg")));
   EXPECT_EQ(ReadBytes(Path("out.reg.vexlo-tmp0")), "mine\n");
   EXPECT_EQ(Files(), (std::set<std::string>{"out.reg", "out.reg.vexlo-tmp0"}));
 }
@@ -122,7 +123,7 @@ TEST_F(OutputsTest, DevicesAreWrittenInPlaceAndLinksAreKept) {
   if (ec) GTEST_SKIP() << "no symbolic links here";
   ASSERT_EQ(RunTool({"--diff", link.u8string(), "cleanup"}).status, kExitOk);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadBytes(real), ReadBytes(DataFile("demo-cleanup.diff.reg")));
+  EXPECT_EQ(ReadRegFile(real), ReadBytes(DataFile("demo-cleanup.diff.reg")));
   EXPECT_EQ(Files(), (std::set<std::string>{"link.reg", "real.reg"}));
 }
 
@@ -133,8 +134,8 @@ TEST_F(OutputsTest, FileNamesOutsideAsciiWork) {
   const std::string diff = Path("\xE5\xB7\xAE\xE5\x88\x86.reg");
   const ToolRun run = RunTool({"--machine", input, "--save", saved, "--diff", diff, "initialize"});
   EXPECT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(ReadBytes(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
-  EXPECT_EQ(ReadBytes(saved), RunTool({"--save", "-", "initialize"}).out);
+  EXPECT_EQ(ReadRegFile(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
+  EXPECT_EQ(ReadRegFile(saved), RunTool({"--save", "-", "initialize"}).out);
 }
 
 TEST_F(OutputsTest, AnOutputThatCannotBeWrittenWritesNothing) {

@@ -343,7 +343,7 @@ case_scenario() {
       # The emulated machine records the whole descriptor it holds as a
       # comment; its DACL part is what the pass applied.
       local emulated_sddl
-      emulated_sddl=$(tr -d '\r' <"$tmp/emulated.reg" |
+      emulated_sddl=$(iconv -f UTF-16 -t UTF-8 "$tmp/emulated.reg" | tr -d '\r' |
         sed -n '/^\[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\]$/I{n;s/^; security: //p}')
       if [[ $emulated_sddl == *D:* ]]; then
         emulated_sddl=D:${emulated_sddl#*D:}

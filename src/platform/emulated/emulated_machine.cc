@@ -790,6 +790,7 @@ void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
     switch (e.kind) {
       case RegEdit::Kind::kCreateKey:
         keyFor(e.path);
+        if (e.sddl) SetKeySddl(e.path, *e.sddl);
         break;
       case RegEdit::Kind::kDeleteKey:
         impl_->RemovePath(e.path);

@@ -77,7 +77,9 @@ class EmulatedMachine : public Platform {
   // Keys made here have no descriptor of their own and behave like
   // HKLM\SOFTWARE (see security.h); keys made through RegCreateKeyEx inherit
   // their parent's DACL.
-  void Apply(const std::vector<RegEdit>& edits);  // as importing a .reg file would
+  // As importing a .reg file would; a key edit with a descriptor applies it
+  // as SetKeySddl does.
+  void Apply(const std::vector<RegEdit>& edits);
   // Every key in registry order: depth first, pre-order, subkeys in
   // enumeration order, values in value order. HKLM itself (path u"") is listed
   // only when it holds values or a stored descriptor. `sddl` is set only for
