@@ -91,10 +91,10 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (!LoadSnapshots(options, in, err, &snapshots)) return kExitUsage;
 
   EmulatedMachine machine;
-  // Only the endpoint report reads the call log; a pass over a large machine
-  // would fill memory with it (some 67 million calls for 1000 endpoints with
-  // IDT classes registered).
-  machine.SetCallLog(options.command == Command::kEndpoints);
+  // Nothing reads the call log; a pass over a large machine would fill
+  // memory with it (some 67 million calls for 1000 endpoints with IDT
+  // classes registered).
+  machine.SetCallLog(false);
   for (const std::vector<RegEdit>& edits : snapshots) machine.Apply(edits);
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(machine);

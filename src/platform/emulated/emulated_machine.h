@@ -103,6 +103,11 @@ class EmulatedMachine : public Platform {
   // Malformed SDDL changes nothing and returns false.
   bool SetKeySddl(std::u16string_view path, std::u16string_view sddl);
 
+  // The endpoint key (below HKEY_LOCAL_MACHINE, spelled as the registry
+  // holds it) that a device this machine handed out stands for; empty for
+  // any other object. Counted as no call.
+  std::optional<std::u16string> DeviceKeyPath(const Device* device) const;
+
   // --- Resources ---
   std::size_t OpenHandleCount() const;  // key handles not yet closed
   // COM-style objects not yet destroyed, and descriptors not yet freed.
