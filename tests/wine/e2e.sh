@@ -8,6 +8,7 @@
 #   e2e.sh OPTIONS devenum
 #   e2e.sh OPTIONS wine-enumerator
 #   e2e.sh OPTIONS scenario NAME      (data/NAME.reg; NAME starts with the pass)
+#   e2e.sh OPTIONS diff-import MACHINE PASS   (needs --host-tool)
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]
@@ -355,8 +356,36 @@ case_scenario() {
   fi
 }
 
+# What support engineers do with the host tool: its diff of a pass, written
+# to a file as it writes one (no conversion here), imported with Wine's
+# reg import into the starting machine, must give exactly the machine the
+# tool saved after the pass, every value type and byte included.
+case_diff_import() {
+  local machine=$1 pass=$2
+  [[ -n $host_tool ]] || { echo "e2e.sh: diff-import needs --host-tool" >&2; exit 2; }
+  start_session
+  local status=0
+  wine_run "$host_tool" --machine "$(winpath "$machine")" --diff "$(winpath "$tmp/diff.reg")" \
+    --save "$(winpath "$tmp/saved.reg")" "$pass" >"$tmp/tool.out" 2>&1 || status=$?
+  if [[ $status -ne 0 ]]; then
+    fail "host tool $pass on $machine: status $status"
+    cat "$tmp/tool.out" >&2
+    return
+  fi
+  if ! iconv -f UTF-16 -t UTF-8 "$tmp/diff.reg" | grep -q '^\[-\?HKEY_LOCAL_MACHINE'; then
+    fail "the $pass diff of $machine changes no key: nothing would be tested"
+    return
+  fi
+  reset_and_import "$machine"
+  reg import "$(winpath "$tmp/diff.reg")" || { fail "reg import refused the $pass diff"; return; }
+  export_keys "$tmp/after.reg" "$product_key" "$idt_key" "$render_key"
+  same_keys "reg import of the $pass diff of $(basename "$machine")" "$tmp/saved.reg" \
+    "$tmp/after.reg" "$product_key" "$idt_key" "$render_key"
+}
+
 case $test_case in
   exports) case_exports ;;
+  diff-import) case_diff_import "$1" "$2" ;;
   devenum) case_devenum ;;
   wine-enumerator) case_wine_enumerator ;;
   scenario) case_scenario "$1" ;;
