@@ -170,8 +170,11 @@ TEST(EndpointsReportCodes, UnreadableStoreAndMissingIdentifierAreTold) {
   const EndpointReport report = ReadEndpointReport(machine);
   ASSERT_EQ(report.status, kSOk);
   ASSERT_EQ(report.rows.size(), 2u);
-  EXPECT_EQ(report.rows[0].why, std::vector<const char*>{"store-unreadable"});
-  EXPECT_EQ(report.rows[1].why, std::vector<const char*>{"no-identifier"});
+  const auto codes = [](const EndpointRow& row) {
+    return std::vector<std::string>(row.why.begin(), row.why.end());
+  };
+  EXPECT_EQ(codes(report.rows[0]), std::vector<std::string>{"store-unreadable"});
+  EXPECT_EQ(codes(report.rows[1]), std::vector<std::string>{"no-identifier"});
   for (const EndpointRow& row : report.rows) {
     EXPECT_FALSE(row.identified);
     EXPECT_FALSE(row.listed);
