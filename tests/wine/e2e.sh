@@ -188,6 +188,27 @@ case_exports() {
     fail "the export table of $dll is not exactly the four names:"
     printf '%s\n' "$names" >&2
   fi
+
+  # The DLL's version resource and the host tool's --version tell the same
+  # version (the project's).
+  if [[ -n $host_tool ]]; then
+    local told resource
+    told=$(wine_run "$host_tool" --version </dev/null | tr -d '\r')
+    resource=$("$objdump" -s -j .rsrc "$dll" | python3 -c '
+import re, sys
+data = bytearray()
+for line in sys.stdin:
+    if not re.match(r"^ [0-9a-f]+ [0-9a-f]", line):
+        continue
+    data += bytes.fromhex("".join(line[1:].split("  ")[0].split()[1:]))
+text = data.decode("utf-16-le", errors="replace")
+found = [re.search(key + "\x00+([0-9.]+)\x00", text) for key in ("FileVersion", "ProductVersion")]
+print(" ".join(m.group(1) if m else "?" for m in found))')
+    local version=${told#vexlo-endpoints }
+    if [[ $told != "vexlo-endpoints $version" || $resource != "$version.0 $version.0" ]]; then
+      fail "versions differ: the tool says '$told', the DLL's resource '$resource'"
+    fi
+  fi
 }
 
 # The test enumerator on its own: collection order, state masks, the GUID
