@@ -60,10 +60,13 @@ TEST(ToolGoldenTest, EmptyMachine) {
   const ToolRun init = RunTool({"--machine", "-", "initialize"}, empty);
   EXPECT_EQ(init.status, kExitOk);
   EXPECT_EQ(init.err, "");
+  // The keys it creates above the root inherit the default access list.
   EXPECT_EQ(init.out,
             std::string(kHeader) +
                 "\n[HKEY_LOCAL_MACHINE\\Software]\n"
+                "; security: O:BAD:AI(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)\n"
                 "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs]\n"
+                "; security: O:BAD:AI(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)\n"
                 "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO]\n"
                 "; security: O:BAD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"
                 "(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)"

@@ -161,10 +161,14 @@ TEST_F(UsageTest, AdministratorCreatesTheRootTheUserCouldNot) {
   const ToolRun run = RunTool({"--machine", DataFile("no-product-root.reg"), "initialize"});
   EXPECT_EQ(run.status, kExitOk);
   EXPECT_EQ(run.err, "");
+  // The endpoint key the pass made, with the access list it inherited from
+  // the new root, and its marker.
   EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
                          "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
-                         "\"VexloEndpointIsInitialized\"=dword:01040101\n"),
+                         "; security: O:BAD:AI(A;CIID;CCDCLCSWRPRC;;;WD)"),
             std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(")\n\"VexloEndpointIsInitialized\"=dword:01040101\n"), std::string::npos)
       << run.out;
 }
 

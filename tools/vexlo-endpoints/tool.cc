@@ -99,7 +99,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(machine);
 
-  const std::vector<RegKeyImage> before = machine.Export();
+  // Every key's own descriptor goes out, also those the keys the command
+  // created inherited, so that a saved machine loads with its access lists.
+  const std::vector<RegKeyImage> before = machine.ExportWithOwnDescriptors();
   std::vector<PendingOutput> outputs;
   std::string failure;  // non-empty: the command ran and failed (status 1)
   switch (options.command) {
@@ -133,7 +135,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     }
   }
 
-  const std::vector<RegKeyImage> after = machine.Export();
+  const std::vector<RegKeyImage> after = machine.ExportWithOwnDescriptors();
   const bool defaultDiff = options.command != Command::kEndpoints && !options.save && !options.diff;
   const auto regOutput = [&](const std::string& name, std::string text) {
     if (EncodingFor(options, name) == RegEncoding::kUtf16Le) text = RegTextAsUtf16Le(text);

@@ -77,8 +77,9 @@ class EmulatedMachine : public Platform {
   // Keys made here have no descriptor of their own and behave like
   // HKLM\SOFTWARE (see security.h); keys made through RegCreateKeyEx inherit
   // their parent's DACL.
-  // As importing a .reg file would; a key edit with a descriptor applies it
-  // as SetKeySddl does.
+  // As importing a .reg file would. A key edit with a descriptor gives the
+  // key exactly that one (what the text leaves out, such as the group, it
+  // has not; no owner: the default one); an empty one the default.
   void Apply(const std::vector<RegEdit>& edits);
   // Every key in registry order: depth first, pre-order, subkeys in
   // enumeration order, values in value order. HKLM itself (path u"") is listed
@@ -86,6 +87,11 @@ class EmulatedMachine : public Platform {
   // keys whose descriptor was applied (RegSetKeySecurity, SetKeySddl), not for
   // inherited ones.
   std::vector<RegKeyImage> Export() const;
+  // As Export, with `sddl` also set for keys whose descriptor was inherited
+  // when they were made through RegCreateKeyEx: every key with a descriptor
+  // of its own, which a saved machine needs to load again with the same
+  // access lists (applied back through Apply, they count as applied).
+  std::vector<RegKeyImage> ExportWithOwnDescriptors() const;
   bool KeyExists(std::u16string_view path) const;
   std::optional<RegValueImage> Value(std::u16string_view path, std::u16string_view name) const;
   void SetValue(std::u16string_view path, std::u16string_view name, std::uint32_t type,
