@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ Family FamilyOf(const std::string& operation) {
       {"GetCount", Family::kCom},
       {"Item", Family::kCom},
       {"OpenPropertyStore", Family::kCom},
+      {"GetId", Family::kCom},
       {"GetValue", Family::kCom},
       {"RegCloseKey", Family::kNotFailable},
       {"AddRef", Family::kNotFailable},
@@ -120,6 +122,7 @@ struct PassRun {
   int result = -1;
   std::uint32_t lastError = 0;
   std::size_t renderEndpoints = 0;
+  std::set<std::u16string> listedDevices;  // folded endpoint GUIDs
   std::vector<RegKeyImage> before;
   std::vector<RegKeyImage> after;
   std::vector<FaultingPlatform::Call> calls;
@@ -161,6 +164,7 @@ class Sweeper {
     const HResult com = backend.CoInitialize();
     EXPECT_TRUE(Succeeded(com)) << "CoInitialize " << com;
     run.before = machine->Export();
+    run.listedDevices = machine->ListedDevices();
     EmulatedMachine* emulated = machine->emulated();
     run.emulated = emulated != nullptr;
     {
@@ -232,11 +236,21 @@ class Sweeper {
     const bool failsPass = point != nullptr && point->failsPass;
     const bool initialize = case_.pass == Pass::kInitialize;
     EXPECT_EQ(run.result, initialize && failsPass ? 0 : 1);
+    std::size_t sets = 0;
+    for (const FaultingPlatform::Call& call : run.calls) sets += call.operation == "SetLastError";
+    // A cleanup whose failed GetId leaves a device tied to nothing (its
+    // record unreadable too) deletes nothing and says so.
+    const bool untied = !initialize && !failsPass && sets > 0 && point != nullptr &&
+                        point->operation == "GetId";
+    if (untied) {
+      EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(status));
+      const std::string violation = CheckUnchanged(run.before, run.after);
+      EXPECT_TRUE(violation.empty()) << "with a device tied to nothing: " << violation;
+      return;
+    }
     if (failsPass) {
       EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(status));
     } else {
-      std::size_t sets = 0;
-      for (const FaultingPlatform::Call& call : run.calls) sets += call.operation == "SetLastError";
       EXPECT_EQ(sets, 0u) << "the pass set the last-error value";
       // The emulated machine's own calls never touch it, so there the value
       // must have stayed. A real platform's calls may change it on success
@@ -255,12 +269,24 @@ class Sweeper {
       }
       const std::string violation = CheckOnlyAdded(run.before, run.after, exempt);
       EXPECT_TRUE(violation.empty()) << violation;
+      // A read that fails with ERROR_FILE_NOT_FOUND cannot be told from a
+      // key or value that is not there, which the seeding may pass over.
+      const bool absenceFaked = point != nullptr && status == kErrorFileNotFound &&
+                                (point->operation == "RegOpenKeyEx" ||
+                                 point->operation == "RegQueryValueEx");
+      if (!absenceFaked) {
+        const std::string incomplete = CheckMarkedSettingsComplete(run.before, run.after);
+        EXPECT_TRUE(incomplete.empty()) << incomplete;
+      }
     } else if (failsPass) {
       const std::string violation = CheckUnchanged(run.before, run.after);
       EXPECT_TRUE(violation.empty()) << "after a failed enumeration: " << violation;
     } else {
       const std::string violation = CheckOnlyEndpointKeysDeleted(run.before, run.after);
       EXPECT_TRUE(violation.empty()) << violation;
+      EXPECT_FALSE(run.listedDevices.empty());
+      const std::string deleted = CheckListedKeysKept(run.before, run.after, run.listedDevices);
+      EXPECT_TRUE(deleted.empty()) << deleted;
     }
   }
 
