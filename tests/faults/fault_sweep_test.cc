@@ -363,6 +363,52 @@ INSTANTIATE_TEST_SUITE_P(Machines, FaultPlanTest, ::testing::ValuesIn(AllMachine
                            return std::string(info.param.name);
                          });
 
+// A device whose property store cannot be opened still keeps its settings
+// through cleanup, while every key no listed device names goes: each store
+// the pass opens in turn, on every cleanup machine (under Wine also with Wine's own
+// enumerator).
+class StoreFailureTest : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(StoreFailureTest, CleanupKeepsTheKeysOfDevicesWhoseStoreCannotBeOpened) {
+  const MachineCase& c = GetParam();
+  Sweeper sweeper(c);
+  FaultPoint point;
+  point.operation = "OpenPropertyStore";
+  point.family = Family::kCom;
+  for (point.nth = 1;; ++point.nth) {
+    SCOPED_TRACE("store of device " + std::to_string(point.nth));
+    const PassRun run = sweeper.RunPass(&point, kEFail);
+    if (run.unavailable) GTEST_SKIP() << run.whyNot;
+    ASSERT_TRUE(run.ran) << run.whyNot;
+    sweeper.CheckRun(run, &point, kEFail);
+    const std::set<std::u16string> had = ChildNames(run.before, kProductRootPath);
+    const std::set<std::u16string> has = ChildNames(run.after, kProductRootPath);
+    std::size_t stale = 0;
+    for (const std::u16string& name : had) {
+      if (name.empty() || name[0] != u'{' || run.listedDevices.count(name) != 0) continue;
+      ++stale;
+      EXPECT_EQ(has.count(name), 0u) << Utf8(name) << " names no listed device and stays";
+    }
+    EXPECT_GT(stale, 0u) << "the fixture holds a stale key";
+    std::uint64_t opens = 0;
+    for (const FaultingPlatform::Call& call : run.calls) opens += call.operation == point.operation;
+    if (point.nth >= opens) break;
+  }
+}
+
+std::vector<MachineCase> CleanupMachineCases() {
+  std::vector<MachineCase> cases;
+  for (const MachineCase& c : AllMachineCases()) {
+    if (c.pass == Pass::kCleanup) cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, StoreFailureTest, ::testing::ValuesIn(CleanupMachineCases()),
+                         [](const ::testing::TestParamInfo<MachineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 struct Shard {
   MachineCase machine;
   int index;  // the points whose position modulo machine.shards is index
