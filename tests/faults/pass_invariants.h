@@ -216,11 +216,23 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
   const KeyIndex now = IndexKeys(after);
   const auto root = now.find(AsciiLower(kProductRootPath));
   if (root == now.end()) return {};
+  // Defaults holding a value of the marker's name copy it like any other.
+  if (FindValue(*root->second, kMarkerValueName) != nullptr) return {};
   const PropertyKeyText productName = RenderPropertyKey(
       kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
+  const std::u16string endpointPrefix = AsciiLower(kProductRootPath) + u"\\";
+  const auto isSettingsKey = [&](const std::u16string& lower) {
+    // An endpoint key directly below the root, or a plug-in settings key.
+    if (lower.compare(0, endpointPrefix.size(), endpointPrefix) == 0) {
+      return lower.find(u'\\', endpointPrefix.size()) == std::u16string::npos;
+    }
+    const std::u16string plugin = u"\\plugins\\vexlo";
+    return lower.compare(0, 13, u"software\\idt\\") == 0 && lower.size() > plugin.size() &&
+           lower.compare(lower.size() - plugin.size(), plugin.size(), plugin) == 0;
+  };
   for (const RegKeyImage& key : after) {
     const RegValueImage* marker = FindValue(key, kMarkerValueName);
-    if (marker == nullptr) continue;
+    if (marker == nullptr || !isSettingsKey(AsciiLower(key.path))) continue;
     const auto old = was.find(AsciiLower(key.path));
     if (old != was.end()) {
       const RegValueImage* oldMarker = FindValue(*old->second, kMarkerValueName);
@@ -232,8 +244,13 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
     const auto lacks = [&](const RegKeyImage& in, const std::u16string& name) {
       return Describe(key.path) + " is marked but lacks " + Describe(in.path, name);
     };
+    // Value names reach the copy's writes as C strings: a name holding a 0
+    // is written up to it.
+    const auto held = [](const RegKeyImage& in, const std::u16string& name) {
+      return FindValue(in, name.substr(0, name.find(u'\0'))) != nullptr;
+    };
     for (const RegValueImage& v : root->second->values) {
-      if (FindValue(key, v.name) == nullptr) return lacks(*root->second, v.name);
+      if (!held(key, v.name)) return lacks(*root->second, v.name);
     }
     const std::u16string prefix = AsciiLower(kProductRootPath) + u"\\";
     const std::u16string lower = AsciiLower(key.path);
@@ -259,7 +276,7 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
       const auto global = now.find(AsciiLower(seed.globalKeyPath));
       if (global == now.end()) continue;
       for (const RegValueImage& v : global->second->values) {
-        if (FindValue(*endpointFeature->second, v.name) == nullptr) {
+        if (!held(*endpointFeature->second, v.name)) {
           return lacks(*global->second, v.name);
         }
       }
