@@ -60,15 +60,21 @@ struct Fault {
   const char* operation;
   bool com;
 };
-constexpr Fault kFaults[] = {
-    {"RegOpenKeyEx", false},      {"RegCreateKeyEx", false},
-    {"RegQueryValueEx", false},   {"RegSetValueEx", false},
-    {"RegEnumValue", false},      {"RegEnumKeyEx", false},
-    {"RegSetKeySecurity", false}, {"ConvertStringSecurityDescriptorToSecurityDescriptor", false},
-    {"CoCreateInstance", true},   {"EnumAudioEndpoints", true},
-    {"GetCount", true},           {"Item", true},
-    {"OpenPropertyStore", true},  {"GetId", true},
-    {"GetValue", true}};
+constexpr Fault kFaults[] = {{"RegOpenKeyEx", false},
+                             {"RegCreateKeyEx", false},
+                             {"RegQueryValueEx", false},
+                             {"RegSetValueEx", false},
+                             {"RegEnumValue", false},
+                             {"RegEnumKeyEx", false},
+                             {"RegSetKeySecurity", false},
+                             {"ConvertStringSecurityDescriptorToSecurityDescriptor", false},
+                             {"CoCreateInstance", true},
+                             {"EnumAudioEndpoints", true},
+                             {"GetCount", true},
+                             {"Item", true},
+                             {"OpenPropertyStore", true},
+                             {"GetId", true},
+                             {"GetValue", true}};
 
 std::u16string Join(std::u16string_view a, std::u16string_view b) {
   std::u16string out(a);

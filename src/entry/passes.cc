@@ -102,8 +102,8 @@ int CleanupPass() {
   }
 
   UniqueHkey root;
-  if (platform.RegOpenKeyEx(HkeyLocalMachine(), kProductRootPath, 0, kCleanupAccess,
-                            root.put()) != kErrorSuccess) {
+  if (platform.RegOpenKeyEx(HkeyLocalMachine(), kProductRootPath, 0, kCleanupAccess, root.put()) !=
+      kErrorSuccess) {
     return 1;
   }
 

@@ -31,9 +31,8 @@ Status OpenKey(Hkey parent, const char16_t* path, std::uint32_t access, UniqueHk
 }
 
 Status SetDword(Hkey key, const char16_t* name, std::uint32_t value) {
-  return CurrentPlatform().RegSetValueEx(key, name, kRegDword,
-                                         reinterpret_cast<const std::uint8_t*>(&value),
-                                         sizeof(value));
+  return CurrentPlatform().RegSetValueEx(
+      key, name, kRegDword, reinterpret_cast<const std::uint8_t*>(&value), sizeof(value));
 }
 
 // True when the endpoint key holds a non-zero marker. A marker longer than
@@ -184,8 +183,8 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
     // no data, so a held value of any size counts. A probe that fails
     // otherwise (out of resources, denied) says nothing about absence, and
     // writing then could replace what another program stored there.
-    const Status probed = platform.RegQueryValueEx(destination, name.data(), nullptr, nullptr,
-                                                   nullptr);
+    const Status probed =
+        platform.RegQueryValueEx(destination, name.data(), nullptr, nullptr, nullptr);
     if (probed == kErrorSuccess) continue;
     if (probed != kErrorFileNotFound) {
       complete = false;

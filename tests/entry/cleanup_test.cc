@@ -71,9 +71,9 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
 
   std::vector<std::u16string> expected = {
-      u" {blank first}", u"Ambrel",     u"zz{",         AsciiLower(EndpointId(1)),
-      EndpointId(2),     EndpointId(3), EndpointId(4),  EndpointId(5),
-      EndpointId(6),     EndpointId(7), EndpointId(8),  EndpointId(12)};
+      u" {blank first}", u"Ambrel",     u"zz{",        AsciiLower(EndpointId(1)),
+      EndpointId(2),     EndpointId(3), EndpointId(4), EndpointId(5),
+      EndpointId(6),     EndpointId(7), EndpointId(8), EndpointId(12)};
   std::vector<std::u16string> actual = RootSubkeys();
   for (std::u16string& s : expected) s = AsciiLower(s);
   for (std::u16string& s : actual) s = AsciiLower(s);
@@ -96,14 +96,16 @@ TEST_F(CleanupTest, ListedDevicesKeepTheirKeysWhateverCanBeRead) {
   struct Case {
     const char* label;
     std::vector<EmulatedMachine::Fault> faults;
-    bool kept;              // endpoint 1's key
+    bool kept;                // endpoint 1's key
     std::uint32_t lastError;  // kUntouched: not set
   };
   const std::u16string id = EndpointId(1);
   const Case cases[] = {
       {"everything readable", {}, true, kUntouched},
       {"store cannot be opened", {{"OpenPropertyStore", id, 0, kEFail}}, true, kUntouched},
-      {"identifier cannot be read", {{"GetValue", id + u"|{1DA5D803", 0, kEOutOfMemory}}, true,
+      {"identifier cannot be read",
+       {{"GetValue", id + u"|{1DA5D803", 0, kEOutOfMemory}},
+       true,
        kUntouched},
       {"ID cannot be read", {{"GetId", id, 0, kEFail}}, true, kUntouched},
       {"store and ID cannot be read",
@@ -159,16 +161,17 @@ TEST_F(CleanupTest, DeviceIdsAreTiedByTheGuidThatEndsThem) {
     SCOPED_TRACE(c.label);
     machine_.DeleteKey(kRoot);
     machine_.DeleteKey(kRender);
-    EndpointSetup(machine_, c.renderKeyName).Property(kEndpointIdName, c.identifierType,
-                                                      c.identifier);
+    EndpointSetup(machine_, c.renderKeyName)
+        .Property(kEndpointIdName, c.identifierType, c.identifier);
     AddSettingsKey(EndpointId(3));
     AddSettingsKey(EndpointId(9));
     machine_.SetLastError(kUntouched);
     EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
     EXPECT_EQ(machine_.KeyExists(EndpointKey(EndpointId(9))), !c.deletes);
-    EXPECT_EQ(machine_.GetLastError(),
-              c.deletes ? kUntouched : static_cast<std::uint32_t>(HResultFromWin32(kErrorInvalidData)));
+    EXPECT_EQ(
+        machine_.GetLastError(),
+        c.deletes ? kUntouched : static_cast<std::uint32_t>(HResultFromWin32(kErrorInvalidData)));
   }
 }
 

@@ -240,8 +240,8 @@ class Sweeper {
     for (const FaultingPlatform::Call& call : run.calls) sets += call.operation == "SetLastError";
     // A cleanup whose failed GetId leaves a device tied to nothing (its
     // record unreadable too) deletes nothing and says so.
-    const bool untied = !initialize && !failsPass && sets > 0 && point != nullptr &&
-                        point->operation == "GetId";
+    const bool untied =
+        !initialize && !failsPass && sets > 0 && point != nullptr && point->operation == "GetId";
     if (untied) {
       EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(status));
       const std::string violation = CheckUnchanged(run.before, run.after);
@@ -271,9 +271,9 @@ class Sweeper {
       EXPECT_TRUE(violation.empty()) << violation;
       // A read that fails with ERROR_FILE_NOT_FOUND cannot be told from a
       // key or value that is not there, which the seeding may pass over.
-      const bool absenceFaked = point != nullptr && status == kErrorFileNotFound &&
-                                (point->operation == "RegOpenKeyEx" ||
-                                 point->operation == "RegQueryValueEx");
+      const bool absenceFaked =
+          point != nullptr && status == kErrorFileNotFound &&
+          (point->operation == "RegOpenKeyEx" || point->operation == "RegQueryValueEx");
       if (!absenceFaked) {
         const std::string incomplete = CheckMarkedSettingsComplete(run.before, run.after);
         EXPECT_TRUE(incomplete.empty()) << incomplete;

@@ -14,16 +14,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
-#include "settings/features.h"
 #include "platform/emulated/reg_image.h"
+#include "settings/features.h"
 
 namespace vexlo::faults {
 
@@ -255,9 +255,9 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
     const std::u16string prefix = AsciiLower(kProductRootPath) + u"\\";
     const std::u16string lower = AsciiLower(key.path);
     if (lower.compare(0, prefix.size(), prefix) == 0) {
-      const std::u16string fxPath = AsciiLower(std::u16string(kRenderEndpointsPath) + u"\\" +
-                                               lower.substr(prefix.size()) + u"\\" +
-                                               kFxPropertiesSubkey);
+      const std::u16string fxPath =
+          AsciiLower(std::u16string(kRenderEndpointsPath) + u"\\" + lower.substr(prefix.size()) +
+                     u"\\" + kFxPropertiesSubkey);
       const auto fx = was.find(fxPath);
       const RegValueImage* value =
           fx == was.end() ? nullptr : FindValue(*fx->second, productName.text);

@@ -380,16 +380,22 @@ TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCom
   const std::u16string key = EndpointKey(id);
   const Case cases[] = {
       {"no failure", {}, true},
-      {"a root default cannot be enumerated", {"RegEnumValue", u"Vexlo Labs\\APO", 2, kErrorNoSystemResources}, false},
+      {"a root default cannot be enumerated",
+       {"RegEnumValue", u"Vexlo Labs\\APO", 2, kErrorNoSystemResources},
+       false},
       {"a probe fails", {"RegQueryValueEx", key + u"|Preset", 0, kErrorNoSystemResources}, false},
-      {"a default cannot be written", {"RegSetValueEx", key + u"|Volume", 0, kErrorAccessDenied}, false},
+      {"a default cannot be written",
+       {"RegSetValueEx", key + u"|Volume", 0, kErrorAccessDenied},
+       false},
       {"the product property value cannot be written",
        {"RegSetValueEx", key + u"|" + kProductValueName, 0, kErrorAccessDenied},
        false},
       {"the product property value cannot be read",
        {"RegOpenKeyEx", u"\\FxProperties", 0, kErrorNoSystemResources},
        false},
-      {"a feature key cannot be created", {"RegCreateKeyEx", u"\\Dallow", 0, kErrorAccessDenied}, false},
+      {"a feature key cannot be created",
+       {"RegCreateKeyEx", u"\\Dallow", 0, kErrorAccessDenied},
+       false},
       {"a global feature key cannot be opened",
        {"RegOpenKeyEx", u"APO\\Harlune", 0, kErrorAccessDenied},
        false},
@@ -400,7 +406,9 @@ TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCom
        {"RegOpenKeyEx", u"APO\\Harlune", 0, kErrorFileNotFound},
        true,
        false},
-      {"the marker cannot be written", {"RegSetValueEx", key + u"|" + kMarkerName, 0, kErrorAccessDenied}, false},
+      {"the marker cannot be written",
+       {"RegSetValueEx", key + u"|" + kMarkerName, 0, kErrorAccessDenied},
+       false},
   };
   SetValues(machine_, Join(kRoot, u"Harlune"), {DwordVal(u"Width", 2)});
   for (const Case& c : cases) {
@@ -422,10 +430,9 @@ TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCom
     std::vector<RegValueImage> values = ValuesOf(machine_, key);
     std::sort(values.begin(), values.end(),
               [](const RegValueImage& a, const RegValueImage& b) { return a.name < b.name; });
-    EXPECT_EQ(values, (std::vector<RegValueImage>{SzVal(u"Preset", u"Mine"),
-                                                  DwordVal(kMarkerName, kMarker),
-                                                  DwordVal(u"Volume", 50),
-                                                  DwordVal(kProductValueName, 6)}));
+    EXPECT_EQ(values, (std::vector<RegValueImage>{
+                          SzVal(u"Preset", u"Mine"), DwordVal(kMarkerName, kMarker),
+                          DwordVal(u"Volume", 50), DwordVal(kProductValueName, 6)}));
     EXPECT_EQ(ValuesOf(machine_, Join(key, u"Harlune")),
               c.featureCopied ? std::vector<RegValueImage>{DwordVal(u"Width", 2)}
                               : std::vector<RegValueImage>{});
