@@ -164,6 +164,7 @@ class EmulatedDevice final : public Object<Device> {
   // key name as the collection found it.
   HResult GetId(std::u16string* id) override {
     std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    if (id != nullptr) id->clear();
     HResult status = kSOk;
     if (impl_.Enter(
             "GetId", [this] { return *path_; }, true, &status))
