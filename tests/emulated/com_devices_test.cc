@@ -1,6 +1,7 @@
 // COM apartments and the device API of the emulated machine: endpoints read
 // from the MMDevices layout, property types, snapshots and reference counts.
 
+#include <algorithm>
 #include <thread>
 
 #include "ids/guid_text.h"
@@ -108,6 +109,55 @@ TEST_F(DevicesTest, EndpointsAreListedByStateInRegistryOrder) {
   }
 }
 
+TEST_F(DevicesTest, DeviceKeyPathNamesTheEndpointKeyOfItsOwnDevicesOnly) {
+  ComPtr<DeviceEnumerator> e = NewEnumerator();
+  ComPtr<DeviceCollection> c;
+  ASSERT_EQ(e->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, c.put()), kSOk);
+  const std::uint64_t calls = m_.CallCount("");
+  const std::vector<const char16_t*> expected = {kActive, kDisabled, kNotPresent, kUnplugged};
+  for (std::uint32_t i = 0; i < expected.size(); ++i) {
+    ComPtr<Device> d;
+    ASSERT_EQ(c->Item(i, d.put()), kSOk);
+    const std::uint64_t before = m_.CallCount("");
+    EXPECT_EQ(m_.DeviceKeyPath(d.get()), Endpoint(kRender, expected[i]));
+    EXPECT_EQ(m_.CallCount(""), before);
+  }
+  EXPECT_GT(m_.CallCount(""), calls);
+  // The endpoint key as the registry spells it, whatever case asked for it.
+  m_.DeleteKey(Endpoint(kRender, kActive));
+  m_.SetDword(Endpoint(kRender, u"{ABCDEF00-0000-0000-0000-00000000000a}"), u"DeviceState",
+              kDeviceStateActive);
+  ComPtr<DeviceCollection> active;
+  ASSERT_EQ(e->EnumAudioEndpoints(kERender, kDeviceStateActive, active.put()), kSOk);
+  ComPtr<Device> mixed;
+  ASSERT_EQ(active->Item(0, mixed.put()), kSOk);
+  EXPECT_EQ(m_.DeviceKeyPath(mixed.get()),
+            Endpoint(kRender, u"{ABCDEF00-0000-0000-0000-00000000000a}"));
+
+  // Not a device of this machine: another machine's, or none.
+  EmulatedMachine other;
+  other.SetDword(Endpoint(kRender, kActive), u"DeviceState", kDeviceStateActive);
+  {
+    ScopedPlatform otherScope(other);
+    ASSERT_EQ(other.CoInitialize(), kSOk);
+    ComPtr<DeviceEnumerator> oe;
+    ASSERT_EQ(other.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+                                     kIidIMMDeviceEnumerator, oe.put_void()),
+              kSOk);
+    ComPtr<DeviceCollection> oc;
+    ASSERT_EQ(oe->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, oc.put()), kSOk);
+    ComPtr<Device> od;
+    ASSERT_EQ(oc->Item(0, od.put()), kSOk);
+    EXPECT_EQ(other.DeviceKeyPath(od.get()), Endpoint(kRender, kActive));
+    EXPECT_EQ(m_.DeviceKeyPath(od.get()), std::nullopt);
+    od.reset();
+    oc.reset();
+    oe.reset();
+    other.CoUninitialize();
+  }
+  EXPECT_EQ(m_.DeviceKeyPath(nullptr), std::nullopt);
+}
+
 TEST_F(DevicesTest, NoEndpointKeysGiveAnEmptyCollection) {
   m_.DeleteKey(kRender);
   EXPECT_TRUE(List(kERender, kDeviceStateMaskAll).empty());
@@ -195,6 +245,49 @@ TEST_F(DevicesTest, MissingPropertyIsEmptyAndEndpointGuidComesFromTheKeyName) {
   EXPECT_EQ(store->GetValue(kEndpointGuidKey, v.put()), kSOk);
   EXPECT_EQ(v->text, u"stored");
   EXPECT_EQ(store->GetValue(kEndpointGuidKey, nullptr), kEPointer);
+}
+
+// The ID is the flow's prefix and the key name as stored, whatever the GUID
+// property says; a failed call leaves the output empty.
+TEST_F(DevicesTest, DeviceIdIsTheFlowPrefixAndTheKeyName) {
+  m_.SetString(Endpoint(kRender, kActive) + u"\\Properties",
+               u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4", u"stored");
+  m_.SetDword(Endpoint(kRender, u"Speakers"), u"DeviceState", kDeviceStateActive);
+  struct Case {
+    std::uint32_t flow;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {kERender, std::u16string(u"{0.0.0.00000000}.") + kActive},
+      {kERender, u"{0.0.0.00000000}.Speakers"},
+      {kECapture, u"{0.0.1.00000000}.{00000000-0000-0000-0000-0000000000C1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.expected));
+    ComPtr<DeviceCollection> devices;
+    ASSERT_EQ(NewEnumerator()->EnumAudioEndpoints(c.flow, kDeviceStateActive, devices.put()), kSOk);
+    std::uint32_t count = 0;
+    ASSERT_EQ(devices->GetCount(&count), kSOk);
+    std::vector<std::u16string> ids;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ComPtr<Device> d;
+      ASSERT_EQ(devices->Item(i, d.put()), kSOk);
+      std::u16string id = u"left over";
+      ASSERT_EQ(d->GetId(&id), kSOk);
+      ids.push_back(id);
+    }
+    EXPECT_NE(std::find(ids.begin(), ids.end(), c.expected), ids.end());
+  }
+
+  ComPtr<DeviceCollection> devices;
+  ASSERT_EQ(NewEnumerator()->EnumAudioEndpoints(kERender, kDeviceStateActive, devices.put()), kSOk);
+  ComPtr<Device> d;
+  ASSERT_EQ(devices->Item(0, d.put()), kSOk);
+  EXPECT_EQ(d->GetId(nullptr), kEPointer);
+  m_.AddFault({"GetId", u"", 0, kEFail});
+  std::u16string id = u"left over";
+  EXPECT_EQ(d->GetId(&id), kEFail);
+  EXPECT_TRUE(id.empty());
 }
 
 TEST_F(DevicesTest, CollectionIsASnapshotAndDeletedEndpointsAreNotFound) {

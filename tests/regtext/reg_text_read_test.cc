@@ -42,6 +42,7 @@ std::string Describe(const std::vector<RegEdit>& edits) {
     if (e.kind == Kind::kSetValue) {
       out += " type=" + std::to_string(e.value.type) + " " + regtest::Hex(e.value.data);
     }
+    if (e.sddl) out += " sddl=" + regtest::Escaped(*e.sddl);
     out += "\n";
   }
   return out;
@@ -243,12 +244,15 @@ TEST(RegTextRead, VeryLongLinesParse) {
 }
 
 // Read in batches, a file gives the same edits in the same order as read
-// whole, in more than one batch when it is large, and warns the same.
+// whole, in more than one batch when it is large, and warns the same. Every
+// key carries a descriptor, so one is the last edit of a full batch (key 409:
+// the 4,096th edit).
 TEST(RegTextRead, BatchesHandOverTheSameEditsInOrder) {
   for (const bool utf16 : {false, true}) {
     std::string body = "[HKCU\\Skipped]\n\"x\"=dword:1\n";
     for (int k = 0; k < 700; ++k) {
       body += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\K" + std::to_string(k) + "]\n";
+      body += "; security: D:(A;;KA;;;WD)(A;;KR;;;S-1-5-21-" + std::to_string(k) + ")\n";
       for (int v = 0; v < 9; ++v) {
         body += "\"v" + std::to_string(v) + "\"=hex:0" + std::to_string(v) + ",ff\n";
       }
@@ -267,11 +271,51 @@ TEST(RegTextRead, BatchesHandOverTheSameEditsInOrder) {
     ASSERT_FALSE(streamed.error.has_value()) << streamed.error->Message();
     EXPECT_TRUE(streamed.edits.empty());
     EXPECT_GT(batches, 1u);
-    EXPECT_EQ(whole.edits.size(), 700u * 10 + 7);
+    ASSERT_EQ(whole.edits.size(), 700u * 10 + 7);
+    EXPECT_EQ(whole.edits[4095].path, u"SOFTWARE\\K409");
+    ASSERT_TRUE(whole.edits[4095].sddl.has_value());
     EXPECT_EQ(Describe(handed), Describe(whole.edits)) << (utf16 ? "UTF-16" : "UTF-8");
     EXPECT_EQ(streamed.warnings, whole.warnings);
     EXPECT_EQ(whole.warnings.size(), 1u);
   }
+}
+
+TEST(RegTextRead, SecurityCommentBelowAKeyHeaderGivesItsDescriptor) {
+  const RegParseResult r = ParseOk(Reg(
+      "[HKLM\\A]\n"
+      "; security: O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)\n"
+      "\"v\"=dword:1\n"
+      "; security: D:(A;;KA;;;WD)\n"  // below a value: a plain comment
+      "\n"
+      "[HKLM\\B]\n"
+      "\n"
+      "; security: D:(A;;KA;;;WD)\n"  // a blank line between: a plain comment
+      "[HKLM\\C]\n"
+      ";   security: D:(A;;KA;;;WD)\n"  // not the writer's form: a plain comment
+      "[HKLM\\D]\n"
+      "  ; security:   (none)  \n"
+      "[HKCU\\Skipped]\n"
+      "; security: D:(A;;KA;;;WD)\n"));
+  ASSERT_EQ(r.edits.size(), 5u) << Describe(r.edits);
+  ASSERT_TRUE(r.edits[0].sddl.has_value());
+  EXPECT_EQ(*r.edits[0].sddl, u"O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
+  EXPECT_FALSE(r.edits[1].sddl.has_value());  // the value
+  EXPECT_FALSE(r.edits[2].sddl.has_value());  // B
+  EXPECT_FALSE(r.edits[3].sddl.has_value());  // C
+  ASSERT_TRUE(r.edits[4].sddl.has_value());   // D: back to the default
+  EXPECT_EQ(*r.edits[4].sddl, u"");
+
+  // Applied to a key list, the descriptor replaces the key's own.
+  std::vector<RegKeyImage> keys = Load(Reg("[HKLM\\D]\n; security: D:(A;;KR;;;BU)\n"));
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].sddl, u"D:(A;;KR;;;BU)");
+  ApplyRegEdits(r.edits, &keys);
+  EXPECT_EQ(Dump(keys, true),
+            "[A] sddl=O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)\n"
+            "  \"v\" type=4 01 00 00 00 \n"
+            "[B] sddl=\n"
+            "[C] sddl=\n"
+            "[D] sddl=\n");
 }
 
 struct Malformed {
@@ -342,6 +386,17 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"TypeNumberTooLong", Reg(kKey + "\"b\"=hex(100000000):01\n"), 5,
                   "unknown value type"},
         Malformed{"UnterminatedString", Reg(kKey + "\"s\"=\"abc\n"), 5, "unterminated string"},
+        Malformed{"SecurityNotSddl", Reg(kKey + "[HKLM\\L]\n; security: everyone may write\n"), 6,
+                  "malformed security descriptor 'everyone may write'"},
+        Malformed{"SecurityBadAce", Reg(kKey + "[HKLM\\L]\n; security: D:(A;;KA;;)\n"), 6,
+                  "invalid access list"},
+        Malformed{"SecurityEmpty", Reg(kKey + "[HKLM\\L]\n; security:\n"), 6,
+                  "malformed security descriptor"},
+        Malformed{"SecurityOfOtherRootChecked",
+                  Reg(kKey + "[HKCU\\L]\n; security: D:(X;;KA;;;WD)\n"), 6,
+                  "malformed security descriptor"},
+        Malformed{"SecurityBelowDeletion", Reg(kKey + "[-HKLM\\L]\n; security: D:(A;;KA;;;WD)\n"),
+                  6, "security comment below a key deletion"},
         Malformed{"StringEndsInEscape", Reg(kKey + "\"s\"=\"abc\\\"\n"), 5, "unterminated string"},
         Malformed{"UnterminatedName", Reg(kKey + "\"s=dword:1\n"), 5, "unterminated value name"},
         Malformed{"UnknownEscape", Reg(kKey + "\"s\"=\"a\\qb\"\n"), 5, "unknown escape"},

@@ -6,6 +6,7 @@
 
 #include "ids/guid_text.h"
 #include "platform/constants.h"
+#include "platform/emulated/security.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo {
@@ -13,6 +14,9 @@ namespace {
 
 constexpr std::u16string_view kHeader5 = u"Windows Registry Editor Version 5.00";
 constexpr std::u16string_view kHeader4 = u"REGEDIT4";
+// The comment the writers put right below a key header for its descriptor.
+constexpr std::u16string_view kSecurityComment = u"; security:";
+constexpr std::u16string_view kNoSecurity = u"(none)";
 // Longest piece of input quoted in a message.
 constexpr std::size_t kQuoteLimit = 40;
 
@@ -318,23 +322,27 @@ class Parser {
 
   // An edit of the current key. In batches the list keeps its edits from
   // batch to batch, so that their paths keep their buffers; a full batch goes
-  // to the consumer.
+  // to the consumer when the next edit comes (a security comment may still
+  // give the last one its descriptor).
   static constexpr std::size_t kBatch = 4096;
   void Emit(RegEdit::Kind kind, RegValueImage&& value) {
     if (consume_ == nullptr) {
       edits_.push_back(RegEdit{kind, path_, std::move(value)});
       return;
     }
+    if (used_ == kBatch) {
+      (*consume_)(std::move(edits_));
+      used_ = 0;
+    }
     if (used_ == edits_.size()) edits_.emplace_back();
     RegEdit& edit = edits_[used_++];
     edit.kind = kind;
     edit.path.assign(path_);
     edit.value = std::move(value);
-    if (used_ == kBatch) {
-      (*consume_)(std::move(edits_));
-      used_ = 0;
-    }
+    edit.sddl.reset();
   }
+  // The edit emitted last (there is one).
+  RegEdit& LastEdit() { return consume_ == nullptr ? edits_.back() : edits_[used_ - 1]; }
 
   bool Fail(std::size_t line, std::string reason) {
     if (!error_) error_ = RegParseError{file_, line, std::move(reason)};
@@ -342,6 +350,7 @@ class Parser {
   }
 
   bool ParseKey(std::u16string_view content);
+  bool ParseSecurity(std::u16string_view content);
   bool ParseValue(std::u16string_view content);
   bool ParseQuoted(std::u16string_view s, std::size_t* i, std::u16string* out, const char* what);
   bool ParseHexList(std::u16string_view s, const LineMap& lines, std::vector<std::uint8_t>* out);
@@ -353,6 +362,7 @@ class Parser {
   std::u16string lineText_;
   std::size_t line_ = 0;
   bool regedit4_ = false;
+  bool belowKeyHeader_ = false;  // the previous line was a key header
   KeyState state_ = KeyState::kNone;
   std::u16string path_;
   std::size_t otherRootKeys_ = 0;
@@ -374,7 +384,10 @@ RegParseResult Parser::Run() {
   std::u16string_view raw;
   while (NextLine(&raw)) {
     const std::u16string_view content = TrimBlanks(raw);
-    if (content.empty()) continue;
+    if (content.empty()) {
+      belowKeyHeader_ = false;
+      continue;
+    }
     if (!haveHeader) {
       if (content == kHeader5) {
         regedit4_ = false;
@@ -390,7 +403,15 @@ RegParseResult Parser::Run() {
       haveHeader = true;
       continue;
     }
-    if (content.front() == u';') continue;
+    const bool belowKeyHeader = belowKeyHeader_;
+    belowKeyHeader_ = false;
+    if (content.front() == u';') {
+      if (belowKeyHeader && content.substr(0, kSecurityComment.size()) == kSecurityComment &&
+          !ParseSecurity(content.substr(kSecurityComment.size()))) {
+        break;
+      }
+      continue;
+    }
     bool ok = true;
     if (content.front() == u'[') {
       ok = ParseKey(content);
@@ -447,6 +468,7 @@ bool Parser::ParseKey(std::u16string_view content) {
     path_.assign(rest);
     Emit(deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey, RegValueImage());
     state_ = deleting ? KeyState::kDeleted : KeyState::kMachine;
+    belowKeyHeader_ = true;
     return true;
   }
   static constexpr std::u16string_view kOtherRoots[] = {
@@ -456,9 +478,29 @@ bool Parser::ParseKey(std::u16string_view content) {
     if (!EqualsIgnoreCase(root, other)) continue;
     if (otherRootKeys_++ == 0) firstOtherRootLine_ = line_;
     state_ = KeyState::kOtherRoot;
+    belowKeyHeader_ = true;
     return true;
   }
   return Fail(line_, "key outside any root: " + Quote(inner));
+}
+
+// The text after "; security:" on the line below a key header.
+bool Parser::ParseSecurity(std::u16string_view text) {
+  text = TrimBlanks(text);
+  if (state_ == KeyState::kDeleted) return Fail(line_, "security comment below a key deletion");
+  std::u16string sddl;
+  if (text != kNoSecurity) {
+    emulated::Descriptor parsed;
+    const Status status = text.empty() ? kErrorInvalidSecurityDescr : emulated::ParseSddl(text, &parsed);
+    if (status != kErrorSuccess) {
+      return Fail(line_, std::string("malformed security descriptor ") + Quote(text) +
+                             (status == emulated::kErrorInvalidAcl ? " (invalid access list)"
+                                                                   : " (expected SDDL or (none))"));
+    }
+    sddl.assign(text);
+  }
+  if (state_ == KeyState::kMachine) LastEdit().sddl = std::move(sddl);
+  return true;
 }
 
 bool Parser::ParseQuoted(std::u16string_view s, std::size_t* i, std::u16string* out,

@@ -38,6 +38,7 @@ class Object : public Interface {
     return ++refs_;
   }
   const std::u16string& Path() const { return *path_; }
+  const Impl* Owner() const { return &impl_; }
 
   std::uint32_t Release() override {
     emulated::MachineLock lock(impl_.mu);  // the machine's: it outlives this object
@@ -156,6 +157,23 @@ class EmulatedDevice final : public Object<Device> {
     return kSOk;
   }
 
+  // "{0.0.0.00000000}." (capture: "{0.0.1.00000000}.") and the endpoint's
+  // key name as the collection found it.
+  HResult GetId(std::u16string* id) override {
+    emulated::MachineLock lock(impl_.mu);
+    if (id != nullptr) id->clear();
+    HResult status = kSOk;
+    if (impl_.Enter(
+            "GetId", [this] { return *path_; }, true, &status))
+      return status;
+    if (id == nullptr) return kEPointer;
+    const std::size_t slash = path_->rfind(u'\\');
+    const bool capture = path_->substr(0, slash) == emulated::kCapturePath;
+    *id = capture ? u"{0.0.1.00000000}." : u"{0.0.0.00000000}.";
+    *id += path_->substr(slash + 1);
+    return kSOk;
+  }
+
  private:
   Impl::KeyPtr key_;
 };
@@ -252,6 +270,13 @@ const std::u16string& Impl::PropertyKeyName(const PropertyKey& key) {
 HResult Impl::CreateEnumerator(void** object) {
   *object = static_cast<DeviceEnumerator*>(new EmulatedEnumerator(*this));
   return kSOk;
+}
+
+std::optional<std::u16string> EmulatedMachine::DeviceKeyPath(const Device* device) const {
+  const auto* emulated = dynamic_cast<const EmulatedDevice*>(device);
+  if (emulated == nullptr || emulated->Owner() != impl_.get()) return std::nullopt;
+  emulated::MachineLock lock(impl_->mu);
+  return emulated->Path();
 }
 
 HResult EmulatedMachine::CoInitialize() {
