@@ -14,15 +14,13 @@ constexpr std::uint32_t kClassBufferChars = 100;
 // Reads one effect-class value of the endpoint's FxProperties key. The key is
 // opened afresh for each value, in the 64-bit view (KEY_WOW64_64KEY): the
 // endpoints are not in the 32-bit one.
-GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKey& key) {
+GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKeyText& name) {
   GuidText result;
   UniqueHkey fx;
   if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
                                      kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
     return result;
   }
-  const PropertyKeyText name =
-      RenderPropertyKey(key.fmtid, static_cast<std::int32_t>(key.pid));
   char16_t buffer[kClassBufferChars] = {};
   std::uint32_t length = kClassBufferChars;
   if (ReadString(fx.get(), name.text.c_str(), buffer, &length) == kErrorSuccess) {
@@ -32,15 +30,33 @@ GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKey& key) {
   return result;
 }
 
+// The value names of the two effect classes, rendered once: they are
+// constants.
+const PropertyKeyText& PreMixClassName() {
+  static const PropertyKeyText name = RenderPropertyKey(
+      kPkeyFxPreMixClass.fmtid, static_cast<std::int32_t>(kPkeyFxPreMixClass.pid));
+  return name;
+}
+
+const PropertyKeyText& PostMixClassName() {
+  static const PropertyKeyText name = RenderPropertyKey(
+      kPkeyFxPostMixClass.fmtid, static_cast<std::int32_t>(kPkeyFxPostMixClass.pid));
+  return name;
+}
+
 }  // namespace
 
 std::u16string FxPropertiesPath(const GuidText& endpoint) {
   // Built to its full length: the endpoint text has no limit of its own here.
-  std::u16string path = kRenderEndpointsPath;
+  constexpr std::u16string_view root = kRenderEndpointsPath;
+  constexpr std::u16string_view leaf = kFxPropertiesSubkey;
+  std::u16string path;
+  path.reserve(root.size() + 1 + endpoint.text.size() + 1 + leaf.size());
+  path += root;
   path += u'\\';
   path += endpoint.text;
   path += u'\\';
-  path += kFxPropertiesSubkey;
+  path += leaf;
   return path;
 }
 
@@ -65,12 +81,11 @@ bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record) {
     if (record->device.get() != device.get()) record->device = device;
     record->endpointId.FromText(id->text);
     const std::u16string fxPath = FxPropertiesPath(record->endpointId);
-    record->preMixClass = ReadEffectClass(fxPath, kPkeyFxPreMixClass);
-    record->postMixClass = ReadEffectClass(fxPath, kPkeyFxPostMixClass);
+    record->preMixClass = ReadEffectClass(fxPath, PreMixClassName());
+    record->postMixClass = ReadEffectClass(fxPath, PostMixClassName());
+    id.reset();
+    DetectIdtHost(record, fxPath);
   }
-  id.reset();
-
-  if (identified) DetectIdtHost(record);
   return identified;
 }
 

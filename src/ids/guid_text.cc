@@ -87,27 +87,20 @@ bool GuidText::FromGuid(const Guid& g) {
 
 namespace {
 
-// Reads n hex digits of `in` into *value and writes them upper-case to
-// `out`; *bad turns negative at any unit that is not a hex digit.
-inline void TakeDigits(const char16_t* in, char16_t* out, int n, std::uint64_t* value, int* bad) {
-  std::uint64_t v = *value;
-  for (int i = 0; i < n; ++i) {
-    const int d = HexValue(in[i]);
-    *bad |= d;
-    v = (v << 4) | static_cast<std::uint64_t>(d & 0xF);
-    out[i] = kHexDigits[d & 0xF];
-  }
-  *value = v;
-}
+// Where the 32 digits of the braced form lie, two to a byte of the GUID in
+// the order data1 (most significant first), data2, data3, data4.
+constexpr std::uint8_t kDigitAt[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12,
+                                       13, 15, 16, 17, 18, 20, 21, 22, 23, 25, 26,
+                                       27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
 
 }  // namespace
 
 // The braced form only: "{" 8 "-" 4 "-" 4 "-" 4 "-" 12 "}". The platform's
 // parser also resolves ProgIDs through the class registry; text read from
 // devices and the registry must never choose a registry lookup, so we parse
-// the one form we rely on ourselves. One pass reads the digits and writes the
-// text: the input holds only braces, dashes and hex digits, so its a-z folded
-// to A-Z is the braced upper-case form of what it parses to.
+// the one form we rely on ourselves. The input then holds only braces,
+// dashes and hex digits, so its a-z folded to A-Z is the braced upper-case
+// form of what it parses to.
 bool GuidText::FromText(std::u16string_view input) {
   if (input.size() != kBracedLength) {
     guid = Guid{};
@@ -115,31 +108,33 @@ bool GuidText::FromText(std::u16string_view input) {
     return false;
   }
   const char16_t* in = input.data();
-  char16_t out[kBracedLength];
   int bad = (in[0] != u'{' || in[9] != u'-' || in[14] != u'-' || in[19] != u'-' || in[24] != u'-' ||
              in[37] != u'}')
                 ? -1
                 : 0;
-  std::uint64_t d1 = 0, d23 = 0, d4a = 0, d4b = 0;
-  TakeDigits(in + 1, out + 1, 8, &d1, &bad);
-  TakeDigits(in + 10, out + 10, 4, &d23, &bad);
-  TakeDigits(in + 15, out + 15, 4, &d23, &bad);
-  TakeDigits(in + 20, out + 20, 4, &d4a, &bad);
-  TakeDigits(in + 25, out + 25, 12, &d4b, &bad);
+  std::uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) {
+    const int high = HexValue(in[kDigitAt[2 * i]]);
+    const int low = HexValue(in[kDigitAt[2 * i + 1]]);
+    bad |= high | low;
+    bytes[i] = static_cast<std::uint8_t>(((high & 0xF) << 4) | (low & 0xF));
+  }
   if (bad < 0) {
     guid = Guid{};
     text.clear();
     return false;
   }
-  out[0] = u'{';
-  out[9] = out[14] = out[19] = out[24] = u'-';
-  out[37] = u'}';
-  guid.data1 = static_cast<std::uint32_t>(d1);
-  guid.data2 = static_cast<std::uint16_t>(d23 >> 16);
-  guid.data3 = static_cast<std::uint16_t>(d23);
-  guid.data4[0] = static_cast<std::uint8_t>(d4a >> 8);
-  guid.data4[1] = static_cast<std::uint8_t>(d4a);
-  for (int i = 0; i < 6; ++i) guid.data4[2 + i] = static_cast<std::uint8_t>(d4b >> ((5 - i) * 8));
+  guid.data1 = (static_cast<std::uint32_t>(bytes[0]) << 24) |
+               (static_cast<std::uint32_t>(bytes[1]) << 16) |
+               (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
+  guid.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+  guid.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+  for (int i = 0; i < 8; ++i) guid.data4[i] = bytes[8 + i];
+  char16_t out[kBracedLength];
+  for (std::size_t i = 0; i < kBracedLength; ++i) {
+    const char16_t c = in[i];
+    out[i] = static_cast<char16_t>(c - (static_cast<unsigned>(c - u'a') < 26u ? 0x20 : 0));
+  }
   text.assign(out, kBracedLength);
   return true;
 }

@@ -30,9 +30,9 @@ bool NameFromStore(Device* device, std::u16string* name) {
   return true;
 }
 
-bool NameFromRegistry(const GuidText& endpoint, std::u16string* name) {
+bool NameFromRegistry(const std::u16string& fxPath, std::u16string* name) {
   UniqueHkey fx;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), FxPropertiesPath(endpoint).c_str(), 0,
+  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
                                      kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
     return false;
   }
@@ -44,8 +44,18 @@ bool NameFromRegistry(const GuidText& endpoint, std::u16string* name) {
   if (status != kErrorSuccess || (type != kRegSz && type != kRegExpandSz)) return false;
   if (size != 0 && (size % 2 != 0 || buffer[size / 2 - 1] != u'\0')) return false;
   const std::u16string_view text(buffer, size / 2);
-  *name = std::u16string(text.substr(0, text.find(u'\0')));
+  name->assign(text.substr(0, text.find(u'\0')));
   return !name->empty();
+}
+
+// ReadIdtEndpointName with the endpoint's FxProperties path already built.
+bool ReadIdtEndpointNameAt(Device* device, const std::u16string& fxPath, std::u16string* name) {
+  name->clear();
+  if (NameFromStore(device, name)) return true;
+  name->clear();
+  if (NameFromRegistry(fxPath, name)) return true;
+  name->clear();
+  return false;
 }
 
 }  // namespace
@@ -56,7 +66,8 @@ const PropertyKeyText& IdtNameKey() {
 }
 
 bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
-  *cls = GuidText{};
+  cls->guid = Guid{};
+  cls->text.clear();  // keeps its buffer for the text read next
   UniqueHkey key;
   if (CurrentPlatform().RegOpenKeyEx(
           HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
@@ -71,18 +82,17 @@ bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
 }
 
 bool ReadIdtEndpointName(Device* device, const GuidText& endpoint, std::u16string* name) {
-  name->clear();
-  if (NameFromStore(device, name)) return true;
-  name->clear();
-  if (NameFromRegistry(endpoint, name)) return true;
-  name->clear();
-  return false;
+  return ReadIdtEndpointNameAt(device, FxPropertiesPath(endpoint), name);
 }
 
 bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path) {
-  *path = side == IdtSide::kLfx ? kIdtLfxPrefix : kIdtGfxPrefix;
+  const std::u16string_view prefix = side == IdtSide::kLfx ? kIdtLfxPrefix : kIdtGfxPrefix;
+  constexpr std::u16string_view suffix = kPluginSuffix;
+  path->clear();
+  path->reserve(prefix.size() + name.size() + suffix.size());
+  *path += prefix;
   *path += name;
-  *path += kPluginSuffix;
+  *path += suffix;
   UniqueHkey key;
   if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), path->c_str(), 0,
                                      kKeyQueryValue | kKeyWow64_64Key,
@@ -93,9 +103,13 @@ bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string
 }
 
 void DetectIdtHost(EndpointRecord* record) {
+  DetectIdtHost(record, FxPropertiesPath(record->endpointId));
+}
+
+void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
   record->hostKind = kHostKindNotHosted;
   std::u16string name;
-  if (!ReadIdtEndpointName(record->device.get(), record->endpointId, &name)) return;
+  if (!ReadIdtEndpointNameAt(record->device.get(), fxPath, &name)) return;
 
   GuidText lfx;
   GuidText gfx;

@@ -34,6 +34,8 @@ bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string
 // Sets record->hostKind to kHostKindIdtPlugin when the endpoint's effect is
 // the IDT APO with the product's plug-in present, else to kHostKindNotHosted.
 void DetectIdtHost(EndpointRecord* record);
+// The same with FxPropertiesPath(record->endpointId) already built.
+void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath);
 
 // Finds the endpoint's plug-in key by enumerating the active endpoints again.
 // The caller passes an empty path; it stays empty when false is returned.
