@@ -9,21 +9,20 @@ namespace {
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
-// The value of each hex digit among the first 128 units, -1 for anything else.
-struct HexTable {
-  std::int8_t value[128];
-  constexpr HexTable() : value() {
+// The value of each hex digit among the first 128 units, 0x80 for anything
+// else.
+struct DigitTable {
+  std::uint8_t value[128];
+  constexpr DigitTable() : value() {
     for (int c = 0; c < 128; ++c) {
-      value[c] = (c >= '0' && c <= '9')   ? static_cast<std::int8_t>(c - '0')
-                 : (c >= 'a' && c <= 'f') ? static_cast<std::int8_t>(c - 'a' + 10)
-                 : (c >= 'A' && c <= 'F') ? static_cast<std::int8_t>(c - 'A' + 10)
-                                          : static_cast<std::int8_t>(-1);
+      value[c] = (c >= '0' && c <= '9')   ? static_cast<std::uint8_t>(c - '0')
+                 : (c >= 'a' && c <= 'f') ? static_cast<std::uint8_t>(c - 'a' + 10)
+                 : (c >= 'A' && c <= 'F') ? static_cast<std::uint8_t>(c - 'A' + 10)
+                                          : std::uint8_t{0x80};
     }
   }
 };
-constexpr HexTable kHex;
-
-int HexValue(char16_t c) { return c < 128 ? kHex.value[c] : -1; }
+constexpr DigitTable kDigit;
 
 // Writes `digits` upper-case hex digits of v at out.
 char16_t* PutHex(char16_t* out, std::uint64_t v, int digits) {
@@ -98,41 +97,46 @@ constexpr std::uint8_t kDigitAt[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 1
 // The braced form only: "{" 8 "-" 4 "-" 4 "-" 4 "-" 12 "}". The platform's
 // parser also resolves ProgIDs through the class registry; text read from
 // devices and the registry must never choose a registry lookup, so we parse
-// the one form we rely on ourselves. The input then holds only braces,
-// dashes and hex digits, so its a-z folded to A-Z is the braced upper-case
-// form of what it parses to.
-bool GuidText::FromText(std::u16string_view input) {
-  if (input.size() != kBracedLength) {
-    guid = Guid{};
-    text.clear();
-    return false;
-  }
+// the one form we rely on ourselves.
+bool ParseBracedGuid(std::u16string_view input, Guid* guid) {
+  *guid = Guid{};
+  if (input.size() != kBracedLength) return false;
   const char16_t* in = input.data();
-  int bad = (in[0] != u'{' || in[9] != u'-' || in[14] != u'-' || in[19] != u'-' || in[24] != u'-' ||
-             in[37] != u'}')
-                ? -1
-                : 0;
+  unsigned bad = (in[0] != u'{' || in[9] != u'-' || in[14] != u'-' || in[19] != u'-' ||
+                  in[24] != u'-' || in[37] != u'}')
+                     ? 1u
+                     : 0u;
+  // Without branches: a unit past 127 sets one of the bits 0xFF80, a unit
+  // below it that is no digit the bit 0x80 of its table entry.
   std::uint8_t bytes[16];
   for (int i = 0; i < 16; ++i) {
-    const int high = HexValue(in[kDigitAt[2 * i]]);
-    const int low = HexValue(in[kDigitAt[2 * i + 1]]);
-    bad |= high | low;
-    bytes[i] = static_cast<std::uint8_t>(((high & 0xF) << 4) | (low & 0xF));
+    const char16_t highUnit = in[kDigitAt[2 * i]];
+    const char16_t lowUnit = in[kDigitAt[2 * i + 1]];
+    const unsigned high = kDigit.value[highUnit & 0x7F];
+    const unsigned low = kDigit.value[lowUnit & 0x7F];
+    bad |= ((highUnit | lowUnit) & 0xFF80u) | ((high | low) & 0x80u);
+    bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0xFu));
   }
-  if (bad < 0) {
-    guid = Guid{};
+  if (bad != 0) return false;
+  guid->data1 = (static_cast<std::uint32_t>(bytes[0]) << 24) |
+                (static_cast<std::uint32_t>(bytes[1]) << 16) |
+                (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
+  guid->data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+  guid->data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+  for (int i = 0; i < 8; ++i) guid->data4[i] = bytes[8 + i];
+  return true;
+}
+
+// A text that parses holds only braces, dashes and hex digits, so its a-z
+// folded to A-Z is the braced upper-case form of what it parses to.
+bool GuidText::FromText(std::u16string_view input) {
+  if (!ParseBracedGuid(input, &guid)) {
     text.clear();
     return false;
   }
-  guid.data1 = (static_cast<std::uint32_t>(bytes[0]) << 24) |
-               (static_cast<std::uint32_t>(bytes[1]) << 16) |
-               (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
-  guid.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
-  guid.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-  for (int i = 0; i < 8; ++i) guid.data4[i] = bytes[8 + i];
   char16_t out[kBracedLength];
   for (std::size_t i = 0; i < kBracedLength; ++i) {
-    const char16_t c = in[i];
+    const char16_t c = input[i];
     out[i] = static_cast<char16_t>(c - (static_cast<unsigned>(c - u'a') < 26u ? 0x20 : 0));
   }
   text.assign(out, kBracedLength);

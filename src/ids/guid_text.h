@@ -26,6 +26,10 @@ struct GuidText {
   bool IsSet() const { return vexlo::IsSet(guid); }
 };
 
+// The GUID of the strict braced form that GuidText::FromText reads; false
+// and GUID_NULL for anything else.
+bool ParseBracedGuid(std::u16string_view input, Guid* guid);
+
 // Convenience constructors.
 GuidText RenderGuid(const Guid& g);
 GuidText ParseGuid(std::u16string_view text);

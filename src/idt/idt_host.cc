@@ -65,18 +65,34 @@ const PropertyKeyText& IdtNameKey() {
   return key;
 }
 
-bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
-  cls->guid = Guid{};
-  cls->text.clear();  // keeps its buffer for the text read next
+namespace {
+
+// Reads "ApoClsIdIDT" of the side's key and parses it up to its first 0.
+// True when a braced GUID was read (GUID_NULL among them); *cls is GUID_NULL
+// otherwise.
+bool ReadIdtClass(IdtSide side, Guid* cls) {
+  *cls = Guid{};
   UniqueHkey key;
   if (CurrentPlatform().RegOpenKeyEx(
           HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
-          kKeyQueryValue | kKeyWow64_64Key, key.put()) == kErrorSuccess) {
-    char16_t buffer[kIdtTextChars] = {};
-    std::uint32_t length = kIdtTextChars;
-    if (ReadString(key.get(), kIdtClassValue, buffer, &length) == kErrorSuccess) {
-      cls->FromText(std::u16string_view(buffer));  // up to the first 0
-    }
+          kKeyQueryValue | kKeyWow64_64Key, key.put()) != kErrorSuccess) {
+    return false;
+  }
+  char16_t buffer[kIdtTextChars] = {};
+  std::uint32_t length = kIdtTextChars;
+  if (ReadString(key.get(), kIdtClassValue, buffer, &length) != kErrorSuccess) return false;
+  return ParseBracedGuid(std::u16string_view(buffer), cls);
+}
+
+}  // namespace
+
+bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
+  // A GUID read has its braced upper-case form as text, as FromText gives it.
+  Guid read;
+  if (ReadIdtClass(side, &read)) {
+    cls->FromGuid(read);
+  } else {
+    *cls = GuidText{};
   }
   return cls->IsSet();
 }
@@ -111,18 +127,19 @@ void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
   std::u16string name;
   if (!ReadIdtEndpointNameAt(record->device.get(), fxPath, &name)) return;
 
-  GuidText lfx;
-  GuidText gfx;
-  const bool lfxSet = ReadIdtApoClsid(IdtSide::kLfx, &lfx);
-  const bool gfxSet = ReadIdtApoClsid(IdtSide::kGfx, &gfx);
+  // Only the classes are compared: their texts are not needed.
+  Guid lfx;
+  Guid gfx;
+  ReadIdtClass(IdtSide::kLfx, &lfx);
+  ReadIdtClass(IdtSide::kGfx, &gfx);
 
   bool found = false;
   std::u16string path;
-  if (lfxSet && lfx.guid == record->preMixClass.guid) {
+  if (IsSet(lfx) && lfx == record->preMixClass.guid) {
     found = IdtPluginKeyExists(IdtSide::kLfx, name, &path);
   }
   // The GFX outcome replaces the LFX one whenever the GFX class matches.
-  if (gfxSet && gfx.guid == record->postMixClass.guid) {
+  if (IsSet(gfx) && gfx == record->postMixClass.guid) {
     found = IdtPluginKeyExists(IdtSide::kGfx, name, &path);
   }
   if (found) record->hostKind = kHostKindIdtPlugin;

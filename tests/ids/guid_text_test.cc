@@ -108,6 +108,9 @@ TEST(GuidTextParse, AcceptsOnlyTheBracedFormInEitherCase) {
     GuidText t = RenderGuid(kProductClsid);  // converted again: reset first
     const bool ok = t.FromText(c.input);
     EXPECT_EQ(ok, c.ok);
+    Guid parsed = kProductClsid;
+    EXPECT_EQ(ParseBracedGuid(c.input, &parsed), c.ok);
+    EXPECT_TRUE(GuidEqual(parsed, c.ok ? c.guid : kGuidNull)) << Show(parsed);
     if (c.ok) {
       EXPECT_TRUE(GuidEqual(t.guid, c.guid)) << Show(t.guid);
       EXPECT_EQ(t.text, AsciiUpper(c.input));
