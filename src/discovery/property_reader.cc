@@ -21,7 +21,7 @@ GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKeyText& na
                                      kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
     return result;
   }
-  char16_t buffer[kClassBufferChars] = {};
+  char16_t buffer[kClassBufferChars];  // only what the query wrote is read
   std::uint32_t length = kClassBufferChars;
   if (ReadString(fx.get(), name.text.c_str(), buffer, &length) == kErrorSuccess) {
     // The platform's parsers read the buffer as a C string: up to its first 0.

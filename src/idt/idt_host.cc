@@ -36,7 +36,7 @@ bool NameFromRegistry(const std::u16string& fxPath, std::u16string* name) {
                                      kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
     return false;
   }
-  char16_t buffer[kIdtTextChars] = {};
+  char16_t buffer[kIdtTextChars];  // only what the query wrote is read
   std::uint32_t type = kRegNone;
   std::uint32_t size = sizeof(buffer);
   const Status status = CurrentPlatform().RegQueryValueEx(
@@ -78,7 +78,7 @@ bool ReadIdtClass(IdtSide side, Guid* cls) {
           kKeyQueryValue | kKeyWow64_64Key, key.put()) != kErrorSuccess) {
     return false;
   }
-  char16_t buffer[kIdtTextChars] = {};
+  char16_t buffer[kIdtTextChars];  // only what the query wrote is read
   std::uint32_t length = kIdtTextChars;
   if (ReadString(key.get(), kIdtClassValue, buffer, &length) != kErrorSuccess) return false;
   return ParseBracedGuid(std::u16string_view(buffer), cls);
