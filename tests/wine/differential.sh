@@ -80,11 +80,16 @@ trap 'rm -rf "$tmp"' EXIT
 # shellcheck source=wine_machine.sh
 source "$here/wine_machine.sh"
 
-rundll32=$(wine_system32)/rundll32.exe
+# The rundll32 that runs the DLL, with the wine-run architecture that starts
+# it: for wow64 the 32-bit one of the 64-bit prefix, started as a 32-bit
+# program there.
+rundll32=$(wine_system32)/rundll32.exe rundll32_arch=$wine_arch
 roots=("$wine_product_key" "$wine_idt_key" "$wine_render_key")
 if [[ $wine_arch == x64 ]]; then
-  # A 32-bit program's own view of SOFTWARE: nothing may land there.
-  [[ $config == wow64 ]] && rundll32=$(wine_prefix)/drive_c/windows/syswow64/rundll32.exe
+  if [[ $config == wow64 ]]; then
+    rundll32=$(wine_prefix)/drive_c/windows/syswow64/rundll32.exe rundll32_arch=wow64
+  fi
+  # The 32-bit view of SOFTWARE: nothing may land there.
   roots+=("$wine_wow64_product_key" "$wine_wow64_idt_key")
 fi
 
@@ -129,7 +134,7 @@ compare() {  # PASS WINE_AFTER TOOL_AFTER
 run_pass() {  # initialize|cleanup EXPORT
   local pass=$1 export_name=$2
   export_keys "$case_dir/$pass.before.reg" "${roots[@]}"
-  wine_run "$rundll32" "$(winpath "$dll"),$export_name"
+  "$repo/scripts/wine-run" "$rundll32_arch" "$rundll32" "$(winpath "$dll"),$export_name"
   export_keys "$case_dir/$pass.wine.reg" "${roots[@]}"
   local status=0
   run_tool --machine "$(tool_path "$case_dir/$pass.before.reg")" \

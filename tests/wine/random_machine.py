@@ -142,12 +142,15 @@ def pick(rng, weighted):
     return weighted[-1][1]
 
 
-def class_value(rng, guid, limit):
+def class_value(rng, guid, limit, odd):
     """A class named in one of the forms the readers tell apart. limit is the
-    reader's buffer in characters with the terminator (100 or 255)."""
-    form = pick(rng, [(40, "upper"), (15, "lower"), (12, "expand"), (5, "fits"),
-                      (5, "too long"), (4, "empty"), (4, "null"), (4, "text"),
-                      (4, "dword"), (4, "binary"), (3, "unbraced")])
+    reader's buffer in characters with the terminator (100 or 255); odd is
+    the share of forms that do not name the class."""
+    if rng.random() < odd:
+        form = pick(rng, [(5, "too long"), (4, "empty"), (4, "null"), (4, "text"),
+                          (4, "dword"), (4, "binary"), (3, "unbraced")])
+    else:
+        form = pick(rng, [(60, "upper"), (20, "lower"), (15, "expand"), (5, "fits")])
     if form == "upper":
         return Value.sz(guid)
     if form == "lower":
@@ -223,34 +226,57 @@ def lay_endpoint(rng, machine, endpoint, lfx_class, gfx_class):
         machine.set(endpoint.key, "DeviceState", Value.dword(4))
         machine.set(props, FRIENDLY_NAME, Value.sz(f"Vexlo registry endpoint {endpoint.index}"))
 
-    # The IDT classes are drawn often enough that hosted endpoints come up.
-    def draw_class():
-        choice = pick(rng, [(55, None), (15, lfx_class), (15, gfx_class), (15, "effect")])
-        if choice == "effect" or (choice is not None and choice not in (IDT_LFX_CLASS,
-                                                                          IDT_GFX_CLASS)):
-            choice = effect_class(rng)
-        return choice
-
-    for name in (PRE_MIX, POST_MIX):
-        if rng.random() < 0.25:
+    # A role first, so that every way of being listed, hosted or seeded into
+    # a plug-in key comes up often; the forms of the values then add the
+    # noise. side: the IDT side whose plug-in key the endpoint's classes
+    # lead to (DetectIdtHost pairs LFX with pre-mix and GFX with post-mix;
+    # the plug-in lookup takes the side from the mix slot that matched).
+    role = pick(rng, [(20, "product"), (15, "idt"), (10, "idt and product"),
+                      (20, "idt crossed"), (10, "include"), (5, "none"), (20, "random")])
+    classes = {PRE_MIX: None, POST_MIX: None}
+    side = None
+    if role in ("idt", "idt and product", "idt crossed"):
+        slot = rng.choice([PRE_MIX, POST_MIX])
+        own = lfx_class if slot == PRE_MIX else gfx_class
+        if role == "idt crossed":
+            own = gfx_class if slot == PRE_MIX else lfx_class
+        classes[slot] = own
+        side = "LFX" if slot == PRE_MIX else "GFX"
+        other = POST_MIX if slot == PRE_MIX else PRE_MIX
+        if role != "idt" or rng.random() < 0.3:
+            classes[other] = PRODUCT_CLSID
+    elif role == "product":
+        classes[rng.choice([PRE_MIX, POST_MIX])] = PRODUCT_CLSID
+    elif role == "random":
+        for slot in classes:
+            if rng.random() < 0.7:
+                classes[slot] = effect_class(rng)
+    for slot in (PRE_MIX, POST_MIX):
+        if classes[slot] is None and role != "none" and rng.random() < 0.3:
+            classes[slot] = effect_class(rng)
+        if classes[slot] is None:
             continue
-        guid = draw_class() or effect_class(rng)
-        value_name = name if rng.random() < 0.85 else name.lower()
-        machine.set(fx, value_name, class_value(rng, guid, 100))
+        value_name = slot if rng.random() < 0.85 else slot.lower()
+        machine.set(fx, value_name, class_value(rng, classes[slot], 100,
+                                                odd=0.15 if role != "random" else 0.5))
 
-    include = pick(rng, [(60, None), (20, Value.dword(rng.randrange(1, 1 << 32))),
+    include_weight = 80 if role == "include" else 20
+    include = pick(rng, [(60, None), (include_weight, Value.dword(rng.randrange(1, 1 << 32))),
                          (8, Value.dword(0)), (6, Value.sz("1")),
                          (6, Value(REG_BINARY, b"\x01\x00\x00\x00"))])
     if include is not None:
         machine.set(props, INCLUDE_FLAG, include)
 
+    # The name the IDT readers find: from the property store first, else
+    # from FxProperties; each endpoint has names of its own.
     base = IDT_NAMES[endpoint.index]
     names = [base, base + " alt"]
-    store = pick(rng, [(60, None), (25, Value.sz(base)), (5, Value.sz("")),
-                       (10, Value.dword(7))])
+    named = side is not None and rng.random() < 0.9
+    store = pick(rng, [(60 if not named else 35, None), (25, Value.sz(base)),
+                       (5, Value.sz("")), (10, Value.dword(7))])
     if store is not None:
         machine.set(props, IDT_NAME_STORE, store)
-    fx_name = pick(rng, [(40, None), (25, Value.sz(rng.choice(names))),
+    fx_name = pick(rng, [(40 if not named else 10, None), (35, Value.sz(rng.choice(names))),
                          (10, Value(REG_EXPAND_SZ, rng.choice(names))), (5, Value.sz("")),
                          (5, Value.sz((base + "x" * 254)[:254])),
                          (5, Value.sz((base + "x" * 255)[:255])), (5, Value.dword(3)),
@@ -259,15 +285,29 @@ def lay_endpoint(rng, machine, endpoint, lfx_class, gfx_class):
         machine.set(fx, IDT_NAME_FX, fx_name)
         if isinstance(fx_name.data, str) and len(fx_name.data) > 30:
             names.append(fx_name.data)
+    # An empty name from the store is a name: its plug-in path has a doubled
+    # backslash, which Wine collapses and the emulation rejects (see the
+    # README), so no plug-in key is laid for it.
+    if store is not None and store.kind == REG_SZ and store.data:
+        found = store.data
+    elif fx_name is not None and fx_name.kind in (REG_SZ, REG_EXPAND_SZ) and fx_name.data:
+        found = fx_name.data
+    else:
+        found = rng.choice(names)
+    plugins = set()
+    if side is not None and rng.random() < 0.75:
+        plugins.add((side, found))
     for name in names:
-        for side in ("LFX", "GFX"):
-            if rng.random() < 0.3:
-                plugin = IDT + f"\\APO\\{side}\\{name}\\plugins\\Vexlo"
-                machine.key(plugin)
-                if rng.random() < 0.4:
-                    machine.set(plugin, f"Plugin{endpoint.index}", Value.dword(rng.randrange(100)))
-                if rng.random() < 0.2:
-                    machine.set(plugin + "\\" + rng.choice(FEATURES), "Kept", Value.sz("plugin"))
+        for other_side in ("LFX", "GFX"):
+            if rng.random() < 0.15:
+                plugins.add((other_side, name))
+    for plugin_side, name in sorted(plugins):
+        plugin = IDT + f"\\APO\\{plugin_side}\\{name}\\plugins\\Vexlo"
+        machine.key(plugin)
+        if rng.random() < 0.4:
+            machine.set(plugin, f"Plugin{endpoint.index}", Value.dword(rng.randrange(100)))
+        if rng.random() < 0.2:
+            machine.set(plugin + "\\" + rng.choice(FEATURES), "Kept", Value.sz("plugin"))
 
     product = pick(rng, [(40, None), (35, Value.dword(rng.randrange(1, 1 << 32))),
                          (10, Value.dword(0)), (10, Value(REG_BINARY, b"\x05\x00\x00\x00")),
@@ -280,7 +320,9 @@ def lay_endpoint(rng, machine, endpoint, lfx_class, gfx_class):
         settings = ROOT + "\\" + (endpoint.guid.upper() if rng.random() < 0.8
                                   else endpoint.guid.lower())
         marker = pick(rng, [(30, None), (30, Value.dword(0x01040101)), (15, Value.dword(1)),
-                            (20, Value.dword(0)), (5, Value(REG_BINARY, b"\x01\x00"))])
+                            (20, Value.dword(0)), (5, Value(REG_BINARY, b"\x01\x00")),
+                            (5, Value(REG_QWORD, b"\x01\x01\x04\x01\x00\x00\x00\x00")),
+                            (5, Value(REG_QWORD, b"\x00" * 8))])
         machine.key(settings)
         if marker is not None:
             machine.set(settings, MARKER, marker)
@@ -293,7 +335,7 @@ def lay_endpoint(rng, machine, endpoint, lfx_class, gfx_class):
 def idt_class_value(rng, own):
     guid = pick(rng, [(75, own), (8, IDT_GFX_CLASS if own == IDT_LFX_CLASS else IDT_LFX_CLASS),
                       (7, PRODUCT_CLSID), (10, OTHER_CLASS)])
-    return class_value(rng, guid, 255)
+    return class_value(rng, guid, 255, odd=0.2)
 
 
 def generate(seed, number, active_guids):
@@ -303,7 +345,7 @@ def generate(seed, number, active_guids):
     lfx_class = IDT_LFX_CLASS
     gfx_class = IDT_GFX_CLASS
     for side, own in (("LFX", lfx_class), ("GFX", gfx_class)):
-        if rng.random() < 0.7:
+        if rng.random() < 0.85:
             machine.set(IDT + f"\\APO\\{side}", "ApoClsIdIDT", idt_class_value(rng, own))
 
     if rng.random() < 0.9:
