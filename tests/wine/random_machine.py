@@ -180,29 +180,38 @@ def effect_class(rng):
 
 
 def default_values(rng, count, prefix):
-    """Defaults of the types another program may store: none over 1024 bytes or
-    with a name of 260 characters or more (see the README)."""
+    """Defaults of the types another program may store, also over 1024 bytes,
+    with names of 260 characters or more, and named like the values that
+    seeding writes itself."""
     values = []
     used = set()
     for index in range(count):
         kind = pick(rng, [(25, "sz"), (25, "dword"), (15, "binary"), (8, "expand"), (8, "multi"),
-                          (8, "qword"), (5, "default"), (3, "long name"), (3, "1024")])
+                          (8, "qword"), (5, "default"), (3, "long name"), (3, "1024"),
+                          (4, "large"), (4, "longer name"), (2, "marker"), (2, "product")])
         name = f"{prefix}{index}"
         if kind == "default":
             name = ""
         elif kind == "long name":
             name = (name + "_" * 259)[:259]
+        elif kind == "longer name":
+            name = (name + "_" * 600)[:rng.choice([260, 261, 600])]
+        elif kind == "marker":
+            name = MARKER if rng.random() < 0.7 else MARKER.lower()
+        elif kind == "product":
+            name = PRODUCT_PROPERTY
         if name.lower() in used:
             continue
         used.add(name.lower())
-        if kind in ("sz", "default", "long name"):
+        if kind in ("sz", "default", "long name", "longer name"):
             value = Value.sz(f"{prefix} text {rng.randrange(1000)}")
-        elif kind == "dword":
-            value = Value.dword(rng.getrandbits(32))
+        elif kind in ("dword", "marker", "product"):
+            value = Value.dword(rng.choice([0, 1, rng.getrandbits(32)]))
         elif kind == "binary":
             value = Value(REG_BINARY, bytes(rng.getrandbits(8) for _ in range(rng.randrange(9))))
-        elif kind == "1024":
-            value = Value(REG_BINARY, bytes(rng.getrandbits(8) for _ in range(1024)))
+        elif kind in ("1024", "large"):
+            size = 1024 if kind == "1024" else rng.choice([1025, 2048, 5000])
+            value = Value(REG_BINARY, bytes(rng.getrandbits(8) for _ in range(size)))
         elif kind == "expand":
             value = Value(REG_EXPAND_SZ, "%SystemRoot%\\vexlo")
         elif kind == "multi":
@@ -328,6 +337,8 @@ def lay_endpoint(rng, machine, endpoint, lfx_class, gfx_class):
             machine.set(settings, MARKER, marker)
         if rng.random() < 0.5:
             machine.set(settings, "Setting0", Value.sz("changed by the user"))
+        if rng.random() < 0.2:  # larger than the probe of the copy
+            machine.set(settings, "Setting1", Value(REG_BINARY, b"\x07" * 2000))
         if rng.random() < 0.3:
             machine.set(settings + "\\" + rng.choice(FEATURES), "Own", Value.dword(9))
 
