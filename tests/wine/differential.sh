@@ -74,6 +74,13 @@ esac
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# One run at a time in a work folder: its prefix and its machine folders are
+# its own.
+exec 8>"$work/differential.lock"
+if ! flock -n 8; then
+  echo "differential.sh: another run uses $work; waiting for it" >&2
+  flock -w 900 8 || { echo "differential.sh: $work stayed busy" >&2; exit 1; }
+fi
 export VEXLO_WINE_BUILD_DIR=$work
 tmp=$(mktemp -d "$work/run.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -85,12 +92,13 @@ source "$here/wine_machine.sh"
 # program there.
 rundll32=$(wine_system32)/rundll32.exe rundll32_arch=$wine_arch
 roots=("$wine_product_key" "$wine_idt_key" "$wine_render_key")
+wow64_roots=()
 if [[ $wine_arch == x64 ]]; then
   if [[ $config == wow64 ]]; then
     rundll32=$(wine_prefix)/drive_c/windows/syswow64/rundll32.exe rundll32_arch=wow64
   fi
   # The 32-bit view of SOFTWARE: nothing may land there.
-  roots+=("$wine_wow64_product_key" "$wine_wow64_idt_key")
+  wow64_roots=("$wine_wow64_product_key" "$wine_wow64_idt_key")
 fi
 
 if [[ -n $native_host_tool && -x $native_host_tool ]]; then
@@ -123,19 +131,28 @@ normalize() { python3 "$here/reg_normalize.py" --fold-case "$@"; }
 # same pass from the same snapshot. Prints the differences into the case.
 compare() {  # PASS WINE_AFTER TOOL_AFTER
   local pass=$1 wine=$2 tool=$3
-  normalize "$wine" "${roots[@]}" >"$case_dir/$pass.wine.txt"
-  normalize "$tool" "${roots[@]}" >"$case_dir/$pass.emulated.txt"
+  normalize "$wine" "${roots[@]}" "${wow64_roots[@]}" >"$case_dir/$pass.wine.txt"
+  normalize "$tool" "${roots[@]}" "${wow64_roots[@]}" >"$case_dir/$pass.emulated.txt"
   diff -u --label "emulated machine after $pass" --label "Wine after $pass" \
     "$case_dir/$pass.emulated.txt" "$case_dir/$pass.wine.txt" >"$case_dir/$pass.diff"
+}
+
+# The roots as reg export shows them, in one UTF-8 file.
+snapshot() {  # OUT
+  export_keys "$1" "${roots[@]}"
+  if [[ ${#wow64_roots[@]} -gt 0 ]]; then
+    export_present_keys "$tmp/wow64.reg" "${wow64_roots[@]}"
+    sed 1d "$tmp/wow64.reg" >>"$1"
+  fi
 }
 
 # One pass on Wine and on the emulated machine from the snapshot Wine shows
 # before it. Returns 1 when they differ.
 run_pass() {  # initialize|cleanup EXPORT
   local pass=$1 export_name=$2
-  export_keys "$case_dir/$pass.before.reg" "${roots[@]}"
-  "$repo/scripts/wine-run" "$rundll32_arch" "$rundll32" "$(winpath "$dll"),$export_name"
-  export_keys "$case_dir/$pass.wine.reg" "${roots[@]}"
+  snapshot "$case_dir/$pass.before.reg"
+  "$repo/scripts/wine-run" "$rundll32_arch" "$rundll32" "$(winpath "$dll"),$export_name" 8>&-
+  snapshot "$case_dir/$pass.wine.reg"
   local status=0
   run_tool --machine "$(tool_path "$case_dir/$pass.before.reg")" \
     --save "$(tool_path "$case_dir/$pass.emulated.reg")" "$pass" \

@@ -33,7 +33,9 @@ wine_home() { echo "$VEXLO_WINE_BUILD_DIR/winehome-$wine_arch"; }
 wine_system32() { echo "$(wine_prefix)/drive_c/windows/system32"; }
 
 # A Windows program under Wine in this prefix, with its architecture's loader.
-wine_run() { "$repo/scripts/wine-run" "$wine_arch" "$@"; }
+# File descriptor 8 (the lock of a differential run) is not handed on, since
+# Wine's server and services outlive the program.
+wine_run() { "$repo/scripts/wine-run" "$wine_arch" "$@" 8>&-; }
 
 # The prefix's view of a Unix path (Wine maps / to drive Z:).
 winpath() { local path=$1; echo "Z:${path//\//\\}"; }
@@ -88,6 +90,21 @@ export_keys() {
       iconv -f UTF-16 -t UTF-8 "$tmp/export$i.reg" | tr -d '\r' | sed 1d >>"$out"
     fi
   done
+}
+
+# Like export_keys, for keys that are usually missing: reg export of a
+# missing key exits with 1 and says nothing, which wine-run takes for a
+# failed start and runs twice more, so each key is asked for with reg query
+# first (which says why it fails).
+export_present_keys() {
+  local out=$1 key present=()
+  shift
+  for key in "$@"; do
+    if wine_run "$(wine_system32)/reg.exe" query "$key" >/dev/null 2>&1; then
+      present+=("$key")
+    fi
+  done
+  export_keys "$out" "${present[@]}"
 }
 
 # Gives the prefix its ALSA devices (once) and prints the GUIDs of the active
