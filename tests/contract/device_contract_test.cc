@@ -205,6 +205,36 @@ TEST_P(DeviceContract, ReferencesAreCountedPerObject) {
   EXPECT_EQ(value->text.size(), 38u);
 }
 
+// An endpoint GUID property stored in the Properties key: Wine's store
+// always serves the device's own GUID and ignores the value; the emulation
+// serves the stored text (Windows keeps this property in the same key, which
+// its endpoint builder writes). Not run on Windows, where the value belongs
+// to the endpoint builder. The Wine differential stores none.
+TEST_P(DeviceContract, StoredEndpointGuidProperty) {
+  if (!emulated() && !wine()) GTEST_SKIP() << "would overwrite the endpoint builder's value";
+  const std::vector<std::u16string> active = Ids(kDeviceStateActive);
+  ASSERT_FALSE(active.empty());
+  const std::u16string propertiesPath = kRenderPath + active[0] + u"\\Properties";
+  const std::u16string name = u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4";
+  const std::u16string stored = u"{0BADF00D-0000-4000-8000-000000000001}";
+  struct Cleanup {
+    Backend& backend;
+    std::u16string path, name;
+    ~Cleanup() { backend.DeleteValue(path, name); }
+  } cleanup{backend(), propertiesPath, name};
+  {
+    UniqueHkey properties =
+        CreateKey(HkeyLocalMachine(), propertiesPath, kKeyQueryValue | kKeySetValue);
+    ASSERT_TRUE(properties);
+    SetBytes(properties.get(), name, kRegSz, Utf16Bytes(stored, true));
+  }
+  ComPtr<DeviceEnumerator> enumerator = Enumerator();
+  ASSERT_TRUE(enumerator);
+  ComPtr<DeviceCollection> devices;
+  ASSERT_EQ(enumerator->EnumAudioEndpoints(kERender, kDeviceStateActive, devices.put()), kSOk);
+  EXPECT_EQ(IdOf(devices.get(), 0), wine() ? active[0] : stored);
+}
+
 // Values of the endpoint's Properties key, named "{fmtid},pid", come back
 // through the property store by registry type. Wine's store also serves a
 // REG_EXPAND_SZ (expanded) as VT_LPWSTR and a REG_DWORD of fewer than four
