@@ -26,7 +26,9 @@
 # (DIR/machine-SEED-k: the generated files, Wine's exports before and after
 # each pass, the host tool's results and the differences); VEXLO_DIFF_KEEP=1
 # keeps every folder. The prefix (DIR/wineprefix-*) is used by this run
-# alone. Exit status 0 when every machine agreed, 1 otherwise.
+# alone and deleted after it when every machine agreed (kept with
+# VEXLO_DIFF_KEEP or VEXLO_DIFF_KEEP_PREFIX). Exit status 0 when every machine
+# agreed, 1 otherwise.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -202,4 +204,10 @@ done
 
 echo "differential $config: $count machines in $(($(date +%s) - started)) s;" \
   "initialize differs on $initialize_differ, cleanup on $cleanup_differ"
-[[ $failed_machines -eq 0 ]]
+[[ $failed_machines -eq 0 ]] || exit 1
+# A prefix takes more than a gigabyte (Wine copies its DLLs into it): once
+# every machine agreed it goes, unless it is to be kept for the next run.
+if [[ -z ${VEXLO_DIFF_KEEP:-}${VEXLO_DIFF_KEEP_PREFIX:-} ]]; then
+  WINEPREFIX=$(wine_prefix) wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$(wine_prefix)" "$(wine_home)"
+fi
