@@ -333,6 +333,11 @@ LAYOUT
   if wine_run "$system32/reg.exe" query "$product_key" >/dev/null 2>&1; then
     fail "the reset left $product_key"
   fi
+  # The prefix is this case's own and takes a gigabyte or more.
+  if [[ $failures -eq 0 && -z ${VEXLO_E2E_KEEP:-} ]]; then
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$prefix" "$(wine_home)"
+  fi
 }
 
 # A machine described as .reg text, with the test enumerator: the registry
