@@ -1,5 +1,6 @@
 #include "settings/seeding.h"
 
+#include <memory>
 #include <vector>
 
 #include "ids/known_ids.h"
@@ -160,7 +161,9 @@ bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool va
 
 bool CopyMissingValues(Hkey destination, Hkey source) {
   Platform& platform = CurrentPlatform();
-  std::vector<char16_t> name(kNameChars);
+  // Not zeroed: 32 KiB for every key copied, and only a name the platform
+  // returned is read.
+  const std::unique_ptr<char16_t[]> name(new char16_t[kNameChars]);
   std::vector<std::uint8_t> data(kFirstDataBytes);
   bool complete = true;
   for (std::uint32_t index = 0;; ++index) {
@@ -173,7 +176,7 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
     for (int attempt = 0; attempt < kReadAttempts && status == kErrorMoreData; ++attempt) {
       nameLength = kNameChars;
       dataSize = static_cast<std::uint32_t>(data.size());
-      status = platform.RegEnumValue(source, index, name.data(), &nameLength, &type, data.data(),
+      status = platform.RegEnumValue(source, index, name.get(), &nameLength, &type, data.data(),
                                      &dataSize);
       if (status == kErrorMoreData && dataSize > data.size()) data.resize(dataSize);
     }
@@ -186,13 +189,13 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
     // otherwise (out of resources, denied) says nothing about absence, and
     // writing then could replace what another program stored there.
     const Status probed =
-        platform.RegQueryValueEx(destination, name.data(), nullptr, nullptr, nullptr);
+        platform.RegQueryValueEx(destination, name.get(), nullptr, nullptr, nullptr);
     if (probed == kErrorSuccess) continue;
     if (probed != kErrorFileNotFound) {
       complete = false;
       continue;
     }
-    if (platform.RegSetValueEx(destination, name.data(), type, data.data(), dataSize) !=
+    if (platform.RegSetValueEx(destination, name.get(), type, data.data(), dataSize) !=
         kErrorSuccess) {
       complete = false;
     }
