@@ -62,20 +62,20 @@ bool InitializePass() {
   return true;
 }
 
-int CleanupPass() {
+HResult CleanupPassStatus() {
   Platform& platform = CurrentPlatform();
   EndpointList list;
   SelectedApoClass() = RenderGuid(kGuidNull);
   const HResult status = EnumerateEndpoints(RenderGuid(kGuidNull), true, &list);
   if (Failed(status)) {
     platform.SetLastError(static_cast<std::uint32_t>(status));
-    return 1;
+    return status;
   }
 
   UniqueHkey root;
   if (platform.RegOpenKeyEx(HkeyLocalMachine(), kProductRootPath, 0, kCleanupAccess,
                             root.put()) != kErrorSuccess) {
-    return 1;
+    return kSOk;
   }
 
   // Collect every candidate before deleting, so deletions cannot shift the
@@ -101,6 +101,11 @@ int CleanupPass() {
     const bool isKnown = std::find(known.begin(), known.end(), folded) != known.end();
     if (!isKnown) platform.RegDeleteTree(root.get(), name.c_str());
   }
+  return kSOk;
+}
+
+int CleanupPass() {
+  CleanupPassStatus();
   return 1;
 }
 

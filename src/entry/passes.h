@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace vexlo {
 
 // The access list of the product root, as SDDL.
@@ -20,6 +22,12 @@ bool InitializePass();
 // no longer lists in any state. Always 1; a failed enumeration deletes nothing
 // and sets the last-error value.
 int CleanupPass();
+
+// The same pass, telling what the thread's last-error value cannot: S_OK when
+// the endpoints were listed (a missing root leaves nothing to delete), else
+// the enumeration's failed status, also set as the last-error value. Other
+// calls of the pass may leave a last-error value behind on success.
+HResult CleanupPassStatus();
 
 // The plain exports' work, shared with their rundll32 forms.
 int InitializeEndpoints();
