@@ -8,9 +8,15 @@
 #   e2e.sh OPTIONS devenum
 #   e2e.sh OPTIONS wine-enumerator
 #   e2e.sh OPTIONS scenario NAME      (data/NAME.reg; NAME starts with the pass)
+#   e2e.sh OPTIONS package-files      (the MSI's tables, stripped DLLs, debug files)
+#   e2e.sh OPTIONS msi-lifecycle      (install, repair, uninstall, install again)
+#   e2e.sh OPTIONS msi-failure        (initialise fails: 1603 and a rollback)
+#   e2e.sh OPTIONS msi-upgrade        (an older version replaced, no downgrade)
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]
+#   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
+#    --packaged DIR --msiinfo FILE]
 #
 # All cases of one architecture share one throw-away prefix, DIR/wineprefix-
 # ARCH, made by scripts/wine-run on first use; each case resets the keys it
@@ -23,6 +29,7 @@ repo=$(cd "$here/../.." && pwd)
 data=$here/data
 
 arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump=
+msi= msi_code= old_msi= old_msi_code= packaged= msiinfo=
 while [[ $# -gt 0 && $1 == --* ]]; do
   case $1 in
     --arch) arch=$2 ;;
@@ -33,6 +40,12 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --list-endpoints) list_endpoints=$2 ;;
     --host-tool) host_tool=$2 ;;
     --objdump) objdump=$2 ;;
+    --msi) msi=$2 ;;
+    --msi-code) msi_code=$2 ;;
+    --old-msi) old_msi=$2 ;;
+    --old-msi-code) old_msi_code=$2 ;;
+    --packaged) packaged=$2 ;;
+    --msiinfo) msiinfo=$2 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -176,17 +189,29 @@ root_sddl() {
   wine_run "$key_sddl" "$root_path" | tr -d '\r'
 }
 
-case_exports() {
-  local names
-  names=$("$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
-  local want
-  want=$(printf '%s\n' Vexlo_CleanupEndpoints Vexlo_CleanupEndpoints_Rundll32 \
-    Vexlo_InitializeEndpoints Vexlo_InitializeEndpoints_Rundll32)
+# The names in a DLL's export table, sorted.
+export_names() {
+  "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort
+}
+
+# FILE NAME...: the export table holds exactly the given names, undecorated.
+expect_exports() {
+  local file=$1 names want
+  shift
+  names=$(export_names "$file")
+  want=$(printf '%s\n' "$@" | sort)
   if [[ $names != "$want" ]]; then
-    fail "the export table of $dll is not exactly the four names:"
+    fail "the export table of $file is not exactly $*:"
     printf '%s\n' "$names" >&2
   fi
+}
+
+readonly library_exports=(Vexlo_CleanupEndpoints Vexlo_CleanupEndpoints_Rundll32
+  Vexlo_InitializeEndpoints Vexlo_InitializeEndpoints_Rundll32)
+
+case_exports() {
+  expect_exports "$dll" "${library_exports[@]}"
 }
 
 # The test enumerator on its own: collection order, state masks, the GUID
@@ -355,11 +380,284 @@ case_scenario() {
   fi
 }
 
+# The package: what Windows Installer will read from its tables, and the
+# stripped DLLs with their separate debug files.
+case_package_files() {
+  [[ -n $msi && -n $packaged && -n $msiinfo ]] || { echo "e2e.sh: package-files needs --msi, --packaged, --msiinfo" >&2; exit 2; }
+  local name file debug
+  for name in VexloEndpoints VexloSetupActions; do
+    file=$packaged/files/$name.dll
+    debug=$packaged/$name.dll.debug
+    if "$objdump" -h "$file" | grep -q ' \.debug_'; then
+      fail "$file still holds debug sections"
+    fi
+    "$objdump" -h "$debug" | grep -q ' \.debug_info' || fail "$debug holds no .debug_info"
+    # .gnu_debuglink: the file name, NUL padding to four bytes, then the
+    # CRC-32 of the debug file, little-endian.
+    rm -f "$tmp/debuglink.bin"
+    "${objdump%objdump}objcopy" --dump-section ".gnu_debuglink=$tmp/debuglink.bin" "$file" \
+      "$tmp/scratch.dll" 2>/dev/null || true
+    python3 - "$tmp/debuglink.bin" "$debug" "$name.dll.debug" <<'PY' || fail "$file does not link $debug"
+import os, struct, sys, zlib
+link, debug, want = sys.argv[1:]
+if not os.path.exists(link):
+    sys.exit("no .gnu_debuglink section")
+with open(link, "rb") as f:
+    raw = f.read()
+nul = raw.index(b"\0")
+crc_at = (nul + 4) & ~3
+(crc,) = struct.unpack("<I", raw[crc_at:crc_at + 4])
+with open(debug, "rb") as f:
+    actual = zlib.crc32(f.read()) & 0xFFFFFFFF
+if raw[:nul].decode() != want or crc != actual:
+    sys.exit(f"link names {raw[:nul]!r} crc {crc:08x}; want {want!r} crc {actual:08x}")
+PY
+  done
+  expect_exports "$packaged/files/VexloEndpoints.dll" "${library_exports[@]}"
+  expect_exports "$packaged/files/VexloSetupActions.dll" CleanupEndpointsAction \
+    InitializeEndpointsAction
+
+  # The actions: deferred (1024) DLL actions from the Binary table (1) that
+  # run without impersonation (2048), cleanup before RemoveFiles on a real
+  # removal only, initialise after InstallFiles otherwise, and an older
+  # version removed early in the sequence.
+  "$msiinfo" export "$msi" CustomAction | tr -d '\r' | sed 1,3d | sort >"$tmp/actions.txt"
+  printf '%s\t%s\t%s\t%s\t\n' \
+    VexloCleanupEndpoints 3073 VexloSetupActions CleanupEndpointsAction \
+    VexloInitializeEndpoints 3073 VexloSetupActions InitializeEndpointsAction >"$tmp/want-actions.txt"
+  diff -u "$tmp/want-actions.txt" "$tmp/actions.txt" >"$tmp/diff.txt" ||
+    { fail "the CustomAction table differs:"; cat "$tmp/diff.txt" >&2; }
+  "$msiinfo" export "$msi" InstallExecuteSequence | tr -d '\r' | sed 1,3d |
+    sort -t$'\t' -k3,3n >"$tmp/sequence.txt"
+  local order
+  order=$(grep -E '^(InstallValidate|RemoveExistingProducts|InstallInitialize|VexloCleanupEndpoints|RemoveFiles|InstallFiles|VexloInitializeEndpoints|InstallFinalize)\b' \
+    "$tmp/sequence.txt" | cut -f1,2 | tr '\t' '|' | paste -sd' ')
+  local want_order='InstallValidate| RemoveExistingProducts| InstallInitialize|'
+  want_order+=' VexloCleanupEndpoints|REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE RemoveFiles|'
+  want_order+=' InstallFiles| VexloInitializeEndpoints|NOT REMOVE="ALL" InstallFinalize|'
+  [[ $order == "$want_order" ]] || fail "the install sequence is '$order'"
+  local props
+  props=$("$msiinfo" export "$msi" Property | tr -d '\r')
+  grep -qx $'Manufacturer\tVexlo Labs' <<<"$props" || fail "no manufacturer Vexlo Labs"
+  grep -qx $'ProductCode\t'"$msi_code" <<<"$props" || fail "the product code is not $msi_code"
+  grep -qx $'ALLUSERS\t1' <<<"$props" || fail "not a per-machine package"
+  local template
+  template=$("$msiinfo" suminfo "$msi" | sed -n 's/^Template: //p')
+  local want_template='Intel;1033'
+  [[ $arch == x64 ]] && want_template='x64;1033'
+  [[ $template == "$want_template" ]] || fail "the package's platform is '$template'"
+}
+
+# Program Files as this prefix names it, and the product's folder below it.
+program_files() { echo "$prefix/drive_c/Program Files"; }
+install_dir() { echo "$(program_files)/Vexlo Labs/APO Endpoints"; }
+readonly uninstall_key='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+
+# msiexec ARGS... with a verbose log to LOG (the first argument); prints the
+# exit status. msiexec's own status 1603 reaches the shell as 67.
+msiexec_status() {
+  local log=$1 status=0
+  shift
+  wine_run "$system32/msiexec.exe" "$@" /qn /l*v "$(winpath "$log")" </dev/null \
+    >>"$tmp/msiexec.out" 2>&1 || status=$?
+  echo "$status"
+}
+
+# LOG TEXT: the installer log holds the line.
+log_has() {
+  if ! tr -d '\0' <"$1" | tr -d '\r' | grep -qxF "$2"; then
+    fail "$(basename "$1") lacks the line '$2'; its lines from the actions:"
+    tr -d '\0' <"$1" | grep -a 'VexloSetupActions' >&2 || true
+  fi
+}
+log_lacks() {
+  if tr -d '\0' <"$1" | grep -aqF "$2"; then fail "$(basename "$1") has '$2'"; fi
+}
+
+registered() { reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
+
+# Wine's own endpoint, given the product's class, with the defaults of
+# data/wine-enumerator.reg below the product root. Sets $endpoint_id and the
+# instantiate function, as the wine-enumerator case does.
+prepare_wine_endpoint() {
+  start_session
+  reset_and_import
+  wine_run "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
+  endpoint_id=$(sed -n 's/^endpoint 1 \({[0-9A-Fa-f-]*}\) .*/\1/p' "$tmp/wine-list.txt")
+  if [[ -z $endpoint_id ]] || ! grep -qi '^server .*\\mmdevapi\.dll$' "$tmp/wine-list.txt"; then
+    echo "e2e.sh: Wine's enumerator listed no active endpoint:" >&2
+    cat "$tmp/wine-list.txt" >&2
+    exit 1
+  fi
+  local upper=${endpoint_id^^}
+  instantiate() { sed "s/@ENDPOINT@/$endpoint_id/g; s/@ENDPOINT_UPPER@/$upper/g" "$1" >"$2"; }
+  instantiate "$data/wine-enumerator.reg" "$tmp/machine.reg"
+  import "$tmp/machine.reg"
+  reg add "$render_key\\$endpoint_id\\FxProperties" /v '{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2' \
+    /d '{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}' /f
+  instantiate "$data/wine-enumerator.seeded.reg" "$tmp/seeded.reg"
+  instantiate "$data/msi-user-change.reg" "$tmp/user-change.reg"
+  # What the root holds once the user's change is made: the seeded keys with
+  # the changed value (a later value of a key wins in the comparison).
+  { cat "$tmp/seeded.reg"; sed 1d "$tmp/user-change.reg"; } >"$tmp/changed.reg"
+  instantiate "$data/wine-enumerator.stale.reg" "$tmp/stale.reg"
+  { cat "$tmp/changed.reg"; sed 1d "$tmp/stale.reg"; } >"$tmp/changed-stale.reg"
+}
+
+# LABEL EXPECTED: the product's keys as expected.
+product_keys_are() {
+  export_keys "$tmp/now.reg" "$product_key"
+  same_keys "$1" "$2" "$tmp/now.reg" "$product_key"
+}
+
+expect_installed() {  # LABEL CODE
+  local label=$1 code=$2
+  cmp -s "$(install_dir)/VexloEndpoints.dll" "$packaged/files/VexloEndpoints.dll" ||
+    fail "$label: $(install_dir)/VexloEndpoints.dll is not the packaged DLL"
+  registered "$code" || fail "$label: product $code is not registered"
+}
+
+expect_removed() {  # LABEL CODE
+  local label=$1 code=$2
+  [[ ! -e "$(program_files)/Vexlo Labs" ]] ||
+    fail "$label: files left: $(find "$(program_files)/Vexlo Labs" | tr '\n' ' ')"
+  ! registered "$code" || fail "$label: product $code is still registered"
+}
+
+readonly init_ok='VexloSetupActions: InitializeEndpointsAction: endpoints initialised'
+readonly cleanup_ok='VexloSetupActions: CleanupEndpointsAction: settings of removed endpoints deleted'
+
+need_msi() {
+  [[ -n $msi && -n $msi_code && -n $packaged ]] || { echo "e2e.sh: $test_case needs --msi, --msi-code, --packaged" >&2; exit 2; }
+}
+
+# Install, a repair and an uninstall and an install again, each /qn: the root
+# with its access list, Wine's endpoint seeded, a user's change kept, stale
+# settings deleted on removal and the files gone.
+case_msi_lifecycle() {
+  need_msi
+  prepare_wine_endpoint
+  local status
+  status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install: status $status"
+  expect_installed install "$msi_code"
+  product_keys_are "after install" "$tmp/seeded.reg"
+  local sddl
+  sddl=$(root_sddl)
+  [[ $sddl == "$product_sddl" ]] || fail "root SDDL after install: '$sddl'"
+  log_has "$tmp/install.log" "$init_ok"
+
+  # The user changes a setting; a repair runs initialise again and keeps it.
+  import "$tmp/user-change.reg"
+  status=$(msiexec_status "$tmp/repair.log" /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=vomus)
+  [[ $status -eq 0 ]] || fail "repair: status $status"
+  log_has "$tmp/repair.log" "$init_ok"
+  log_lacks "$tmp/repair.log" CleanupEndpointsAction
+  expect_installed repair "$msi_code"
+  product_keys_are "after repair" "$tmp/changed.reg"
+
+  # Settings of an endpoint Wine does not know go at removal; the settings of
+  # its own endpoint, with the user's change, stay.
+  import "$tmp/stale.reg"
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  log_has "$tmp/uninstall.log" "$cleanup_ok"
+  log_lacks "$tmp/uninstall.log" InitializeEndpointsAction
+  expect_removed uninstall "$msi_code"
+  product_keys_are "after uninstall" "$tmp/changed.reg"
+
+  # Installed again, the user's change is still there.
+  status=$(msiexec_status "$tmp/reinstall.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install again: status $status"
+  log_has "$tmp/reinstall.log" "$init_ok"
+  expect_installed "install again" "$msi_code"
+  product_keys_are "after installing again" "$tmp/changed.reg"
+  status=$(msiexec_status "$tmp/uninstall2.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "second uninstall: status $status"
+  expect_removed "second uninstall" "$msi_code"
+}
+
+# Without the device enumerator initialise fails: the install ends with 1603,
+# is rolled back and its log names the error.
+case_msi_failure() {
+  need_msi
+  prepare_wine_endpoint
+  local status
+  status=$(VEXLO_WINEDLLOVERRIDES=mmdevapi=d msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "install without mmdevapi: status $status, not 1603"
+  log_has "$tmp/install.log" 'VexloSetupActions: InitializeEndpointsAction: Vexlo_InitializeEndpoints failed: last error 0x80040154 (2147746132) REGDB_E_CLASSNOTREG'
+  expect_removed "failed install" "$msi_code"
+  reg query "$product_key\\APO\\${endpoint_id^^}" >/dev/null 2>&1 &&
+    fail "failed install: Wine's endpoint was seeded"
+  # The same package installs once the enumerator is back.
+  status=$(msiexec_status "$tmp/retry.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install after the failed one: status $status"
+  product_keys_are "after a failed install and a good one" "$tmp/seeded.reg"
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  expect_removed uninstall "$msi_code"
+}
+
+# An older version is replaced by a major upgrade: removed, the new version
+# initialises and the user's change stays; the older package then refuses to
+# install over the newer one. Cleanup runs only when the product goes away:
+# Windows removes the older version with UPGRADINGPRODUCTCODE set, which keeps
+# it from running. Wine's RemoveExistingProducts starts a plain
+# "msiexec /qn /i {code} REMOVE=ALL" instead, so there the older version's
+# cleanup runs (it deletes only the settings of endpoints the machine does not
+# know); the condition is checked by a removal made as Windows makes it.
+case_msi_upgrade() {
+  need_msi
+  [[ -n $old_msi && -n $old_msi_code ]] || { echo "e2e.sh: msi-upgrade needs --old-msi, --old-msi-code" >&2; exit 2; }
+  prepare_wine_endpoint
+  local status
+  status=$(msiexec_status "$tmp/old.log" /i "$(winpath "$old_msi")")
+  [[ $status -eq 0 ]] || fail "install of the older version: status $status"
+  registered "$old_msi_code" || fail "the older version $old_msi_code is not registered"
+  log_has "$tmp/old.log" "$init_ok"
+  import "$tmp/user-change.reg"
+  import "$tmp/stale.reg"
+
+  # Removed as an upgrade removes it: no cleanup.
+  status=$(msiexec_status "$tmp/upgrade-removal.log" /x "$(winpath "$old_msi")" \
+    "UPGRADINGPRODUCTCODE=$msi_code")
+  [[ $status -eq 0 ]] || fail "removal for an upgrade: status $status"
+  log_lacks "$tmp/upgrade-removal.log" CleanupEndpointsAction
+  expect_removed "removal for an upgrade" "$old_msi_code"
+  product_keys_are "after a removal for an upgrade" "$tmp/changed-stale.reg"
+
+  status=$(msiexec_status "$tmp/old2.log" /i "$(winpath "$old_msi")")
+  [[ $status -eq 0 ]] || fail "second install of the older version: status $status"
+  status=$(msiexec_status "$tmp/upgrade.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "upgrade: status $status"
+  ! registered "$old_msi_code" || fail "upgrade: the older version is still registered"
+  expect_installed upgrade "$msi_code"
+  log_has "$tmp/upgrade.log" "$init_ok"
+  # Under Wine the older version's plain removal deleted the stale settings.
+  product_keys_are "after upgrade" "$tmp/changed.reg"
+
+  status=$(msiexec_status "$tmp/downgrade.log" /i "$(winpath "$old_msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "downgrade: status $status, not 1603"
+  ! registered "$old_msi_code" || fail "downgrade: the older version got registered"
+  expect_installed "refused downgrade" "$msi_code"
+
+  import "$tmp/stale.reg"
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  log_has "$tmp/uninstall.log" "$cleanup_ok"
+  expect_removed uninstall "$msi_code"
+  product_keys_are "after uninstall" "$tmp/changed.reg"
+}
+
 case $test_case in
   exports) case_exports ;;
   devenum) case_devenum ;;
   wine-enumerator) case_wine_enumerator ;;
   scenario) case_scenario "$1" ;;
+  package-files) case_package_files ;;
+  msi-lifecycle) case_msi_lifecycle ;;
+  msi-failure) case_msi_failure ;;
+  msi-upgrade) case_msi_upgrade ;;
   *) echo "e2e.sh: unknown case $test_case" >&2; exit 2 ;;
 esac
 
