@@ -39,5 +39,4 @@ UINT __stdcall InitializeEndpointsAction(MSIHANDLE install) {
 UINT __stdcall CleanupEndpointsAction(MSIHANDLE install) {
   return Finish(install, vexlo::setup::RunCleanupAction());
 }
-
 }

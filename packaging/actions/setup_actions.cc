@@ -33,9 +33,10 @@ ExportResult RunInApartment(Export exportFunction) {
 ActionReport RunInitializeAction() {
   const ExportResult result = RunInApartment([] { return Vexlo_InitializeEndpoints(); });
   if (result.returned == 0) {
-    return {kErrorInstallFailure, "InitializeEndpointsAction: Vexlo_InitializeEndpoints failed: "
-                                  "last error " +
-                                      tool::DescribeLastError(result.lastError)};
+    return {kErrorInstallFailure,
+            "InitializeEndpointsAction: Vexlo_InitializeEndpoints failed: "
+            "last error " +
+                tool::DescribeLastError(result.lastError)};
   }
   return {kErrorSuccess, "InitializeEndpointsAction: endpoints initialised"};
 }

@@ -147,9 +147,11 @@ TEST_F(SetupActionsTest, CleanupThatCannotListEndpointsNeverFailsTheUninstall) {
     const char* error;
   };
   const Case cases[] = {
-      {"no device enumerator", {"CoCreateInstance", u"", 0, kRegdbEClassNotReg},
+      {"no device enumerator",
+       {"CoCreateInstance", u"", 0, kRegdbEClassNotReg},
        "0x80040154 (2147746132) REGDB_E_CLASSNOTREG"},
-      {"collection fails", {"EnumAudioEndpoints", u"", 0, kEOutOfMemory},
+      {"collection fails",
+       {"EnumAudioEndpoints", u"", 0, kEOutOfMemory},
        "0x8007000E (2147942414) E_OUTOFMEMORY"},
   };
   Machine();
