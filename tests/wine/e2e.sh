@@ -8,13 +8,14 @@
 #   e2e.sh OPTIONS devenum
 #   e2e.sh OPTIONS wine-enumerator
 #   e2e.sh OPTIONS scenario NAME      (data/NAME.reg; NAME starts with the pass)
+#   e2e.sh OPTIONS direct-call        (the exports called as a plain program should)
 #   e2e.sh OPTIONS package-files      (the MSI's tables, stripped DLLs, debug files)
 #   e2e.sh OPTIONS msi-lifecycle      (install, repair, uninstall, install again)
 #   e2e.sh OPTIONS msi-failure        (initialise fails: 1603 and a rollback)
 #   e2e.sh OPTIONS msi-upgrade        (an older version replaced, no downgrade)
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
-#   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]
+#   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--call-export FILE]
 #   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
 #    --packaged DIR --msiinfo FILE]
 #
@@ -29,7 +30,7 @@ repo=$(cd "$here/../.." && pwd)
 data=$here/data
 
 arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump=
-msi= msi_code= old_msi= old_msi_code= packaged= msiinfo=
+msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export=
 while [[ $# -gt 0 && $1 == --* ]]; do
   case $1 in
     --arch) arch=$2 ;;
@@ -46,6 +47,7 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --old-msi-code) old_msi_code=$2 ;;
     --packaged) packaged=$2 ;;
     --msiinfo) msiinfo=$2 ;;
+    --call-export) call_export=$2 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -380,6 +382,32 @@ case_scenario() {
   fi
 }
 
+# The plain exports called by a program as an installer that is not an MSI
+# should call them (helpers/call_export.cc): the result, and the last error
+# that explains a 0, against Wine's enumerator.
+case_direct_call() {
+  [[ -n $call_export ]] || { echo "e2e.sh: direct-call needs --call-export" >&2; exit 2; }
+  start_session
+  use_wine_enumerator
+  reset_and_import
+  local out status
+  call() {  # EXPORT [ENV...]: sets out and status
+    status=0
+    out=$(env "${@:2}" "$repo/scripts/wine-run" "$arch" "$call_export" "$(winpath "$dll")" "$1" \
+      2>&1 | tr -d '\r') || status=$?
+  }
+  call Vexlo_InitializeEndpoints VEXLO_WINEDLLOVERRIDES=mmdevapi=d
+  [[ $status -eq 1 && $out == $'returned 0\nlast error 0x80040154' ]] ||
+    fail "initialise without the enumerator: status $status, '$out'"
+  call Vexlo_InitializeEndpoints
+  [[ $status -eq 0 && $out == 'returned 1' ]] || fail "initialise: status $status, '$out'"
+  local sddl
+  sddl=$(root_sddl)
+  [[ $sddl == "$product_sddl" ]] || fail "root SDDL after initialise: '$sddl'"
+  call Vexlo_CleanupEndpoints
+  [[ $status -eq 0 && $out == 'returned 1' ]] || fail "cleanup: status $status, '$out'"
+}
+
 # The package: what Windows Installer will read from its tables, and the
 # stripped DLLs with their separate debug files.
 case_package_files() {
@@ -654,6 +682,7 @@ case $test_case in
   devenum) case_devenum ;;
   wine-enumerator) case_wine_enumerator ;;
   scenario) case_scenario "$1" ;;
+  direct-call) case_direct_call ;;
   package-files) case_package_files ;;
   msi-lifecycle) case_msi_lifecycle ;;
   msi-failure) case_msi_failure ;;
