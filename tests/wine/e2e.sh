@@ -583,6 +583,13 @@ case_msi_lifecycle() {
   log_lacks "$tmp/repair.log" CleanupEndpointsAction
   expect_installed repair "$msi_code"
   product_keys_are "after repair" "$tmp/changed.reg"
+  # A reinstall that replaces every file, whatever its version, likewise.
+  status=$(msiexec_status "$tmp/reinstall-all.log" /i "$(winpath "$msi")" REINSTALL=ALL \
+    REINSTALLMODE=amus)
+  [[ $status -eq 0 ]] || fail "forced reinstall: status $status"
+  log_has "$tmp/reinstall-all.log" "$init_ok"
+  expect_installed "forced reinstall" "$msi_code"
+  product_keys_are "after a forced reinstall" "$tmp/changed.reg"
 
   # Settings of an endpoint Wine does not know go at removal; the settings of
   # its own endpoint, with the user's change, stay.
