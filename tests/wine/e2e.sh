@@ -17,7 +17,7 @@
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--call-export FILE]
 #   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
-#    --packaged DIR --msiinfo FILE]
+#    --packaged DIR --msiinfo FILE --objcopy FILE]
 #
 # All cases of one architecture share one throw-away prefix, DIR/wineprefix-
 # ARCH, made by scripts/wine-run on first use; each case resets the keys it
@@ -30,7 +30,7 @@ repo=$(cd "$here/../.." && pwd)
 data=$here/data
 
 arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump=
-msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export=
+msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export= objcopy=
 while [[ $# -gt 0 && $1 == --* ]]; do
   case $1 in
     --arch) arch=$2 ;;
@@ -47,6 +47,7 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --old-msi-code) old_msi_code=$2 ;;
     --packaged) packaged=$2 ;;
     --msiinfo) msiinfo=$2 ;;
+    --objcopy) objcopy=$2 ;;
     --call-export) call_export=$2 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -411,7 +412,8 @@ case_direct_call() {
 # The package: what Windows Installer will read from its tables, and the
 # stripped DLLs with their separate debug files.
 case_package_files() {
-  [[ -n $msi && -n $packaged && -n $msiinfo ]] || { echo "e2e.sh: package-files needs --msi, --packaged, --msiinfo" >&2; exit 2; }
+  [[ -n $msi && -n $packaged && -n $msiinfo && -n $objcopy ]] ||
+    { echo "e2e.sh: package-files needs --msi, --packaged, --msiinfo, --objcopy" >&2; exit 2; }
   local name file debug
   for name in VexloEndpoints VexloSetupActions; do
     file=$packaged/files/$name.dll
@@ -423,7 +425,7 @@ case_package_files() {
     # .gnu_debuglink: the file name, NUL padding to four bytes, then the
     # CRC-32 of the debug file, little-endian.
     rm -f "$tmp/debuglink.bin"
-    "${objdump%objdump}objcopy" --dump-section ".gnu_debuglink=$tmp/debuglink.bin" "$file" \
+    "$objcopy" --dump-section ".gnu_debuglink=$tmp/debuglink.bin" "$file" \
       "$tmp/scratch.dll" 2>/dev/null || true
     python3 - "$tmp/debuglink.bin" "$debug" "$name.dll.debug" <<'PY' || fail "$file does not link $debug"
 import os, struct, sys, zlib
