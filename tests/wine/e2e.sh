@@ -17,7 +17,10 @@
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--call-export FILE]
 #   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
-#    --packaged DIR --msiinfo FILE --objcopy FILE]
+#    --packaged DIR --msiinfo FILE --objcopy FILE]  [--wow64]
+#
+# --wow64 (x86 only) runs the msi-* cases in a 64-bit prefix of DIR, as the
+# x86 package installs on 64-bit Windows.
 #
 # All cases of one architecture share one throw-away prefix, DIR/wineprefix-
 # ARCH, made by scripts/wine-run on first use; each case resets the keys it
@@ -31,7 +34,13 @@ data=$here/data
 
 arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump=
 msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export= objcopy=
+in_wow64=0
 while [[ $# -gt 0 && $1 == --* ]]; do
+  if [[ $1 == --wow64 ]]; then
+    in_wow64=1
+    shift
+    continue
+  fi
   case $1 in
     --arch) arch=$2 ;;
     --work) work=$2 ;;
@@ -79,8 +88,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A Windows program under Wine in this architecture's prefix.
+# A Windows program under Wine in this architecture's prefix; helper_run for
+# the helpers of this build (the same, unless the prefix is the other
+# architecture's: use_wow64_prefix).
 wine_run() { "$repo/scripts/wine-run" "$arch" "$@"; }
+helper_run() { wine_run "$@"; }
 
 # The prefix's view of a Unix path (Wine maps / to drive Z:).
 winpath() { local path=$1; echo "Z:${path//\//\\}"; }
@@ -189,7 +201,7 @@ same_keys() {
 }
 
 root_sddl() {
-  wine_run "$key_sddl" "$root_path" | tr -d '\r'
+  helper_run "$key_sddl" "$root_path" | tr -d '\r'
 }
 
 # The names in a DLL's export table, sorted.
@@ -479,9 +491,26 @@ PY
 }
 
 # Program Files as this prefix names it, and the product's folder below it.
-program_files() { echo "$prefix/drive_c/Program Files"; }
+program_files_name='Program Files'
+program_files() { echo "$prefix/drive_c/$program_files_name"; }
 install_dir() { echo "$(program_files)/Vexlo Labs/APO Endpoints"; }
-readonly uninstall_key='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+uninstall_key='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+wow64=0
+
+# The x86 package on a 64-bit machine: the x64 build's prefix kind, its
+# 64-bit msiexec and reg, this build's 32-bit helpers as 32-bit programs
+# there. The package's files go to Program Files (x86) and its registration
+# below Wow6432Node; the library's keys belong in the 64-bit view.
+use_wow64_prefix() {
+  [[ $arch == x86 ]] || { echo "e2e.sh: --wow64 is for the x86 package" >&2; exit 2; }
+  prefix=$work/wineprefix-x64
+  system32=$prefix/drive_c/windows/system32
+  wine_run() { "$repo/scripts/wine-run" x64 "$@"; }
+  helper_run() { "$repo/scripts/wine-run" wow64 "$@"; }
+  program_files_name='Program Files (x86)'
+  uninstall_key='HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
+  wow64=1
+}
 
 # msiexec ARGS... with a verbose log to LOG (the first argument); prints the
 # exit status. msiexec's own status 1603 reaches the shell as 67.
@@ -512,7 +541,10 @@ registered() { reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
 prepare_wine_endpoint() {
   start_session
   reset_and_import
-  wine_run "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
+  if [[ $wow64 -eq 1 ]]; then
+    reg delete 'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Vexlo Labs' /f >/dev/null 2>&1 || true
+  fi
+  helper_run "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
   endpoint_id=$(sed -n 's/^endpoint 1 \({[0-9A-Fa-f-]*}\) .*/\1/p' "$tmp/wine-list.txt")
   if [[ -z $endpoint_id ]] || ! grep -qi '^server .*\\mmdevapi\.dll$' "$tmp/wine-list.txt"; then
     echo "e2e.sh: Wine's enumerator listed no active endpoint:" >&2
@@ -534,10 +566,18 @@ prepare_wine_endpoint() {
   { cat "$tmp/changed.reg"; sed 1d "$tmp/stale.reg"; } >"$tmp/changed-stale.reg"
 }
 
-# LABEL EXPECTED: the product's keys as expected.
+# LABEL EXPECTED: the product's keys as expected (and, on a 64-bit machine,
+# none in the 32-bit view).
 product_keys_are() {
   export_keys "$tmp/now.reg" "$product_key"
   same_keys "$1" "$2" "$tmp/now.reg" "$product_key"
+  if [[ $wow64 -eq 1 ]]; then
+    export_keys "$tmp/now-wow.reg" 'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Vexlo Labs'
+    if grep -q '^\[' "$tmp/now-wow.reg"; then
+      fail "$1: keys below Wow6432Node:"
+      grep '^\[' "$tmp/now-wow.reg" >&2
+    fi
+  fi
 }
 
 expect_installed() {  # LABEL CODE
@@ -685,6 +725,13 @@ case_msi_upgrade() {
   expect_removed uninstall "$msi_code"
   product_keys_are "after uninstall" "$tmp/changed.reg"
 }
+
+if [[ $in_wow64 -eq 1 ]]; then
+  case $test_case in
+    msi-*) use_wow64_prefix ;;
+    *) echo "e2e.sh: --wow64 is for the msi-* cases" >&2; exit 2 ;;
+  esac
+fi
 
 case $test_case in
   exports) case_exports ;;
