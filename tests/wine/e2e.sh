@@ -430,10 +430,14 @@ case_package_files() {
   for name in VexloEndpoints VexloSetupActions; do
     file=$packaged/files/$name.dll
     debug=$packaged/$name.dll.debug
-    if "$objdump" -h "$file" | grep -q ' \.debug_'; then
+    # Listings go to files first: with pipefail, grep -q ending a pipeline
+    # early can fail its writer (SIGPIPE) and so the pipeline.
+    "$objdump" -h "$file" >"$tmp/sections.txt"
+    "$objdump" -h "$debug" >"$tmp/debug-sections.txt"
+    if grep -q ' \.debug_' "$tmp/sections.txt"; then
       fail "$file still holds debug sections"
     fi
-    "$objdump" -h "$debug" | grep -q ' \.debug_info' || fail "$debug holds no .debug_info"
+    grep -q ' \.debug_info' "$tmp/debug-sections.txt" || fail "$debug holds no .debug_info"
     # .gnu_debuglink: the file name, NUL padding to four bytes, then the
     # CRC-32 of the debug file, little-endian.
     rm -f "$tmp/debuglink.bin"
@@ -522,15 +526,20 @@ msiexec_status() {
   echo "$status"
 }
 
-# LOG TEXT: the installer log holds the line.
+# LOG TEXT: the installer log holds the line. The log is made plain text in
+# a file first: grep -q at the end of a pipeline may end it early, and under
+# pipefail the writer's SIGPIPE would fail the test.
+log_text() { tr -d '\0\r' <"$1" >"$tmp/log.txt"; }
 log_has() {
-  if ! tr -d '\0' <"$1" | tr -d '\r' | grep -qxF "$2"; then
+  log_text "$1"
+  if ! grep -qxF "$2" "$tmp/log.txt"; then
     fail "$(basename "$1") lacks the line '$2'; its lines from the actions:"
-    tr -d '\0' <"$1" | grep -a 'VexloSetupActions' >&2 || true
+    grep -a 'VexloSetupActions' "$tmp/log.txt" >&2 || true
   fi
 }
 log_lacks() {
-  if tr -d '\0' <"$1" | grep -aqF "$2"; then fail "$(basename "$1") has '$2'"; fi
+  log_text "$1"
+  if grep -aqF "$2" "$tmp/log.txt"; then fail "$(basename "$1") has '$2'"; fi
 }
 
 registered() { reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
