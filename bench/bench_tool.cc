@@ -33,7 +33,8 @@ namespace {
 constexpr const char* kOperations[] = {"RegOpenKeyEx",  "RegCreateKeyEx",    "RegQueryValueEx",
                                        "RegSetValueEx", "RegEnumValue",      "RegEnumKeyEx",
                                        "RegDeleteTree", "RegCloseKey",       "EnumAudioEndpoints",
-                                       "Item",          "OpenPropertyStore", "GetValue"};
+                                       "Item",          "OpenPropertyStore", "GetValue",
+                                       "GetId"};
 
 struct Scenario {
   const char* name;

@@ -60,14 +60,21 @@ struct Fault {
   const char* operation;
   bool com;
 };
-constexpr Fault kFaults[] = {
-    {"RegOpenKeyEx", false},      {"RegCreateKeyEx", false},
-    {"RegQueryValueEx", false},   {"RegSetValueEx", false},
-    {"RegEnumValue", false},      {"RegEnumKeyEx", false},
-    {"RegSetKeySecurity", false}, {"ConvertStringSecurityDescriptorToSecurityDescriptor", false},
-    {"CoCreateInstance", true},   {"EnumAudioEndpoints", true},
-    {"GetCount", true},           {"Item", true},
-    {"OpenPropertyStore", true},  {"GetValue", true}};
+constexpr Fault kFaults[] = {{"RegOpenKeyEx", false},
+                             {"RegCreateKeyEx", false},
+                             {"RegQueryValueEx", false},
+                             {"RegSetValueEx", false},
+                             {"RegEnumValue", false},
+                             {"RegEnumKeyEx", false},
+                             {"RegSetKeySecurity", false},
+                             {"ConvertStringSecurityDescriptorToSecurityDescriptor", false},
+                             {"CoCreateInstance", true},
+                             {"EnumAudioEndpoints", true},
+                             {"GetCount", true},
+                             {"Item", true},
+                             {"OpenPropertyStore", true},
+                             {"GetId", true},
+                             {"GetValue", true}};
 
 std::u16string Join(std::u16string_view a, std::u16string_view b) {
   std::u16string out(a);
@@ -363,6 +370,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           return SeedingRewrites(path, name) || (reported && reported(path, name));
         });
     VEXLO_FUZZ_CHECK(violation.empty(), "initialise: " + violation);
+    // A read failing as if the key or value were missing (or too long to be
+    // the product property value) cannot be told from one that is.
+    const std::string op = fault.operation;
+    const bool absenceFaked = initFault &&
+                              (status == kErrorFileNotFound || status == kErrorMoreData) &&
+                              (op == "RegOpenKeyEx" || op == "RegQueryValueEx");
+    if (!absenceFaked) {
+      const std::string incomplete = faults::CheckMarkedSettingsComplete(before, afterInit);
+      VEXLO_FUZZ_CHECK(incomplete.empty(), "initialise: " + incomplete);
+    }
   }
 
   // A second clean initialise finds everything done.
@@ -400,11 +417,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     VEXLO_FUZZ_CHECK(violation.empty(), "cleanup without endpoints: " + violation);
     return 0;
   }
-  VEXLO_FUZZ_CHECK(cleanupError == kSentinel, "cleanup set the last error");
+  if (cleanupError != kSentinel) {
+    // A listed device tied to nothing (record and ID both unreadable, or
+    // neither naming a GUID): nothing is deleted.
+    VEXLO_FUZZ_CHECK(Failed(static_cast<HResult>(cleanupError)),
+                     "cleanup set the last error to " + std::to_string(cleanupError));
+    const std::string violation = faults::CheckUnchanged(beforeCleanup, afterCleanup);
+    VEXLO_FUZZ_CHECK(violation.empty(), "cleanup with a device tied to nothing: " + violation);
+    return 0;
+  }
   const std::string violation = faults::CheckOnlyEndpointKeysDeleted(beforeCleanup, afterCleanup);
   VEXLO_FUZZ_CHECK(violation.empty(), "cleanup: " + violation);
-  // A device that cannot be read is not listed, and its key goes.
+  // With a device's ID unreadable, it is tied by its record alone, which may
+  // name another key than its own.
   if (fired) return 0;
+  const std::string listedGone = faults::CheckListedKeysKept(
+      beforeCleanup, afterCleanup, faults::ListedDeviceGuids(beforeCleanup));
+  VEXLO_FUZZ_CHECK(listedGone.empty(), "cleanup: " + listedGone);
 
   // The endpoint keys initialise created belong to endpoints it listed,
   // which cleanup lists as well.

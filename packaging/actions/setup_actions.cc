@@ -43,8 +43,8 @@ ActionReport RunInitializeAction() {
 
 ActionReport RunCleanupAction() {
   // The export always returns 1, and a last-error value may be left behind by
-  // any call of the pass; the pass's own status says whether it could list
-  // the endpoints.
+  // any call of the pass; the pass's own status says whether it could tell
+  // which settings keys belong to present endpoints.
   HResult status = kSOk;
   RunInApartment([&status] {
     status = CleanupPassStatus();
@@ -52,8 +52,8 @@ ActionReport RunCleanupAction() {
   });
   if (Failed(status)) {
     return {kErrorSuccess,
-            "CleanupEndpointsAction: could not list the endpoints, no settings deleted: "
-            "last error " +
+            "CleanupEndpointsAction: could not tell the settings of present endpoints, none "
+            "deleted: last error " +
                 tool::DescribeLastError(static_cast<std::uint32_t>(status))};
   }
   return {kErrorSuccess, "CleanupEndpointsAction: settings of removed endpoints deleted"};

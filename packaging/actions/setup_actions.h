@@ -25,9 +25,10 @@ constexpr std::uint32_t kErrorInstallFailure = 1603;
 ActionReport RunInitializeAction();
 
 // The cleanup pass (as Vexlo_CleanupEndpoints runs it). Always ERROR_SUCCESS:
-// an uninstall goes on whatever cleanup could not do. When the endpoints
-// could not be listed (so nothing was deleted) the message says so, with the
-// status the pass set as the last error.
+// an uninstall goes on whatever cleanup could not do. When the pass could
+// not tell which keys belong to present endpoints (the endpoints could not be
+// listed, or one could not be tied to a key), so deleted nothing, the message
+// says so, with the status the pass set as the last error.
 ActionReport RunCleanupAction();
 
 }  // namespace vexlo::setup

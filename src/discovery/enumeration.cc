@@ -24,7 +24,17 @@ bool SelectedByPass(const EndpointRecord& record, const GuidText& filter) {
   return Selected(record, filter.IsSet() ? filter : SelectedApoClass(), filter);
 }
 
-HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list) {
+GuidText EndpointGuidOfDeviceId(std::u16string_view id) {
+  // The GUID holds no dot, so it is whatever follows the last one; an ID
+  // without a dot before its GUID names no endpoint.
+  GuidText result;
+  const std::size_t dot = id.rfind(u'.');
+  if (dot != std::u16string_view::npos) result.FromText(id.substr(dot + 1));
+  return result;
+}
+
+HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list,
+                           const DeviceVisitor& visit) {
   const GuidText effective = filter.IsSet() ? filter : SelectedApoClass();
 
   Platform& platform = CurrentPlatform();
@@ -48,9 +58,9 @@ HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list) 
     status = devices->Item(i, device.put());
     if (Failed(status)) break;
     EndpointRecord record;
-    if (ReadEndpointProperties(device, &record) && Selected(record, effective, filter)) {
-      list->push_back(record);
-    }
+    const bool identified = ReadEndpointProperties(device, &record);
+    if (identified && Selected(record, effective, filter)) list->push_back(record);
+    if (visit) visit(*device.get(), record, identified);
   }
   return status;
 }

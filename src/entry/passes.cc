@@ -1,6 +1,7 @@
 #include "entry/passes.h"
 
-#include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "discovery/enumeration.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kCleanupAccess = kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys;
 constexpr std::uint32_t kKeyNameChars = 260;
-
 
 }  // namespace
 
@@ -64,17 +64,46 @@ bool InitializePass() {
 
 HResult CleanupPassStatus() {
   Platform& platform = CurrentPlatform();
+  // Every listed device, in any state, ties the keys named by the identifier
+  // text of its record and by the GUID that ends its ID string to itself.
+  // Key names match those texts after folding A-Z to a-z and nothing else;
+  // each text is folded once.
+  std::unordered_set<std::u16string> known;
+  HResult untied = kSOk;  // the first device tied to nothing, if any
+  const DeviceVisitor tie = [&](Device& device, const EndpointRecord& record, bool identified) {
+    bool tied = false;
+    if (identified && !record.endpointId.text.empty()) {
+      known.insert(AsciiLower(record.endpointId.text));
+      tied = true;
+    }
+    std::u16string id;
+    HResult status = device.GetId(&id);
+    if (Succeeded(status)) {
+      const GuidText endpoint = EndpointGuidOfDeviceId(id);
+      if (!endpoint.text.empty()) {
+        known.insert(AsciiLower(endpoint.text));
+        tied = true;
+      } else {
+        status = HResultFromWin32(kErrorInvalidData);
+      }
+    }
+    if (!tied && !Failed(untied)) untied = status;
+  };
+
   EndpointList list;
   SelectedApoClass() = RenderGuid(kGuidNull);
-  const HResult status = EnumerateEndpoints(RenderGuid(kGuidNull), true, &list);
+  HResult status = EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, tie);
+  // A device the platform lists but that cannot be tied to a key may own any
+  // of them: nothing is deleted this time.
+  if (!Failed(status) && Failed(untied)) status = untied;
   if (Failed(status)) {
     platform.SetLastError(static_cast<std::uint32_t>(status));
     return status;
   }
 
   UniqueHkey root;
-  if (platform.RegOpenKeyEx(HkeyLocalMachine(), kProductRootPath, 0, kCleanupAccess,
-                            root.put()) != kErrorSuccess) {
+  if (platform.RegOpenKeyEx(HkeyLocalMachine(), kProductRootPath, 0, kCleanupAccess, root.put()) !=
+      kErrorSuccess) {
     return kSOk;
   }
 
@@ -91,15 +120,8 @@ HResult CleanupPassStatus() {
     if (length > 0 && name[0] == u'{') candidates.emplace_back(name, length);
   }
 
-  // Key names match identifier texts after folding A-Z to a-z and nothing
-  // else; each text is folded once.
-  std::vector<std::u16string> known;
-  known.reserve(list.size());
-  for (const EndpointRecord& record : list) known.push_back(AsciiLower(record.endpointId.text));
   for (const std::u16string& name : candidates) {
-    const std::u16string folded = AsciiLower(name);
-    const bool isKnown = std::find(known.begin(), known.end(), folded) != known.end();
-    if (!isKnown) platform.RegDeleteTree(root.get(), name.c_str());
+    if (known.count(AsciiLower(name)) == 0) platform.RegDeleteTree(root.get(), name.c_str());
   }
   return kSOk;
 }

@@ -18,15 +18,20 @@ bool CreateProductRootKey();
 // last-error value then holds the HRESULT).
 bool InitializePass();
 
-// Deletes the endpoint keys below the product root whose endpoint the platform
-// no longer lists in any state. Always 1; a failed enumeration deletes nothing
-// and sets the last-error value.
+// Deletes the endpoint keys below the product root that no device the
+// platform lists, in any state, can be tied to: by the identifier text of its
+// record or by the endpoint GUID that ends its ID string. Always 1. A failed
+// enumeration, or a listed device tied to nothing (record and ID both
+// unreadable), deletes nothing and sets the last-error value: the HRESULT of
+// the failure, of the device's GetId, or 0x8007000D for an ID that ends in no
+// GUID.
 int CleanupPass();
 
 // The same pass, telling what the thread's last-error value cannot: S_OK when
-// the endpoints were listed (a missing root leaves nothing to delete), else
-// the enumeration's failed status, also set as the last-error value. Other
-// calls of the pass may leave a last-error value behind on success.
+// it could tell which keys to keep (a missing root leaves nothing to delete),
+// else the status it also set as the last-error value when it deleted
+// nothing. Other calls of the pass may leave a last-error value behind on
+// success.
 HResult CleanupPassStatus();
 
 // The plain exports' work, shared with their rundll32 forms.

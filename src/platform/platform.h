@@ -65,6 +65,10 @@ class PropertyStore : public Unknown {
 class Device : public Unknown {
  public:
   virtual HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) = 0;
+  // The device's endpoint ID string (IMMDevice::GetId): for a render endpoint
+  // "{0.0.0.00000000}." followed by the endpoint's braced GUID. *id is
+  // cleared first and filled on success only.
+  virtual HResult GetId(std::u16string* id) = 0;
 };
 
 class DeviceCollection : public Unknown {

@@ -1,5 +1,7 @@
 #include "settings/seeding.h"
 
+#include <vector>
+
 #include "ids/known_ids.h"
 #include "platform/holders.h"
 #include "platform/registry_read.h"
@@ -9,8 +11,12 @@ namespace vexlo {
 
 namespace {
 
-constexpr std::uint32_t kNameChars = 260;
-constexpr std::uint32_t kDataBytes = 1024;
+// Registry limits: a value name has at most 16,383 characters.
+constexpr std::uint32_t kNameChars = 16384;
+// The data buffer starts at this size and grows to what the registry reports.
+constexpr std::uint32_t kFirstDataBytes = 1024;
+// How often one value is read again when it grows between two reads.
+constexpr int kReadAttempts = 4;
 constexpr std::uint32_t kQuerySet = kKeyQueryValue | kKeySetValue;
 constexpr std::uint32_t kQuerySetEnumerate = kQuerySet | kKeyEnumerateSubKeys;
 
@@ -24,9 +30,9 @@ Status OpenKey(Hkey parent, const char16_t* path, std::uint32_t access, UniqueHk
   return CurrentPlatform().RegOpenKeyEx(parent, path, 0, access, key->put());
 }
 
-void SetDword(Hkey key, const char16_t* name, std::uint32_t value) {
-  CurrentPlatform().RegSetValueEx(key, name, kRegDword, reinterpret_cast<const std::uint8_t*>(&value),
-                                  sizeof(value));
+Status SetDword(Hkey key, const char16_t* name, std::uint32_t value) {
+  return CurrentPlatform().RegSetValueEx(
+      key, name, kRegDword, reinterpret_cast<const std::uint8_t*>(&value), sizeof(value));
 }
 
 // True when the endpoint key holds a non-zero marker. A marker longer than
@@ -39,6 +45,14 @@ bool MarkerSet(Hkey endpointKey) {
       endpointKey, kMarkerValueName, nullptr, reinterpret_cast<std::uint8_t*>(&marker), &size);
   if (status == kErrorMoreData) return true;
   return marker != 0;
+}
+
+// Statuses of a read that show the thing read is not there (or, for the
+// product property value, not a 4-byte REG_DWORD), as opposed to a failure
+// of the registry.
+bool Absent(Status status) { return status == kErrorFileNotFound; }
+bool NoProductValue(Status status) {
+  return Absent(status) || status == kErrorMoreData || status == kErrorInvalidData;
 }
 
 }  // namespace
@@ -59,48 +73,66 @@ bool InitializeEndpointSettings(const EndpointList& list) {
       CreateKey(root.get(), record.endpointId.text.c_str(), kKeyRead | kKeyWrite, &endpointKey);
     }
     if (needsSeeding) {
-      SeedEndpointSettings(record.endpointId, ReadProductPropertyValue(record.endpointId));
+      std::uint32_t value = 0;
+      const bool valueRead = ReadProductPropertyValue(record.endpointId, &value);
+      SeedEndpointSettings(record.endpointId, value, valueRead);
     }
   }
   return true;
 }
 
 std::uint32_t ReadProductPropertyValue(const GuidText& endpoint) {
+  std::uint32_t value = 0;
+  ReadProductPropertyValue(endpoint, &value);
+  return value;
+}
+
+bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value) {
+  *value = 0;
   UniqueHkey render;
-  if (OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyRead, &render) != kErrorSuccess) {
-    return 0;
-  }
+  Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyRead, &render);
+  if (status != kErrorSuccess) return Absent(status);
   std::u16string fxPath = endpoint.text;
   fxPath += u'\\';
   fxPath += kFxPropertiesSubkey;
   UniqueHkey fx;
-  if (OpenKey(render.get(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) return 0;
+  status = OpenKey(render.get(), fxPath.c_str(), kKeyQueryValue, &fx);
+  if (status != kErrorSuccess) return Absent(status);
   const PropertyKeyText name = RenderPropertyKey(
       kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
-  std::uint32_t value = 0;
-  if (ReadDword(fx.get(), name.text.c_str(), &value) != kErrorSuccess) return 0;
-  return value;
+  std::uint32_t read = 0;
+  status = ReadDword(fx.get(), name.text.c_str(), &read);
+  if (status != kErrorSuccess) return NoProductValue(status);
+  *value = read;
+  return true;
 }
 
-void SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value) {
+bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool valueRead) {
   VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return;
+  if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
 
+  // The settings key stays open until the marker, which is written last and
+  // only when everything before it was done.
+  bool complete = valueRead;
+  UniqueHkey settings;
   std::u16string settingsPath;
   if (utilities.SettingsKeyPath(&settingsPath)) {
-    UniqueHkey settings;
     UniqueHkey root;
-    if (CreateKey(HkeyLocalMachine(), settingsPath.c_str(), kQuerySet, &settings) ==
-            kErrorSuccess &&
-        OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyRead, &root) == kErrorSuccess) {
-      CopyMissingValues(settings.get(), root.get());
-      SetDword(settings.get(), kMarkerValueName, kMarkerValue);
+    if (CreateKey(HkeyLocalMachine(), settingsPath.c_str(), kQuerySet, &settings) !=
+            kErrorSuccess ||
+        OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyRead, &root) != kErrorSuccess) {
+      settings.reset();
+      complete = false;
+    } else {
+      complete = CopyMissingValues(settings.get(), root.get()) && complete;
       if (value != 0) {
         const PropertyKeyText name = RenderPropertyKey(
             kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
-        SetDword(settings.get(), name.text.c_str(), value);
+        complete = SetDword(settings.get(), name.text.c_str(), value) == kErrorSuccess && complete;
       }
     }
+  } else {
+    complete = false;
   }
 
   for (const FeatureSeed& seed : kFeatureSeedList) {
@@ -108,36 +140,60 @@ void SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value) {
     if (!utilities.FeatureKeyPath(&featurePath, seed.id)) continue;
     UniqueHkey feature;
     if (CreateKey(HkeyLocalMachine(), featurePath.c_str(), kQuerySet, &feature) != kErrorSuccess) {
+      complete = false;
       continue;
     }
     UniqueHkey global;
-    if (OpenKey(HkeyLocalMachine(), seed.globalKeyPath, kKeyRead, &global) == kErrorSuccess) {
-      CopyMissingValues(feature.get(), global.get());
+    const Status opened = OpenKey(HkeyLocalMachine(), seed.globalKeyPath, kKeyRead, &global);
+    if (opened == kErrorSuccess) {
+      complete = CopyMissingValues(feature.get(), global.get()) && complete;
+    } else if (!Absent(opened)) {
+      complete = false;
     }
   }
+
+  if (!complete || !settings) return false;
+  return SetDword(settings.get(), kMarkerValueName, kMarkerValue) == kErrorSuccess;
 }
 
-void CopyMissingValues(Hkey destination, Hkey source) {
+bool CopyMissingValues(Hkey destination, Hkey source) {
   Platform& platform = CurrentPlatform();
-  char16_t name[kNameChars];
-  std::uint8_t data[kDataBytes];
-  std::uint8_t probe[kDataBytes];
+  std::vector<char16_t> name(kNameChars);
+  std::vector<std::uint8_t> data(kFirstDataBytes);
+  bool complete = true;
   for (std::uint32_t index = 0;; ++index) {
-    std::uint32_t nameLength = kNameChars;
-    std::uint32_t dataSize = kDataBytes;
+    std::uint32_t nameLength = 0;
+    std::uint32_t dataSize = 0;
     std::uint32_t type = kRegNone;
-    if (platform.RegEnumValue(source, index, name, &nameLength, &type, data, &dataSize) !=
-        kErrorSuccess) {
-      return;
+    Status status = kErrorMoreData;
+    // A value that grows between two reads reports its new size each time;
+    // after a few attempts it counts as a failure.
+    for (int attempt = 0; attempt < kReadAttempts && status == kErrorMoreData; ++attempt) {
+      nameLength = kNameChars;
+      dataSize = static_cast<std::uint32_t>(data.size());
+      status = platform.RegEnumValue(source, index, name.data(), &nameLength, &type, data.data(),
+                                     &dataSize);
+      if (status == kErrorMoreData && dataSize > data.size()) data.resize(dataSize);
     }
-    std::uint32_t probeSize = kDataBytes;
-    const Status probed = platform.RegQueryValueEx(destination, name, nullptr, probe, &probeSize);
-    // Only a value the destination does not hold is written. A probe that
-    // fails otherwise (too small for the value, out of resources, denied)
-    // says nothing about absence, and writing then would replace what
-    // another program stored there.
-    if (probed != kErrorFileNotFound) continue;
-    platform.RegSetValueEx(destination, name, type, data, dataSize);
+    if (status == kErrorNoMoreItems) return complete;
+    // Any other failure ends the copy: the values after it stay uncopied
+    // this time, and the caller does not count the seeding as done.
+    if (status != kErrorSuccess) return false;
+    // Only a value the destination does not hold is written; the probe reads
+    // no data, so a held value of any size counts. A probe that fails
+    // otherwise (out of resources, denied) says nothing about absence, and
+    // writing then could replace what another program stored there.
+    const Status probed =
+        platform.RegQueryValueEx(destination, name.data(), nullptr, nullptr, nullptr);
+    if (probed == kErrorSuccess) continue;
+    if (probed != kErrorFileNotFound) {
+      complete = false;
+      continue;
+    }
+    if (platform.RegSetValueEx(destination, name.data(), type, data.data(), dataSize) !=
+        kErrorSuccess) {
+      complete = false;
+    }
   }
 }
 

@@ -163,8 +163,8 @@ TEST_F(SetupActionsTest, CleanupThatCannotListEndpointsNeverFailsTheUninstall) {
     const setup::ActionReport report = setup::RunCleanupAction();
     EXPECT_EQ(report.status, 0u);
     EXPECT_EQ(report.message,
-              std::string("CleanupEndpointsAction: could not list the endpoints, no settings "
-                          "deleted: last error ") +
+              std::string("CleanupEndpointsAction: could not tell the settings of present "
+                          "endpoints, none deleted: last error ") +
                   c.error);
     EXPECT_FALSE(StaleDeleted()) << "nothing deleted";
   }

@@ -104,6 +104,26 @@ TEST_P(DeviceContract, EndpointsAreListedByStateMask) {
   }
 }
 
+// Cleanup ties a device to its key by the GUID that ends its ID; the GUID
+// property names the same endpoint (letter case aside).
+TEST_P(DeviceContract, DeviceIdEndsWithTheEndpointGuid) {
+  ComPtr<DeviceEnumerator> enumerator = Enumerator();
+  ASSERT_TRUE(enumerator);
+  ComPtr<DeviceCollection> devices;
+  ASSERT_EQ(enumerator->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, devices.put()), kSOk);
+  std::uint32_t count = 0;
+  ASSERT_EQ(devices->GetCount(&count), kSOk);
+  ASSERT_GT(count, 0u);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::u16string guid = IdOf(devices.get(), i);
+    ComPtr<Device> device;
+    ASSERT_EQ(devices->Item(i, device.put()), kSOk);
+    std::u16string id = u"left over";
+    ASSERT_EQ(device->GetId(&id), kSOk);
+    EXPECT_EQ(AsciiLower(id), AsciiLower(u"{0.0.0.00000000}." + guid)) << ToNarrow(id);
+  }
+}
+
 TEST_P(DeviceContract, OutOfRangeArgumentsAreInvalid) {
   ComPtr<DeviceEnumerator> enumerator = Enumerator();
   ASSERT_TRUE(enumerator);

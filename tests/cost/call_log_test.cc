@@ -13,29 +13,19 @@
 namespace vexlo::test {
 namespace {
 
-constexpr const char* kOperations[] = {"RegOpenKeyEx",
-                                       "RegCreateKeyEx",
-                                       "RegCloseKey",
-                                       "RegQueryValueEx",
-                                       "RegSetValueEx",
-                                       "RegEnumValue",
-                                       "RegEnumKeyEx",
-                                       "RegDeleteTree",
-                                       "RegSetKeySecurity",
-                                       "LocalFree",
-                                       "SetLastError",
-                                       "GetLastError",
-                                       "CoInitialize",
-                                       "CoUninitialize",
-                                       "CoCreateInstance",
-                                       "EnumAudioEndpoints",
-                                       "GetCount",
-                                       "Item",
-                                       "OpenPropertyStore",
-                                       "GetValue",
-                                       "AddRef",
-                                       "Release",
-                                       "ConvertStringSecurityDescriptorToSecurityDescriptor"};
+constexpr const char* kOperations[] = {
+    "RegOpenKeyEx",      "RegCreateKeyEx",
+    "RegCloseKey",       "RegQueryValueEx",
+    "RegSetValueEx",     "RegEnumValue",
+    "RegEnumKeyEx",      "RegDeleteTree",
+    "RegSetKeySecurity", "LocalFree",
+    "SetLastError",      "GetLastError",
+    "CoInitialize",      "CoUninitialize",
+    "CoCreateInstance",  "EnumAudioEndpoints",
+    "GetCount",          "Item",
+    "OpenPropertyStore", "GetId",
+    "GetValue",          "AddRef",
+    "Release",           "ConvertStringSecurityDescriptorToSecurityDescriptor"};
 
 // Three endpoints, the IDT classes registered, one stale settings key.
 void Build(EmulatedMachine& m) {

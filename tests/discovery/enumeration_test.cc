@@ -200,6 +200,61 @@ TEST_F(EnumerationTest, DeviceWhoseStoreCannotBeOpenedIsLeftOut) {
   EXPECT_EQ(Ids(list), Expect({1, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
 }
 
+// The visitor sees every device the collection hands out, in collection
+// order, read or not and selected or not, and can still call it.
+TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
+  BuildMachine();
+  machine_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
+  SelectedApoClass() = RenderGuid(kProductClsid);
+  struct Seen {
+    std::u16string id;
+    std::u16string recordText;
+    bool identified;
+  };
+  std::vector<Seen> seen;
+  EndpointList list;
+  const HResult status = EnumerateEndpoints(
+      GuidText{}, true, &list, [&](Device& device, const EndpointRecord& record, bool identified) {
+        std::u16string id;
+        EXPECT_EQ(device.GetId(&id), kSOk);
+        seen.push_back({id, record.endpointId.text, identified});
+      });
+  EXPECT_EQ(status, kSOk);
+  EndpointList without;
+  EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &without), kSOk);
+  EXPECT_EQ(Ids(list), Ids(without)) << "the visitor changes no selection";
+  ASSERT_EQ(seen.size(), 12u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    SCOPED_TRACE(n);
+    EXPECT_EQ(seen[i].id, u"{0.0.0.00000000}." + EndpointId(n));
+    EXPECT_EQ(seen[i].identified, n != 2 && n != 10);
+    EXPECT_EQ(seen[i].recordText, n == 2 || n == 10 || n == 11 ? std::u16string() : EndpointId(n));
+  }
+}
+
+TEST_F(EnumerationTest, DeviceIdsEndInTheEndpointGuid) {
+  struct Case {
+    std::u16string id;
+    std::u16string guidText;  // empty: none
+  };
+  const Case cases[] = {
+      {u"{0.0.0.00000000}.{e0000001-0000-4000-8000-000000000001}",
+       u"{E0000001-0000-4000-8000-000000000001}"},
+      {u"{0.0.1.00000000}.{E0000001-0000-4000-8000-000000000001}",
+       u"{E0000001-0000-4000-8000-000000000001}"},
+      {u"{E0000001-0000-4000-8000-000000000001}", u""},
+      {u"{0.0.0.00000000}.Speakers", u""},
+      {u"{0.0.0.00000000}.{E0000001-0000-4000-8000-000000000001}x", u""},
+      {u"{0.0.0.00000000}.", u""},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.id));
+    EXPECT_EQ(EndpointGuidOfDeviceId(c.id).text, c.guidText);
+  }
+}
+
 TEST_F(EnumerationTest, OnlyRenderEndpointsAreListed) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText);
   machine_.SetDword(

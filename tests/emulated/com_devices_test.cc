@@ -1,6 +1,7 @@
 // COM apartments and the device API of the emulated machine: endpoints read
 // from the MMDevices layout, property types, snapshots and reference counts.
 
+#include <algorithm>
 #include <thread>
 
 #include "ids/guid_text.h"
@@ -195,6 +196,49 @@ TEST_F(DevicesTest, MissingPropertyIsEmptyAndEndpointGuidComesFromTheKeyName) {
   EXPECT_EQ(store->GetValue(kEndpointGuidKey, v.put()), kSOk);
   EXPECT_EQ(v->text, u"stored");
   EXPECT_EQ(store->GetValue(kEndpointGuidKey, nullptr), kEPointer);
+}
+
+// The ID is the flow's prefix and the key name as stored, whatever the GUID
+// property says; a failed call leaves the output empty.
+TEST_F(DevicesTest, DeviceIdIsTheFlowPrefixAndTheKeyName) {
+  m_.SetString(Endpoint(kRender, kActive) + u"\\Properties",
+               u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4", u"stored");
+  m_.SetDword(Endpoint(kRender, u"Speakers"), u"DeviceState", kDeviceStateActive);
+  struct Case {
+    std::uint32_t flow;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {kERender, std::u16string(u"{0.0.0.00000000}.") + kActive},
+      {kERender, u"{0.0.0.00000000}.Speakers"},
+      {kECapture, u"{0.0.1.00000000}.{00000000-0000-0000-0000-0000000000C1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.expected));
+    ComPtr<DeviceCollection> devices;
+    ASSERT_EQ(NewEnumerator()->EnumAudioEndpoints(c.flow, kDeviceStateActive, devices.put()), kSOk);
+    std::uint32_t count = 0;
+    ASSERT_EQ(devices->GetCount(&count), kSOk);
+    std::vector<std::u16string> ids;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ComPtr<Device> d;
+      ASSERT_EQ(devices->Item(i, d.put()), kSOk);
+      std::u16string id = u"left over";
+      ASSERT_EQ(d->GetId(&id), kSOk);
+      ids.push_back(id);
+    }
+    EXPECT_NE(std::find(ids.begin(), ids.end(), c.expected), ids.end());
+  }
+
+  ComPtr<DeviceCollection> devices;
+  ASSERT_EQ(NewEnumerator()->EnumAudioEndpoints(kERender, kDeviceStateActive, devices.put()), kSOk);
+  ComPtr<Device> d;
+  ASSERT_EQ(devices->Item(0, d.put()), kSOk);
+  EXPECT_EQ(d->GetId(nullptr), kEPointer);
+  m_.AddFault({"GetId", u"", 0, kEFail});
+  std::u16string id = u"left over";
+  EXPECT_EQ(d->GetId(&id), kEFail);
+  EXPECT_TRUE(id.empty());
 }
 
 TEST_F(DevicesTest, CollectionIsASnapshotAndDeletedEndpointsAreNotFound) {

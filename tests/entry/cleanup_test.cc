@@ -38,11 +38,12 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
   EndpointSetup(machine_, EndpointId(2), kDeviceStateDisabled);
   EndpointSetup(machine_, EndpointId(3), kDeviceStateUnplugged).PreMix(kProductClsidText);
   EndpointSetup(machine_, EndpointId(4), kDeviceStateNotPresent);
+  // Listed, but their records cannot be read: tied to their keys by their IDs.
   EndpointSetup(machine_, EndpointId(5)).PreMix(kProductClsidText);  // store cannot be opened
   machine_.AddFault({"OpenPropertyStore", EndpointId(5), 0, kEFail});
   EndpointSetup(machine_, EndpointId(6)).Property(kEndpointIdName, kRegDword, DwordData(6));
   EndpointSetup(machine_, EndpointId(7)).Property(kEndpointIdName, kRegSz, Sz(u"Unavailable"));
-  // Identifier property naming endpoint 12 in lower case.
+  // Identifier property naming endpoint 12 in lower case: both keys are its.
   EndpointSetup(machine_, EndpointId(8))
       .Property(kEndpointIdName, kRegSz, Sz(AsciiLower(EndpointId(12))));
 
@@ -54,7 +55,7 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
   AddSettingsKey(EndpointId(5));
   AddSettingsKey(EndpointId(6));
   AddSettingsKey(EndpointId(7));
-  AddSettingsKey(EndpointId(8));        // the key of its own name is stale
+  AddSettingsKey(EndpointId(8));
   AddSettingsKey(EndpointId(9), true);  // gone, with feature keys below it
   AddSettingsKey(EndpointId(12));
   AddSettingsKey(u"{");
@@ -71,7 +72,8 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
 
   std::vector<std::u16string> expected = {
       u" {blank first}", u"Ambrel",     u"zz{",        AsciiLower(EndpointId(1)),
-      EndpointId(2),     EndpointId(3), EndpointId(4), EndpointId(12)};
+      EndpointId(2),     EndpointId(3), EndpointId(4), EndpointId(5),
+      EndpointId(6),     EndpointId(7), EndpointId(8), EndpointId(12)};
   std::vector<std::u16string> actual = RootSubkeys();
   for (std::u16string& s : expected) s = AsciiLower(s);
   for (std::u16string& s : actual) s = AsciiLower(s);
@@ -84,6 +86,93 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
   EXPECT_EQ(SubkeysOf(machine_, EndpointKey(EndpointId(2))).size(), 2u) << "kept whole";
   EXPECT_TRUE(machine_.KeyExists(PluginKey(kGfxPrefix, u"Gone"))) << "plug-in keys are not ours";
   EXPECT_EQ(machine_.GetLastError(), kUntouched);
+}
+
+// A listed device whose record cannot be read keeps its settings, tied by
+// its ID; a truly stale key beside it still goes. When the ID cannot be read
+// either, the device may own any key: nothing at all is deleted, and the
+// last-error value says why.
+TEST_F(CleanupTest, ListedDevicesKeepTheirKeysWhateverCanBeRead) {
+  struct Case {
+    const char* label;
+    std::vector<EmulatedMachine::Fault> faults;
+    bool kept;                // endpoint 1's key
+    std::uint32_t lastError;  // kUntouched: not set
+  };
+  const std::u16string id = EndpointId(1);
+  const Case cases[] = {
+      {"everything readable", {}, true, kUntouched},
+      {"store cannot be opened", {{"OpenPropertyStore", id, 0, kEFail}}, true, kUntouched},
+      {"identifier cannot be read",
+       {{"GetValue", id + u"|{1DA5D803", 0, kEOutOfMemory}},
+       true,
+       kUntouched},
+      {"ID cannot be read", {{"GetId", id, 0, kEFail}}, true, kUntouched},
+      {"store and ID cannot be read",
+       {{"OpenPropertyStore", id, 0, kEFail}, {"GetId", id, 0, kEOutOfMemory}},
+       true,
+       static_cast<std::uint32_t>(kEOutOfMemory)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    machine_.ClearFaults();
+    machine_.DeleteKey(kRoot);
+    machine_.DeleteKey(kRender);
+    EndpointSetup(machine_, id, kDeviceStateDisabled).PreMix(kProductClsidText);
+    EndpointSetup(machine_, EndpointId(2));
+    AddSettingsKey(id, true);
+    AddSettingsKey(EndpointId(2));
+    AddSettingsKey(EndpointId(9), true);  // no such device
+    for (const EmulatedMachine::Fault& f : c.faults) machine_.AddFault(f);
+    machine_.SetLastError(kUntouched);
+    machine_.ResetCalls();
+
+    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+
+    EXPECT_EQ(machine_.GetLastError(), c.lastError);
+    EXPECT_TRUE(machine_.KeyExists(Join(EndpointKey(id), u"Kestin\\Deeper")));
+    EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(2))));
+    const bool deletesNothing = c.lastError != kUntouched;
+    EXPECT_EQ(machine_.KeyExists(EndpointKey(EndpointId(9))), deletesNothing);
+    if (deletesNothing) {
+      EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", kRoot), 0u) << "the root is not opened";
+    }
+  }
+}
+
+// IDs that end in no braced GUID tie nothing; a record without a GUID text
+// neither. Both together stop the pass.
+TEST_F(CleanupTest, DeviceIdsAreTiedByTheGuidThatEndsThem) {
+  struct Case {
+    const char* label;
+    std::u16string renderKeyName;
+    std::uint32_t identifierType;
+    std::vector<std::uint8_t> identifier;
+    bool deletes;
+  };
+  const Case cases[] = {
+      {"GUID key, identifier not text", EndpointId(3), kRegDword, DwordData(3), true},
+      {"GUID key in lower case, identifier not a GUID", AsciiLower(EndpointId(3)), kRegSz,
+       Sz(u"Speakers"), true},
+      {"key not a GUID, identifier a GUID", u"Speakers", kRegSz, Sz(EndpointId(3)), true},
+      {"neither", u"Speakers", kRegSz, Sz(u"Speakers"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    machine_.DeleteKey(kRoot);
+    machine_.DeleteKey(kRender);
+    EndpointSetup(machine_, c.renderKeyName)
+        .Property(kEndpointIdName, c.identifierType, c.identifier);
+    AddSettingsKey(EndpointId(3));
+    AddSettingsKey(EndpointId(9));
+    machine_.SetLastError(kUntouched);
+    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
+    EXPECT_EQ(machine_.KeyExists(EndpointKey(EndpointId(9))), !c.deletes);
+    EXPECT_EQ(
+        machine_.GetLastError(),
+        c.deletes ? kUntouched : static_cast<std::uint32_t>(HResultFromWin32(kErrorInvalidData)));
+  }
 }
 
 TEST_F(CleanupTest, EveryBraceKeyGoesWhenNoEndpointIsListed) {

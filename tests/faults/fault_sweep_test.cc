@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ Family FamilyOf(const std::string& operation) {
       {"GetCount", Family::kCom},
       {"Item", Family::kCom},
       {"OpenPropertyStore", Family::kCom},
+      {"GetId", Family::kCom},
       {"GetValue", Family::kCom},
       {"RegCloseKey", Family::kNotFailable},
       {"AddRef", Family::kNotFailable},
@@ -120,6 +122,7 @@ struct PassRun {
   int result = -1;
   std::uint32_t lastError = 0;
   std::size_t renderEndpoints = 0;
+  std::set<std::u16string> listedDevices;  // folded endpoint GUIDs
   std::vector<RegKeyImage> before;
   std::vector<RegKeyImage> after;
   std::vector<FaultingPlatform::Call> calls;
@@ -161,6 +164,7 @@ class Sweeper {
     const HResult com = backend.CoInitialize();
     EXPECT_TRUE(Succeeded(com)) << "CoInitialize " << com;
     run.before = machine->Export();
+    run.listedDevices = machine->ListedDevices();
     EmulatedMachine* emulated = machine->emulated();
     run.emulated = emulated != nullptr;
     {
@@ -232,11 +236,21 @@ class Sweeper {
     const bool failsPass = point != nullptr && point->failsPass;
     const bool initialize = case_.pass == Pass::kInitialize;
     EXPECT_EQ(run.result, initialize && failsPass ? 0 : 1);
+    std::size_t sets = 0;
+    for (const FaultingPlatform::Call& call : run.calls) sets += call.operation == "SetLastError";
+    // A cleanup whose failed GetId leaves a device tied to nothing (its
+    // record unreadable too) deletes nothing and says so.
+    const bool untied =
+        !initialize && !failsPass && sets > 0 && point != nullptr && point->operation == "GetId";
+    if (untied) {
+      EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(status));
+      const std::string violation = CheckUnchanged(run.before, run.after);
+      EXPECT_TRUE(violation.empty()) << "with a device tied to nothing: " << violation;
+      return;
+    }
     if (failsPass) {
       EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(status));
     } else {
-      std::size_t sets = 0;
-      for (const FaultingPlatform::Call& call : run.calls) sets += call.operation == "SetLastError";
       EXPECT_EQ(sets, 0u) << "the pass set the last-error value";
       // The emulated machine's own calls never touch it, so there the value
       // must have stayed. A real platform's calls may change it on success
@@ -255,12 +269,24 @@ class Sweeper {
       }
       const std::string violation = CheckOnlyAdded(run.before, run.after, exempt);
       EXPECT_TRUE(violation.empty()) << violation;
+      // A read that fails with ERROR_FILE_NOT_FOUND cannot be told from a
+      // key or value that is not there, which the seeding may pass over.
+      const bool absenceFaked =
+          point != nullptr && status == kErrorFileNotFound &&
+          (point->operation == "RegOpenKeyEx" || point->operation == "RegQueryValueEx");
+      if (!absenceFaked) {
+        const std::string incomplete = CheckMarkedSettingsComplete(run.before, run.after);
+        EXPECT_TRUE(incomplete.empty()) << incomplete;
+      }
     } else if (failsPass) {
       const std::string violation = CheckUnchanged(run.before, run.after);
       EXPECT_TRUE(violation.empty()) << "after a failed enumeration: " << violation;
     } else {
       const std::string violation = CheckOnlyEndpointKeysDeleted(run.before, run.after);
       EXPECT_TRUE(violation.empty()) << violation;
+      EXPECT_FALSE(run.listedDevices.empty());
+      const std::string deleted = CheckListedKeysKept(run.before, run.after, run.listedDevices);
+      EXPECT_TRUE(deleted.empty()) << deleted;
     }
   }
 
@@ -333,6 +359,52 @@ TEST_P(FaultPlanTest, OnlyRootPreparationAndOwnEnumerationFailThePass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, FaultPlanTest, ::testing::ValuesIn(AllMachineCases()),
+                         [](const ::testing::TestParamInfo<MachineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A device whose property store cannot be opened still keeps its settings
+// through cleanup, while every key no listed device names goes: each store
+// the pass opens in turn, on every cleanup machine (under Wine also with Wine's own
+// enumerator).
+class StoreFailureTest : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(StoreFailureTest, CleanupKeepsTheKeysOfDevicesWhoseStoreCannotBeOpened) {
+  const MachineCase& c = GetParam();
+  Sweeper sweeper(c);
+  FaultPoint point;
+  point.operation = "OpenPropertyStore";
+  point.family = Family::kCom;
+  for (point.nth = 1;; ++point.nth) {
+    SCOPED_TRACE("store of device " + std::to_string(point.nth));
+    const PassRun run = sweeper.RunPass(&point, kEFail);
+    if (run.unavailable) GTEST_SKIP() << run.whyNot;
+    ASSERT_TRUE(run.ran) << run.whyNot;
+    sweeper.CheckRun(run, &point, kEFail);
+    const std::set<std::u16string> had = ChildNames(run.before, kProductRootPath);
+    const std::set<std::u16string> has = ChildNames(run.after, kProductRootPath);
+    std::size_t stale = 0;
+    for (const std::u16string& name : had) {
+      if (name.empty() || name[0] != u'{' || run.listedDevices.count(name) != 0) continue;
+      ++stale;
+      EXPECT_EQ(has.count(name), 0u) << Utf8(name) << " names no listed device and stays";
+    }
+    EXPECT_GT(stale, 0u) << "the fixture holds a stale key";
+    std::uint64_t opens = 0;
+    for (const FaultingPlatform::Call& call : run.calls) opens += call.operation == point.operation;
+    if (point.nth >= opens) break;
+  }
+}
+
+std::vector<MachineCase> CleanupMachineCases() {
+  std::vector<MachineCase> cases;
+  for (const MachineCase& c : AllMachineCases()) {
+    if (c.pass == Pass::kCleanup) cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, StoreFailureTest, ::testing::ValuesIn(CleanupMachineCases()),
                          [](const ::testing::TestParamInfo<MachineCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -68,6 +68,14 @@ class FaultingDevice final : public Wrapper<Device> {
     *store = Wrap<FaultingStore>(platform_, inner);
     return hr;
   }
+  HResult GetId(std::u16string* id) override {
+    std::int32_t status = 0;
+    if (platform_.Enter("GetId", u"", &status)) {
+      if (id != nullptr) id->clear();
+      return status;
+    }
+    return inner_->GetId(id);
+  }
 };
 
 class FaultingCollection final : public Wrapper<DeviceCollection> {

@@ -92,6 +92,21 @@ TEST_F(FaultingPlatformTest, FailsDeviceMethodsAndCountsDescriptors) {
             kEOutOfMemory);
   EXPECT_EQ(devices.get(), nullptr);
 
+  // The device's ID goes through the wrapper: the second call fails, clearing
+  // what it was given.
+  ASSERT_EQ(enumerator->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, devices.put()), kSOk);
+  ComPtr<Device> device;
+  ASSERT_EQ(devices->Item(0, device.put()), kSOk);
+  faulting_.FailNth("GetId", 2, kEFail);
+  std::u16string id;
+  EXPECT_EQ(device->GetId(&id), kSOk);
+  EXPECT_EQ(id, u"{0.0.0.00000000}." + EndpointId(1));
+  EXPECT_EQ(device->GetId(&id), kEFail);
+  EXPECT_TRUE(id.empty());
+  EXPECT_EQ(faulting_.Calls().back().operation, "GetId");
+  device.reset();
+  devices.reset();
+
   faulting_.FailNth("ConvertStringSecurityDescriptorToSecurityDescriptor", 1, kErrorAccessDenied);
   SecurityDescriptor descriptor = nullptr;
   EXPECT_FALSE(faulting_.ConvertStringSecurityDescriptorToSecurityDescriptor(

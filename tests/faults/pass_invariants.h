@@ -7,11 +7,15 @@
 //
 // Initialise only adds: every key and value that existed before the pass is
 // still there with the same type and data; only the product root's stored
-// access list may change. Cleanup only deletes, and only subkeys of the
-// product root whose names begin with "{", with everything below them.
+// access list may change, and a marker it writes stands only on complete
+// settings. Cleanup only deletes, and only subkeys of the product root whose
+// names begin with "{", with everything below them, and never the key of a
+// device the platform lists.
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
 #include "platform/emulated/reg_image.h"
+#include "settings/features.h"
 
 namespace vexlo::faults {
 
@@ -142,6 +147,142 @@ inline std::string CheckUnchanged(const std::vector<RegKeyImage>& before,
 inline std::string CheckOnlyEndpointKeysDeleted(const std::vector<RegKeyImage>& before,
                                                 const std::vector<RegKeyImage>& after) {
   return CheckOnlyDeleted(before, after, InEndpointKey);
+}
+
+// The direct subkey names of `parent` in an image, folded.
+inline std::set<std::u16string> ChildNames(const std::vector<RegKeyImage>& keys,
+                                           std::u16string_view parent) {
+  std::set<std::u16string> out;
+  const std::u16string prefix = AsciiLower(parent) + u"\\";
+  for (const RegKeyImage& k : keys) {
+    const std::u16string lower = AsciiLower(k.path);
+    if (lower.compare(0, prefix.size(), prefix) != 0) continue;
+    if (lower.find(u'\\', prefix.size()) != std::u16string::npos) continue;
+    out.insert(lower.substr(prefix.size()));
+  }
+  return out;
+}
+
+inline std::uint32_t DwordOf(const RegValueImage& v) {
+  return static_cast<std::uint32_t>(v.data[0]) | (static_cast<std::uint32_t>(v.data[1]) << 8) |
+         (static_cast<std::uint32_t>(v.data[2]) << 16) |
+         (static_cast<std::uint32_t>(v.data[3]) << 24);
+}
+
+// The endpoint GUIDs (folded) of the render devices an emulated machine lists
+// in any state: its Render subkeys with a 4-byte REG_DWORD DeviceState of any
+// state bit, whose names are braced GUIDs, as the GUIDs that end the devices'
+// IDs.
+inline std::set<std::u16string> ListedDeviceGuids(const std::vector<RegKeyImage>& image) {
+  std::set<std::u16string> out;
+  const std::u16string prefix = AsciiLower(kRenderEndpointsPath) + u"\\";
+  for (const RegKeyImage& k : image) {
+    const std::u16string lower = AsciiLower(k.path);
+    if (lower.compare(0, prefix.size(), prefix) != 0) continue;
+    if (lower.find(u'\\', prefix.size()) != std::u16string::npos) continue;
+    const RegValueImage* state = FindValue(k, u"DeviceState");
+    if (state == nullptr || state->type != 4 || state->data.size() != 4) continue;
+    if ((DwordOf(*state) & 0xF) == 0) continue;
+    GuidText guid;
+    if (guid.FromText(k.path.substr(prefix.size()))) out.insert(AsciiLower(guid.text));
+  }
+  return out;
+}
+
+// Cleanup, strictly: no endpoint key named by one of `listed` (folded GUID
+// texts of listed devices) is gone.
+inline std::string CheckListedKeysKept(const std::vector<RegKeyImage>& before,
+                                       const std::vector<RegKeyImage>& after,
+                                       const std::set<std::u16string>& listed) {
+  const std::set<std::u16string> had = ChildNames(before, kProductRootPath);
+  const std::set<std::u16string> has = ChildNames(after, kProductRootPath);
+  for (const std::u16string& name : had) {
+    if (listed.count(name) != 0 && has.count(name) == 0) {
+      return Describe(std::u16string(kProductRootPath) + u"\\" + name) +
+             ", the key of a listed device, was deleted";
+    }
+  }
+  return {};
+}
+
+// Initialise: a marker the pass wrote (where the key held none of that data
+// before) stands on complete settings: every value name of the product root,
+// the product property value where the endpoint's FxProperties key holds a
+// non-zero one (settings keys below the root), and every feature key with
+// every value name of its global key.
+inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& before,
+                                               const std::vector<RegKeyImage>& after) {
+  const KeyIndex was = IndexKeys(before);
+  const KeyIndex now = IndexKeys(after);
+  const auto root = now.find(AsciiLower(kProductRootPath));
+  if (root == now.end()) return {};
+  // Defaults holding a value of the marker's name copy it like any other.
+  if (FindValue(*root->second, kMarkerValueName) != nullptr) return {};
+  const PropertyKeyText productName = RenderPropertyKey(
+      kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
+  const std::u16string endpointPrefix = AsciiLower(kProductRootPath) + u"\\";
+  const auto isSettingsKey = [&](const std::u16string& lower) {
+    // An endpoint key directly below the root, or a plug-in settings key.
+    if (lower.compare(0, endpointPrefix.size(), endpointPrefix) == 0) {
+      return lower.find(u'\\', endpointPrefix.size()) == std::u16string::npos;
+    }
+    const std::u16string plugin = u"\\plugins\\vexlo";
+    return lower.compare(0, 13, u"software\\idt\\") == 0 && lower.size() > plugin.size() &&
+           lower.compare(lower.size() - plugin.size(), plugin.size(), plugin) == 0;
+  };
+  for (const RegKeyImage& key : after) {
+    const RegValueImage* marker = FindValue(key, kMarkerValueName);
+    if (marker == nullptr || !isSettingsKey(AsciiLower(key.path))) continue;
+    const auto old = was.find(AsciiLower(key.path));
+    if (old != was.end()) {
+      const RegValueImage* oldMarker = FindValue(*old->second, kMarkerValueName);
+      if (oldMarker != nullptr && oldMarker->type == marker->type &&
+          oldMarker->data == marker->data) {
+        continue;
+      }
+    }
+    const auto lacks = [&](const RegKeyImage& in, const std::u16string& name) {
+      return Describe(key.path) + " is marked but lacks " + Describe(in.path, name);
+    };
+    // Value names reach the copy's writes as C strings: a name holding a 0
+    // is written up to it.
+    const auto held = [](const RegKeyImage& in, const std::u16string& name) {
+      return FindValue(in, name.substr(0, name.find(u'\0'))) != nullptr;
+    };
+    for (const RegValueImage& v : root->second->values) {
+      if (!held(key, v.name)) return lacks(*root->second, v.name);
+    }
+    const std::u16string prefix = AsciiLower(kProductRootPath) + u"\\";
+    const std::u16string lower = AsciiLower(key.path);
+    if (lower.compare(0, prefix.size(), prefix) == 0) {
+      const std::u16string fxPath =
+          AsciiLower(std::u16string(kRenderEndpointsPath) + u"\\" + lower.substr(prefix.size()) +
+                     u"\\" + kFxPropertiesSubkey);
+      const auto fx = was.find(fxPath);
+      const RegValueImage* value =
+          fx == was.end() ? nullptr : FindValue(*fx->second, productName.text);
+      if (value != nullptr && value->type == 4 && value->data.size() == 4 && DwordOf(*value) != 0 &&
+          FindValue(key, productName.text) == nullptr) {
+        return lacks(*fx->second, productName.text);
+      }
+    }
+    for (const FeatureSeed& seed : kFeatureSeedList) {
+      std::u16string feature;
+      if (!FeatureNameFor(seed.id, &feature)) continue;
+      const auto endpointFeature = now.find(lower + u"\\" + AsciiLower(feature));
+      if (endpointFeature == now.end()) {
+        return Describe(key.path) + " is marked but has no feature key " + Utf8(feature);
+      }
+      const auto global = now.find(AsciiLower(seed.globalKeyPath));
+      if (global == now.end()) continue;
+      for (const RegValueImage& v : global->second->values) {
+        if (!held(*endpointFeature->second, v.name)) {
+          return lacks(*global->second, v.name);
+        }
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace vexlo::faults

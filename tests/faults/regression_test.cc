@@ -29,8 +29,13 @@ TEST_P(ProbeFailureTest, FailedProbeKeepsThePluginKeysValue) {
   const auto preset = machine_.Value(plugin, u"Preset");
   ASSERT_TRUE(preset.has_value());
   EXPECT_EQ(*preset, SzVal(u"Preset", u"Custom"));
-  // The rest of the seeding went on: the missing default and the marker.
+  // The rest of the seeding went on: the missing default. The seeding did
+  // not complete, so no marker: the next pass tries the probe again.
   EXPECT_EQ(machine_.Value(plugin, u"Enabled"), DwordVal(u"Enabled", 1));
+  EXPECT_FALSE(machine_.Value(plugin, kMarkerName).has_value());
+  machine_.ClearFaults();
+  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
+  EXPECT_EQ(machine_.Value(plugin, u"Preset"), SzVal(u"Preset", u"Custom"));
   EXPECT_EQ(machine_.Value(plugin, kMarkerName), DwordVal(kMarkerName, kMarker));
 }
 

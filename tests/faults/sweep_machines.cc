@@ -1,6 +1,7 @@
 #include "faults/sweep_machines.h"
 
 #include "faults/demo_machine_text.h"
+#include "faults/pass_invariants.h"
 #include "support/machine_builders.h"
 #include "tools/regtext/reg_text.h"
 
@@ -66,6 +67,7 @@ class EmulatedSweepMachine final : public SweepMachine {
   Platform& platform() override { return machine_; }
   std::vector<RegKeyImage> Export() override { return machine_.Export(); }
   std::size_t RenderEndpoints() const override { return endpoints_; }
+  std::set<std::u16string> ListedDevices() override { return ListedDeviceGuids(machine_.Export()); }
   EmulatedMachine* emulated() override { return &machine_; }
 
  private:

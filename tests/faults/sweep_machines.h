@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ class SweepMachine {
 
   // The render endpoints in any state that the device enumerator lists.
   virtual std::size_t RenderEndpoints() const = 0;
+
+  // The endpoint GUIDs (folded to lower case) of those endpoints, as their
+  // IDs end: the keys below the product root that are theirs.
+  virtual std::set<std::u16string> ListedDevices() = 0;
 
   // The emulated machine, where the backend itself can be looked into (its
   // own handle and object counts, its call log); null for a real backend.

@@ -149,6 +149,11 @@ class Win32SweepMachine final : public SweepMachine {
  public:
   Platform& platform() override { return platform_; }
   std::size_t RenderEndpoints() const override { return ids_.size(); }
+  std::set<std::u16string> ListedDevices() override {
+    std::set<std::u16string> out;
+    for (const std::u16string& id : ids_) out.insert(AsciiLower(id));
+    return out;
+  }
 
   std::vector<RegKeyImage> Export() override {
     std::vector<RegKeyImage> keys;

@@ -1,5 +1,5 @@
 // Copying defaults into an endpoint's settings: what is copied, in which
-// order, what stays, and where the copy stops.
+// order, what stays, and what counts as a failed copy.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ struct CopyCase {
   std::vector<RegValueImage> source;
   std::vector<RegValueImage> destinationBefore;
   std::vector<RegValueImage> destinationAfter;
+  bool complete = true;
 };
 
 class CopyMissingValuesTest : public MachineTest {
@@ -33,7 +34,7 @@ class CopyMissingValuesTest : public MachineTest {
     {
       UniqueHkey source = OpenKey(kSource, kKeyRead);
       UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
-      CopyMissingValues(destination.get(), source.get());
+      EXPECT_EQ(CopyMissingValues(destination.get(), source.get()), c.complete);
     }
     EXPECT_EQ(ValuesOf(machine_, kDestination), c.destinationAfter);
     EXPECT_EQ(ValuesOf(machine_, kSource), c.source) << "the source is only read";
@@ -57,10 +58,14 @@ TEST_F(CopyMissingValuesTest, TableOfSourcesAndDestinations) {
   const CopyCase cases[] = {
       {"every type and size as stored, in the source's order", allTypes, {}, allTypes},
       {"an empty source copies nothing", {}, {SzVal(u"Own", u"x")}, {SzVal(u"Own", u"x")}},
-      {"data of 1025 bytes ends the copy",
+      {"data of 1025 bytes is copied with every value after it",
        {four, Val(u"Big", kRegBinary, Bytes(1025)), last},
        {},
-       {four}},
+       {four, Val(u"Big", kRegBinary, Bytes(1025)), last}},
+      {"data of 256 KB is copied",
+       {Val(u"Curve", kRegBinary, Bytes(256 * 1024 + 3, 5)), last},
+       {},
+       {Val(u"Curve", kRegBinary, Bytes(256 * 1024 + 3, 5)), last}},
       {"data of exactly 1024 bytes is copied",
        {Val(u"Edge", kRegBinary, Bytes(1024)), last},
        {},
@@ -69,14 +74,18 @@ TEST_F(CopyMissingValuesTest, TableOfSourcesAndDestinations) {
        {DwordVal(Repeat(u'n', 259), 1), last},
        {},
        {DwordVal(Repeat(u'n', 259), 1), last}},
-      {"a name of 260 characters ends the copy",
-       {four, DwordVal(Repeat(u'n', 260), 1), last},
+      {"names of 260 and 300 characters are copied with every value after them",
+       {four, DwordVal(Repeat(u'n', 260), 1), DwordVal(Repeat(u'm', 300), 2), last},
        {},
-       {four}},
-      {"a value over the limit ends the copy even where the destination has it",
+       {four, DwordVal(Repeat(u'n', 260), 1), DwordVal(Repeat(u'm', 300), 2), last}},
+      {"a name of 16,383 characters, the registry's longest, is copied",
+       {DwordVal(Repeat(u'x', 16383), 1), last},
+       {},
+       {DwordVal(Repeat(u'x', 16383), 1), last}},
+      {"a large value the destination holds is kept and the copy goes on",
        {four, Val(u"Big", kRegBinary, Bytes(2000)), last},
        {Val(u"Big", kRegSz, Sz(u"mine"))},
-       {Val(u"Big", kRegSz, Sz(u"mine")), four}},
+       {Val(u"Big", kRegSz, Sz(u"mine")), four, last}},
       {"a value the destination holds is kept",
        {SzVal(u"Preset", u"Default"), DwordVal(u"Gain", 3)},
        {SzVal(u"Preset", u"Mine")},
@@ -89,6 +98,10 @@ TEST_F(CopyMissingValuesTest, TableOfSourcesAndDestinations) {
        {DwordVal(u"Gain", 3)},
        {Val(u"Gain", kRegBinary, Bytes(1024, 9))},
        {Val(u"Gain", kRegBinary, Bytes(1024, 9))}},
+      {"a held value of 4 KB is kept",
+       {DwordVal(u"Gain", 3), four},
+       {Val(u"Gain", kRegBinary, Bytes(4096, 9))},
+       {Val(u"Gain", kRegBinary, Bytes(4096, 9)), four}},
       {"a held value longer than the probe is kept",
        {DwordVal(u"Gain", 3), four},
        {Val(u"Gain", kRegBinary, Bytes(5000, 9))},
@@ -139,16 +152,70 @@ TEST_F(CopyMissingValuesTest, EveryEnumerationOffersTheFullBuffers) {
   EXPECT_EQ(ValuesOf(machine_, kDestination).size(), 3u);
 }
 
-TEST_F(CopyMissingValuesTest, EnumerationErrorEndsTheCopy) {
-  SetValues(machine_, kSource, {DwordVal(u"A", 1), DwordVal(u"B", 2), DwordVal(u"C", 3)});
-  machine_.CreateKey(kDestination);
-  machine_.AddFault({"RegEnumValue", u"", 2, kErrorNoSystemResources});
-  {
-    UniqueHkey source = OpenKey(kSource, kKeyRead);
-    UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
-    CopyMissingValues(destination.get(), source.get());
+class CopyFailureTest : public CopyMissingValuesTest {
+ protected:
+  // Copies A, B, C into an empty destination with `fault` in place.
+  std::vector<RegValueImage> CopyWith(const EmulatedMachine::Fault& fault, bool* complete) {
+    machine_.DeleteKey(u"Software\\Test");
+    SetValues(machine_, kSource, {DwordVal(u"A", 1), DwordVal(u"B", 2), DwordVal(u"C", 3)});
+    machine_.CreateKey(kDestination);
+    machine_.ClearFaults();
+    machine_.AddFault(fault);
+    {
+      UniqueHkey source = OpenKey(kSource, kKeyRead);
+      UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
+      machine_.ResetCalls();
+      *complete = CopyMissingValues(destination.get(), source.get());
+    }
+    machine_.ClearFaults();
+    return ValuesOf(machine_, kDestination);
   }
-  EXPECT_EQ(ValuesOf(machine_, kDestination), (std::vector<RegValueImage>{DwordVal(u"A", 1)}));
+};
+
+TEST_F(CopyFailureTest, FailuresAreReportedAndNothingHeldIsReplaced) {
+  struct Case {
+    const char* label;
+    EmulatedMachine::Fault fault;
+    std::vector<RegValueImage> after;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"an enumeration error ends the copy",
+       {"RegEnumValue", u"", 2, kErrorNoSystemResources},
+       {DwordVal(u"A", 1)},
+       false},
+      {"a value that grew once is read again",
+       {"RegEnumValue", u"", 2, kErrorMoreData},
+       {DwordVal(u"A", 1), DwordVal(u"B", 2), DwordVal(u"C", 3)},
+       true},
+      {"a value that keeps growing ends the copy",
+       {"RegEnumValue", u"", 0, kErrorMoreData},
+       {},
+       false},
+      {"a failed probe skips that value only",
+       {"RegQueryValueEx", u"Destination|B", 0, kErrorNoSystemResources},
+       {DwordVal(u"A", 1), DwordVal(u"C", 3)},
+       false},
+      {"a failed write skips that value only",
+       {"RegSetValueEx", u"Destination|A", 0, kErrorAccessDenied},
+       {DwordVal(u"B", 2), DwordVal(u"C", 3)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool complete = !c.complete;
+    EXPECT_EQ(CopyWith(c.fault, &complete), c.after);
+    EXPECT_EQ(complete, c.complete);
+  }
+}
+
+TEST_F(CopyFailureTest, AValueThatKeepsGrowingIsReadABoundedNumberOfTimes) {
+  bool complete = true;
+  CopyWith({"RegEnumValue", u"", 0, kErrorMoreData}, &complete);
+  EXPECT_FALSE(complete);
+  EXPECT_GE(machine_.CallCount("RegEnumValue"), 2u) << "read again at least once";
+  EXPECT_LE(machine_.CallCount("RegEnumValue"), 8u);
+  EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
 }
 
 // A probe that fails for another reason than absence does not show that the
@@ -160,9 +227,22 @@ TEST_F(CopyMissingValuesTest, ProbeFailureOtherThanAbsenceKeepsTheValue) {
   {
     UniqueHkey source = OpenKey(kSource, kKeyRead);
     UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
-    CopyMissingValues(destination.get(), source.get());
+    EXPECT_FALSE(CopyMissingValues(destination.get(), source.get()));
   }
   EXPECT_EQ(ValuesOf(machine_, kDestination), (std::vector<RegValueImage>{DwordVal(u"A", 7)}));
+}
+
+TEST_F(CopyMissingValuesTest, AHeldValueOfAnySizeIsProbedOnceAndKept) {
+  SetValues(machine_, kSource, {DwordVal(u"A", 1)});
+  SetValues(machine_, kDestination, {Val(u"A", kRegBinary, Bytes(70000, 2))});
+  {
+    UniqueHkey source = OpenKey(kSource, kKeyRead);
+    UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
+    machine_.ResetCalls();
+    EXPECT_TRUE(CopyMissingValues(destination.get(), source.get()));
+  }
+  EXPECT_EQ(machine_.CallCount("RegQueryValueEx"), 1u);
+  EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -268,7 +269,7 @@ TEST_F(SeedingTest, SeedingAgainAddsOnlyWhatIsMissing) {
 
 // --- The order of writes and the feature keys ---
 
-TEST_F(SeedingTest, WritesRootCopiesMarkerValueThenFeaturesInTableOrder) {
+TEST_F(SeedingTest, WritesRootCopiesValueFeaturesInTableOrderThenTheMarker) {
   const std::u16string id = EndpointId(13);
   SetValues(machine_, Join(kRoot, u"Ambrel"), {DwordVal(u"Depth", 1)});
   SetValues(machine_, Join(kRoot, u"Harlune"), {DwordVal(u"Width", 2), SzVal(u"Mode", u"wide")});
@@ -282,7 +283,6 @@ TEST_F(SeedingTest, WritesRootCopiesMarkerValueThenFeaturesInTableOrder) {
       u"create " + key,
       u"set " + key + u"|Volume",
       u"set " + key + u"|Preset",
-      u"set " + key + u"|" + kMarkerName,
       u"set " + key + u"|" + kProductValueName,
   };
   for (const char16_t* name : kFeatureNames) {
@@ -296,6 +296,7 @@ TEST_F(SeedingTest, WritesRootCopiesMarkerValueThenFeaturesInTableOrder) {
       expected.push_back(u"set " + Join(key, name) + u"|Level");
     }
   }
+  expected.push_back(u"set " + key + u"|" + kMarkerName);
   std::vector<std::u16string> actual;
   for (const EmulatedMachine::Call& call : machine_.Calls()) {
     if (call.operation == "RegCreateKeyEx") actual.push_back(AsciiLower(u"create " + call.path));
@@ -312,7 +313,7 @@ TEST_F(SeedingTest, WritesRootCopiesMarkerValueThenFeaturesInTableOrder) {
   EXPECT_EQ(
       ValuesOf(machine_, key),
       (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"Preset", u"Music"),
-                                  DwordVal(kMarkerName, kMarker), DwordVal(kProductValueName, 7)}));
+                                  DwordVal(kProductValueName, 7), DwordVal(kMarkerName, kMarker)}));
 }
 
 TEST_F(SeedingTest, GlobalFeatureSubkeysAreNotCopied) {
@@ -366,6 +367,79 @@ TEST_F(SeedingTest, ExistingEndpointFeatureValuesAreKept) {
             (std::vector<RegValueImage>{DwordVal(u"Decay", 20), DwordVal(u"Room", 1)}));
 }
 
+// --- The marker means complete ---
+
+TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCompletesIt) {
+  struct Case {
+    const char* label;
+    EmulatedMachine::Fault fault;
+    bool marked;
+    bool featureCopied = true;
+  };
+  const std::u16string id = EndpointId(5);
+  const std::u16string key = EndpointKey(id);
+  const Case cases[] = {
+      {"no failure", {}, true},
+      {"a root default cannot be enumerated",
+       {"RegEnumValue", u"Vexlo Labs\\APO", 2, kErrorNoSystemResources},
+       false},
+      {"a probe fails", {"RegQueryValueEx", key + u"|Preset", 0, kErrorNoSystemResources}, false},
+      {"a default cannot be written",
+       {"RegSetValueEx", key + u"|Volume", 0, kErrorAccessDenied},
+       false},
+      {"the product property value cannot be written",
+       {"RegSetValueEx", key + u"|" + kProductValueName, 0, kErrorAccessDenied},
+       false},
+      {"the product property value cannot be read",
+       {"RegOpenKeyEx", u"\\FxProperties", 0, kErrorNoSystemResources},
+       false},
+      {"a feature key cannot be created",
+       {"RegCreateKeyEx", u"\\Dallow", 0, kErrorAccessDenied},
+       false},
+      {"a global feature key cannot be opened",
+       {"RegOpenKeyEx", u"APO\\Harlune", 0, kErrorAccessDenied},
+       false},
+      {"a global feature default cannot be enumerated",
+       {"RegEnumValue", u"APO\\Harlune", 1, kErrorNoSystemResources},
+       false},
+      {"a missing global feature key is no failure",
+       {"RegOpenKeyEx", u"APO\\Harlune", 0, kErrorFileNotFound},
+       true,
+       false},
+      {"the marker cannot be written",
+       {"RegSetValueEx", key + u"|" + kMarkerName, 0, kErrorAccessDenied},
+       false},
+  };
+  SetValues(machine_, Join(kRoot, u"Harlune"), {DwordVal(u"Width", 2)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    machine_.DeleteKey(RenderKey(id));
+    machine_.DeleteKey(key);
+    EndpointSetup(machine_, id).ProductValue(6);
+    SetValues(machine_, key, {SzVal(u"Preset", u"Mine")});
+    machine_.ClearFaults();
+    if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
+
+    InitializeEndpointSettings({Record(id)});
+    EXPECT_EQ(Marker(key).has_value(), c.marked);
+
+    // The next pass completes the seeding (in whatever order the values
+    // come) and keeps what the user stored.
+    machine_.ClearFaults();
+    InitializeEndpointSettings({Record(id)});
+    std::vector<RegValueImage> values = ValuesOf(machine_, key);
+    std::sort(values.begin(), values.end(),
+              [](const RegValueImage& a, const RegValueImage& b) { return a.name < b.name; });
+    EXPECT_EQ(values, (std::vector<RegValueImage>{
+                          SzVal(u"Preset", u"Mine"), DwordVal(kMarkerName, kMarker),
+                          DwordVal(u"Volume", 50), DwordVal(kProductValueName, 6)}));
+    EXPECT_EQ(ValuesOf(machine_, Join(key, u"Harlune")),
+              c.featureCopied ? std::vector<RegValueImage>{DwordVal(u"Width", 2)}
+                              : std::vector<RegValueImage>{});
+    EXPECT_EQ(SubkeysOf(machine_, key).size(), 11u);
+  }
+}
+
 // --- The plug-in settings key ---
 
 TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
@@ -389,7 +463,7 @@ TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
   EXPECT_EQ(
       ValuesOf(machine_, plugin),
       (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"Preset", u"Music"),
-                                  DwordVal(kMarkerName, kMarker), DwordVal(kProductValueName, 3)}));
+                                  DwordVal(kProductValueName, 3), DwordVal(kMarkerName, kMarker)}));
   EXPECT_EQ(ValuesOf(machine_, Join(plugin, u"Istra")),
             (std::vector<RegValueImage>{DwordVal(u"Focus", 5)}));
   EXPECT_EQ(SubkeysOf(machine_, plugin).size(), 11u);

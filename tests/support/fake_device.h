@@ -101,9 +101,18 @@ class FakeDevice : public Device, public CountedObject {
     *out = &store;
     return openStatus;
   }
+  HResult GetId(std::u16string* out) override {
+    ++getIdCalls;
+    out->clear();
+    if (Succeeded(idStatus)) *out = id;
+    return idStatus;
+  }
 
   FakePropertyStore store;
   HResult openStatus = kSOk;
+  std::u16string id = u"{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}";
+  HResult idStatus = kSOk;
+  int getIdCalls = 0;
   int openCalls = 0;
   std::uint32_t lastAccess = 0xFFFFFFFF;
 };

@@ -101,6 +101,23 @@ TEST_F(UsageTest, StandardUserOnAnExistingRootChangesNothingAndSucceeds) {
   }
 }
 
+TEST_F(UsageTest, CleanupWithADeviceTiedToNoKeyWarnsAndDeletesNothing) {
+  // Neither the identifier nor the key name (and so the device ID) is a GUID:
+  // the device could own any key.
+  const std::string machine =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\"
+      "Render\\Speakers]\n\"DeviceState\"=dword:00000001\n\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\{DEAD0000-0000-4000-8000-000000000000}]\n"
+      "\"Preset\"=\"Mine\"\n";
+  const ToolRun run = RunTool({"--machine", "-", "cleanup"}, machine);
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.err,
+            "vexlo-endpoints: warning: cleanup deleted nothing: last error 0x8007000D "
+            "(2147942413) HRESULT_FROM_WIN32(ERROR_INVALID_DATA)\n");
+  EXPECT_EQ(run.out, kHeader) << "nothing changed";
+}
+
 TEST(LastErrorTest, CodesAreShownWithThePlatformsNames) {
   struct Case {
     std::uint32_t code;

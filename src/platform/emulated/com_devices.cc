@@ -160,6 +160,23 @@ class EmulatedDevice final : public Object<Device> {
     return kSOk;
   }
 
+  // "{0.0.0.00000000}." (capture: "{0.0.1.00000000}.") and the endpoint's
+  // key name as the collection found it.
+  HResult GetId(std::u16string* id) override {
+    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    if (id != nullptr) id->clear();
+    HResult status = kSOk;
+    if (impl_.Enter(
+            "GetId", [this] { return *path_; }, true, &status))
+      return status;
+    if (id == nullptr) return kEPointer;
+    const std::size_t slash = path_->rfind(u'\\');
+    const bool capture = path_->substr(0, slash) == emulated::kCapturePath;
+    *id = capture ? u"{0.0.1.00000000}." : u"{0.0.0.00000000}.";
+    *id += path_->substr(slash + 1);
+    return kSOk;
+  }
+
  private:
   Impl::KeyPtr key_;
 };

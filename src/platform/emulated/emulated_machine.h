@@ -116,7 +116,7 @@ class EmulatedMachine : public Platform {
   // "RegSetKeySecurity", "LocalFree", "GetKeySecuritySddl", "SetLastError",
   // "GetLastError", "CoInitialize", "CoInitializeEx", "CoUninitialize",
   // "CoCreateInstance", "EnumAudioEndpoints", "GetCount", "Item",
-  // "OpenPropertyStore", "GetValue", "AddRef", "Release".
+  // "OpenPropertyStore", "GetId", "GetValue", "AddRef", "Release".
   struct Call {
     std::string operation;
     std::u16string path;  // full key path of a registry call (value name after a '|'); device key

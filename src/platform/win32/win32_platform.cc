@@ -139,6 +139,17 @@ class Win32Device final : public Wrapper<Device, IMMDevice> {
     const HResult wrapped = Wrap<Win32PropertyStore>(realStore, store);
     return Failed(wrapped) ? wrapped : hr;
   }
+
+  HResult GetId(std::u16string* id) override {
+    if (id == nullptr) return kEPointer;
+    id->clear();
+    LPWSTR realId = nullptr;
+    const HRESULT hr = real()->GetId(&realId);
+    if (SUCCEEDED(hr) && realId == nullptr) return kEPointer;
+    if (SUCCEEDED(hr)) id->assign(reinterpret_cast<const char16_t*>(realId));
+    CoTaskMemFree(realId);
+    return hr;
+  }
 };
 
 class Win32DeviceCollection final : public Wrapper<DeviceCollection, IMMDeviceCollection> {
