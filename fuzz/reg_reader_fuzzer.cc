@@ -2,8 +2,8 @@
 //
 // Input: a snapshot, optionally followed by a line "~~~" and a second
 // snapshot applied on top of it. Whatever the reader accepts must survive
-// the writers: the whole machine written out reads back to the same machine,
-// and the diff between the first machine and the combined one, imported into
+// the writers: the whole machine written out reads back to the same machine
+// (its key descriptors included), and the diff between the first machine and the combined one, imported into
 // the first, gives the combined one (names compared as the registry compares
 // them).
 
@@ -52,6 +52,8 @@ void CheckSame(const std::vector<RegKeyImage>& want, const std::vector<RegKeyIma
     const RegKeyImage& a = want[i];
     const RegKeyImage& b = got[i];
     same = SameName(a.path, b.path, names) && a.values.size() == b.values.size();
+    // Descriptors travel in "; security:" comments and come back with them.
+    same = same && a.sddl == b.sddl;
     for (std::size_t j = 0; same && j < a.values.size(); ++j) {
       same = SameName(a.values[j].name, b.values[j].name, names) &&
              a.values[j].type == b.values[j].type && a.values[j].data == b.values[j].data;

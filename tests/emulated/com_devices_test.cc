@@ -109,6 +109,55 @@ TEST_F(DevicesTest, EndpointsAreListedByStateInRegistryOrder) {
   }
 }
 
+TEST_F(DevicesTest, DeviceKeyPathNamesTheEndpointKeyOfItsOwnDevicesOnly) {
+  ComPtr<DeviceEnumerator> e = NewEnumerator();
+  ComPtr<DeviceCollection> c;
+  ASSERT_EQ(e->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, c.put()), kSOk);
+  const std::uint64_t calls = m_.CallCount("");
+  const std::vector<const char16_t*> expected = {kActive, kDisabled, kNotPresent, kUnplugged};
+  for (std::uint32_t i = 0; i < expected.size(); ++i) {
+    ComPtr<Device> d;
+    ASSERT_EQ(c->Item(i, d.put()), kSOk);
+    const std::uint64_t before = m_.CallCount("");
+    EXPECT_EQ(m_.DeviceKeyPath(d.get()), Endpoint(kRender, expected[i]));
+    EXPECT_EQ(m_.CallCount(""), before);
+  }
+  EXPECT_GT(m_.CallCount(""), calls);
+  // The endpoint key as the registry spells it, whatever case asked for it.
+  m_.DeleteKey(Endpoint(kRender, kActive));
+  m_.SetDword(Endpoint(kRender, u"{ABCDEF00-0000-0000-0000-00000000000a}"), u"DeviceState",
+              kDeviceStateActive);
+  ComPtr<DeviceCollection> active;
+  ASSERT_EQ(e->EnumAudioEndpoints(kERender, kDeviceStateActive, active.put()), kSOk);
+  ComPtr<Device> mixed;
+  ASSERT_EQ(active->Item(0, mixed.put()), kSOk);
+  EXPECT_EQ(m_.DeviceKeyPath(mixed.get()),
+            Endpoint(kRender, u"{ABCDEF00-0000-0000-0000-00000000000a}"));
+
+  // Not a device of this machine: another machine's, or none.
+  EmulatedMachine other;
+  other.SetDword(Endpoint(kRender, kActive), u"DeviceState", kDeviceStateActive);
+  {
+    ScopedPlatform otherScope(other);
+    ASSERT_EQ(other.CoInitialize(), kSOk);
+    ComPtr<DeviceEnumerator> oe;
+    ASSERT_EQ(other.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+                                     kIidIMMDeviceEnumerator, oe.put_void()),
+              kSOk);
+    ComPtr<DeviceCollection> oc;
+    ASSERT_EQ(oe->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, oc.put()), kSOk);
+    ComPtr<Device> od;
+    ASSERT_EQ(oc->Item(0, od.put()), kSOk);
+    EXPECT_EQ(other.DeviceKeyPath(od.get()), Endpoint(kRender, kActive));
+    EXPECT_EQ(m_.DeviceKeyPath(od.get()), std::nullopt);
+    od.reset();
+    oc.reset();
+    oe.reset();
+    other.CoUninitialize();
+  }
+  EXPECT_EQ(m_.DeviceKeyPath(nullptr), std::nullopt);
+}
+
 TEST_F(DevicesTest, NoEndpointKeysGiveAnEmptyCollection) {
   m_.DeleteKey(kRender);
   EXPECT_TRUE(List(kERender, kDeviceStateMaskAll).empty());

@@ -241,6 +241,44 @@ TEST(RegTextRead, VeryLongLinesParse) {
   EXPECT_LT(bad.error->reason.size(), 200u);  // the line is quoted, not copied
 }
 
+TEST(RegTextRead, SecurityCommentBelowAKeyHeaderGivesItsDescriptor) {
+  const RegParseResult r = ParseOk(Reg(
+      "[HKLM\\A]\n"
+      "; security: O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)\n"
+      "\"v\"=dword:1\n"
+      "; security: D:(A;;KA;;;WD)\n"  // below a value: a plain comment
+      "\n"
+      "[HKLM\\B]\n"
+      "\n"
+      "; security: D:(A;;KA;;;WD)\n"  // a blank line between: a plain comment
+      "[HKLM\\C]\n"
+      ";   security: D:(A;;KA;;;WD)\n"  // not the writer's form: a plain comment
+      "[HKLM\\D]\n"
+      "  ; security:   (none)  \n"
+      "[HKCU\\Skipped]\n"
+      "; security: D:(A;;KA;;;WD)\n"));
+  ASSERT_EQ(r.edits.size(), 5u) << Describe(r.edits);
+  ASSERT_TRUE(r.edits[0].sddl.has_value());
+  EXPECT_EQ(*r.edits[0].sddl, u"O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
+  EXPECT_FALSE(r.edits[1].sddl.has_value());  // the value
+  EXPECT_FALSE(r.edits[2].sddl.has_value());  // B
+  EXPECT_FALSE(r.edits[3].sddl.has_value());  // C
+  ASSERT_TRUE(r.edits[4].sddl.has_value());   // D: back to the default
+  EXPECT_EQ(*r.edits[4].sddl, u"");
+
+  // Applied to a key list, the descriptor replaces the key's own.
+  std::vector<RegKeyImage> keys = Load(Reg("[HKLM\\D]\n; security: D:(A;;KR;;;BU)\n"));
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].sddl, u"D:(A;;KR;;;BU)");
+  ApplyRegEdits(r.edits, &keys);
+  EXPECT_EQ(Dump(keys, true),
+            "[A] sddl=O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)\n"
+            "  \"v\" type=4 01 00 00 00 \n"
+            "[B] sddl=\n"
+            "[C] sddl=\n"
+            "[D] sddl=\n");
+}
+
 struct Malformed {
   const char* name;
   std::string bytes;
@@ -298,6 +336,17 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"TypeNumberTooLong", Reg(kKey + "\"b\"=hex(100000000):01\n"), 5,
                   "unknown value type"},
         Malformed{"UnterminatedString", Reg(kKey + "\"s\"=\"abc\n"), 5, "unterminated string"},
+        Malformed{"SecurityNotSddl", Reg(kKey + "[HKLM\\L]\n; security: everyone may write\n"), 6,
+                  "malformed security descriptor 'everyone may write'"},
+        Malformed{"SecurityBadAce", Reg(kKey + "[HKLM\\L]\n; security: D:(A;;KA;;)\n"), 6,
+                  "invalid access list"},
+        Malformed{"SecurityEmpty", Reg(kKey + "[HKLM\\L]\n; security:\n"), 6,
+                  "malformed security descriptor"},
+        Malformed{"SecurityOfOtherRootChecked",
+                  Reg(kKey + "[HKCU\\L]\n; security: D:(X;;KA;;;WD)\n"), 6,
+                  "malformed security descriptor"},
+        Malformed{"SecurityBelowDeletion", Reg(kKey + "[-HKLM\\L]\n; security: D:(A;;KA;;;WD)\n"),
+                  6, "security comment below a key deletion"},
         Malformed{"StringEndsInEscape", Reg(kKey + "\"s\"=\"abc\\\"\n"), 5, "unterminated string"},
         Malformed{"UnterminatedName", Reg(kKey + "\"s=dword:1\n"), 5, "unterminated value name"},
         Malformed{"UnknownEscape", Reg(kKey + "\"s\"=\"a\\qb\"\n"), 5, "unknown escape"},

@@ -175,5 +175,28 @@ TEST(RegTextWrite, WholeMachineRoundTripsThroughUtf16) {
   EXPECT_EQ(WriteRegText(back), text);
 }
 
+TEST(RegTextWrite, Utf16FormIsWhatRegeditWrites) {
+  // Byte-order mark, CRLF for every LF, characters beyond the BMP as pairs,
+  // and a lone surrogate (the writer's 3-byte form) as that unit.
+  const std::string utf8 = "A\n\xC3\xA9\xE2\x82\xAC\n\xF0\x9F\x8E\xB5\xED\xB0\x80\n";
+  const std::string expected(
+      "\xFF\xFE"
+      "A\0\r\0\n\0"
+      "\xE9\0\xAC\x20\r\0\n\0"
+      "\x3C\xD8\xB5\xDF\x00\xDC\r\0\n\0",
+      26);
+  EXPECT_EQ(RegTextAsUtf16Le(utf8), expected);
+  EXPECT_EQ(RegTextAsUtf16Le(""), "\xFF\xFE");
+
+  // What the writers produce reads back to the same keys.
+  const std::vector<RegKeyImage> keys = Load(
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKLM\\SOFTWARE\\K\xC3\xB6]\n\"x\"=hex(2):25,00,41,00,25,00,00,00\n"
+      "\"\xE2\x82\xAC\"=hex(7):61,00,00,00,00,00\n\"s\"=\"\xF0\x9F\x8E\xB5\"\n");
+  std::vector<RegKeyImage> back;
+  regtest::ApplyText(RegTextAsUtf16Le(WriteRegText(keys)), &back);
+  EXPECT_EQ(Dump(back), Dump(keys));
+}
+
 }  // namespace
 }  // namespace vexlo

@@ -64,6 +64,31 @@ if(NOT EXISTS "${WORK}/user.diff")
   message(SEND_ERROR "user_without_root: the diff of a failed pass was not written")
 endif()
 run(no_command 2 "" "*")
+
+# --help and --version print on standard output and exit 0.
+foreach(option --help -h --version)
+  execute_process(COMMAND ${emulator} "${TOOL}" ${option} OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  RESULT_VARIABLE rc)
+  if(NOT rc STREQUAL "0" OR NOT err STREQUAL "")
+    message(SEND_ERROR "${option}: exit status ${rc}, stderr [${err}]")
+  elseif(option STREQUAL "--version" AND NOT out STREQUAL "vexlo-endpoints ${VERSION}\n")
+    message(SEND_ERROR "--version printed [${out}], expected vexlo-endpoints ${VERSION}")
+  elseif(NOT option STREQUAL "--version" AND NOT out MATCHES "^usage: vexlo-endpoints .*--encoding")
+    message(SEND_ERROR "${option} printed [${out}]")
+  else()
+    message(STATUS "${option}: ok")
+  endif()
+endforeach()
+
+# A file the program writes is UTF-16LE with a byte-order mark and CRLF line
+# ends, and nothing translates its line ends once more.
+run(utf16_diff_file 0 "" "" ARGS --diff "${WORK}/diff.reg" initialize)
+file(READ "${WORK}/diff.reg" diff_hex HEX)
+string(FIND "${diff_hex}" "0d000d00" doubled_cr)
+string(FIND "${diff_hex}" "0d000a00" crlf)
+if(NOT diff_hex MATCHES "^fffe5700" OR NOT doubled_cr EQUAL -1 OR crlf EQUAL -1)
+  message(SEND_ERROR "utf16_diff_file: ${WORK}/diff.reg is not UTF-16LE with a BOM and CRLF")
+endif()
 run(malformed 2 "" "*" ARGS --machine "${DATA}/demo-endpoints.json" --save "${WORK}/m.reg" endpoints)
 if(EXISTS "${WORK}/m.reg")
   message(SEND_ERROR "malformed: --save was written")

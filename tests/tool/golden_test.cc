@@ -60,27 +60,30 @@ TEST(ToolGoldenTest, EmptyMachine) {
   const ToolRun init = RunTool({"--machine", "-", "initialize"}, empty);
   EXPECT_EQ(init.status, kExitOk);
   EXPECT_EQ(init.err, "");
+  // The keys it creates above the root inherit the default access list.
   EXPECT_EQ(init.out,
             std::string(kHeader) +
                 "\n[HKEY_LOCAL_MACHINE\\Software]\n"
+                "; security: O:BAD:AI(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)\n"
                 "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs]\n"
+                "; security: O:BAD:AI(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)\n"
                 "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO]\n"
                 "; security: O:BAD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"
                 "(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)"
                 "(A;CIIOID;GA;;;CO)\n");
 }
 
-TEST(ToolGoldenTest, SecondInitializeOnlyReappliesTheAccessList) {
+TEST(ToolGoldenTest, SecondInitializeChangesNothing) {
   // Every endpoint is initialised after the first pass. The dock line out,
   // whose settings live in its plug-in key, is seeded again on every pass,
-  // but seeding replaces nothing; the reloaded root lost its descriptor (a
-  // .reg file carries none), so the access list is applied again.
+  // but seeding replaces nothing; the reloaded root kept its descriptor
+  // (its "; security:" comment), so applying the access list again changes
+  // nothing either.
   const std::string after = RunTool({"initialize", "--save", "-"}).out;
+  ASSERT_NE(after.find(kRootSecurityOfExistingRoot), std::string::npos) << after;
   const ToolRun again = RunTool({"--machine", "-", "initialize"}, after);
   EXPECT_EQ(again.status, kExitOk);
-  EXPECT_EQ(again.out, std::string(kHeader) +
-                           "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n" +
-                           kRootSecurityOfExistingRoot);
+  EXPECT_EQ(again.out, std::string(kHeader));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(MachineInputTest, SnapshotsApplyInTheOrderGiven) {
     args.insert(args.end(), {"--save", saved, "endpoints"});
     const ToolRun run = RunTool(args, c.stdinBytes);
     EXPECT_EQ(run.status, kExitOk) << run.err;
-    EXPECT_EQ(ReadBytes(saved), c.expected);
+    EXPECT_EQ(ReadRegFile(saved), c.expected);
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(MachineInputTest, KeysOfOtherRootsAreSkippedWithOneWarning) {
   EXPECT_EQ(run.status, kExitOk);
   EXPECT_EQ(LineCount(run.err), 1u) << run.err;
   EXPECT_EQ(run.err.rfind(file + ":3: ", 0), 0u) << run.err;
-  EXPECT_EQ(ReadBytes(saved), std::string(kHeader) +
+  EXPECT_EQ(ReadRegFile(saved), std::string(kHeader) +
                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n"
                                   "\"A\"=dword:00000001\n");

@@ -2,6 +2,7 @@
 // written (then nothing is written at all).
 
 #include "tool_test_util.h"
+#include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool::test {
 namespace {
@@ -15,7 +16,7 @@ TEST_F(OutputsTest, SaveAndDiffGoToTheirFilesAndNothingIsPrinted) {
   EXPECT_EQ(both.status, kExitOk);
   EXPECT_EQ(both.out, "");
   EXPECT_EQ(both.err, "");
-  EXPECT_EQ(ReadBytes(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
+  EXPECT_EQ(ReadRegFile(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
 
   // --save alone replaces the default diff on standard output; --save -
   // prints the same machine there.
@@ -25,7 +26,52 @@ TEST_F(OutputsTest, SaveAndDiffGoToTheirFilesAndNothingIsPrinted) {
   EXPECT_EQ(saveOnly.out, "");
   EXPECT_EQ(ReadBytes(savedAlone), ReadBytes(saved));
   const ToolRun saveToStdout = RunTool({"--save", "-", "initialize"});
-  EXPECT_EQ(saveToStdout.out, ReadBytes(saved));
+  EXPECT_EQ(saveToStdout.out, ReadRegFile(saved));
+}
+
+TEST_F(OutputsTest, EncodingIsUtf16ForFilesAndUtf8ForStandardOutputUnlessChosen) {
+  const std::string golden = ReadBytes(DataFile("demo-initialize.diff.reg"));
+  const std::string utf16 = RegTextAsUtf16Le(golden);
+  struct Case {
+    const char* what;
+    std::vector<std::string> encoding;
+    std::string inFile;
+    std::string onStdout;
+  };
+  const std::vector<Case> cases = {
+      {"default", {}, utf16, golden},
+      {"utf-16le for both", {"--encoding", "utf-16le"}, utf16, utf16},
+      {"utf-8 for both", {"--encoding=utf-8"}, golden, golden},
+      {"names in any case", {"--encoding", "UTF-8"}, golden, golden},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string diff = Path("diff.reg");
+    std::vector<std::string> toFile = c.encoding;
+    toFile.insert(toFile.end(), {"--diff", diff, "initialize"});
+    const ToolRun fileRun = RunTool(toFile);
+    EXPECT_EQ(fileRun.status, kExitOk) << fileRun.err;
+    EXPECT_EQ(ReadBytes(diff), c.inFile);
+    std::vector<std::string> toStdout = c.encoding;
+    toStdout.push_back("initialize");
+    const ToolRun stdoutRun = RunTool(toStdout);
+    EXPECT_EQ(stdoutRun.status, kExitOk) << stdoutRun.err;
+    EXPECT_EQ(stdoutRun.out, c.onStdout);
+  }
+  // --save follows the same rule; the saved file reads back in either form.
+  const std::string saved8 = Path("saved8.reg");
+  const std::string saved16 = Path("saved16.reg");
+  ASSERT_EQ(RunTool({"--encoding", "utf-8", "--save", saved8, "initialize"}).status, kExitOk);
+  ASSERT_EQ(RunTool({"--save", saved16, "initialize"}).status, kExitOk);
+  EXPECT_EQ(ReadRegFile(saved16), ReadBytes(saved8));
+  for (const std::string& input : {saved8, saved16}) {
+    SCOPED_TRACE(input);
+    const std::string reloaded = Path("reloaded.reg");
+    ASSERT_EQ(RunTool({"--machine", input, "--encoding", "utf-8", "--save", reloaded, "endpoints"})
+                  .status,
+              kExitOk);
+    EXPECT_TRUE(ReadBytes(reloaded) == ReadBytes(saved8));
+  }
 }
 
 TEST_F(OutputsTest, ImportingTheDiffIntoTheStartGivesTheMachineAfter) {
@@ -38,7 +84,7 @@ TEST_F(OutputsTest, ImportingTheDiffIntoTheStartGivesTheMachineAfter) {
     const ToolRun replay = RunTool(
         {"--machine", DemoMachineFile(), "--machine", diff, "--save", replayed, "endpoints"});
     ASSERT_EQ(replay.status, kExitOk) << replay.err;
-    EXPECT_EQ(ReadBytes(replayed), WithoutSecurityLines(ReadBytes(after)));
+    EXPECT_EQ(ReadBytes(replayed), ReadBytes(after));
   }
 }
 
@@ -47,12 +93,57 @@ TEST_F(OutputsTest, SavedMachineReloadsToTheSameMachine) {
   ASSERT_EQ(RunTool({"--save", first, "initialize"}).status, kExitOk);
   const std::string second = Path("second.reg");
   ASSERT_EQ(RunTool({"--machine", first, "--save", second, "endpoints"}).status, kExitOk);
-  // Only the descriptors, which the .reg format has no place for, are lost.
-  EXPECT_EQ(ReadBytes(second), WithoutSecurityLines(ReadBytes(first)));
-  EXPECT_NE(ReadBytes(first), ReadBytes(second)) << "the root's access list should be shown";
+  // The descriptors come back from their "; security:" comments.
+  EXPECT_EQ(ReadBytes(second), ReadBytes(first));
+  EXPECT_NE(ReadRegFile(second).find(kRootSecurityOfExistingRoot), std::string::npos)
+      << "the root's access list should be kept";
   const std::string third = Path("third.reg");
   ASSERT_EQ(RunTool({"--machine", second, "--save", third, "endpoints"}).status, kExitOk);
   EXPECT_EQ(ReadBytes(third), ReadBytes(second));
+}
+
+TEST_F(OutputsTest, SavedMachineKeepsItsAccessListsForTheStandardUser) {
+  // Initialised and saved by an administrator, then a new endpoint: the
+  // product root's access list lets a standard user seed it.
+  const std::string saved = Path("initialized.reg");
+  ASSERT_EQ(RunTool({"--save", saved, "initialize"}).status, kExitOk);
+  const ToolRun user = RunTool(
+      {"--user", "--machine", saved, "--machine", DataFile("new-endpoint.reg"), "initialize"});
+  EXPECT_EQ(user.status, kExitOk);
+  EXPECT_EQ(user.err, "");
+  const std::string newKey =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\{C4E2A8B6-9D1F-4A37-8B5C-2E4F6A8C0D13}]\n";
+  const std::size_t at = user.out.find(newKey);
+  ASSERT_NE(at, std::string::npos) << user.out;
+  EXPECT_NE(user.out.find("\"VexloEndpointIsInitialized\"=dword:01040101\n", at), std::string::npos)
+      << user.out;
+  EXPECT_NE(user.out.find(newKey.substr(0, newKey.size() - 2) + "\\Kestin]\n"), std::string::npos)
+      << user.out;
+
+  // Without the access list (the same file, its security comments dropped)
+  // the root has the default one, and the user may not write below it.
+  std::string withoutSecurity;
+  std::istringstream lines(ReadRegFile(saved));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("; security: ", 0) != 0) withoutSecurity += line + "\n";
+  }
+  const std::string stripped = WriteFile("stripped.reg", withoutSecurity);
+  const ToolRun denied = RunTool(
+      {"--user", "--machine", stripped, "--machine", DataFile("new-endpoint.reg"), "initialize"});
+  EXPECT_EQ(denied.status, kExitOk);
+  EXPECT_EQ(denied.out, kHeader);
+}
+
+TEST_F(OutputsTest, MalformedSecurityCommentIsRejectedWithItsLine) {
+  const std::string bad = WriteFile("bad.reg", std::string(kHeader) +
+                                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n"
+                                                   "; security: D:(A;;KA;;;NOBODY\n");
+  const std::string diff = Path("diff.reg");
+  const ToolRun run = RunTool({"--user", "--machine", bad, "--diff", diff, "initialize"});
+  EXPECT_EQ(run.status, kExitUsage);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind(bad + ":4: malformed security descriptor", 0), 0u) << run.err;
+  EXPECT_FALSE(FileExists(diff));
 }
 
 TEST_F(OutputsTest, ValuesOfEveryTypeRoundTripByteForByte) {
@@ -79,7 +170,7 @@ TEST_F(OutputsTest, ValuesOfEveryTypeRoundTripByteForByte) {
   const std::string second = Path("second.reg");
   ASSERT_EQ(RunTool({"--machine", first, "--save", second, "endpoints"}).status, kExitOk);
   EXPECT_EQ(ReadBytes(second), ReadBytes(first));
-  const std::string saved = ReadBytes(first);
+  const std::string saved = ReadRegFile(first);
   for (const char* line :
        {"@=\"default\"\n", "\"unterminated\"=hex(1):41,00,42,00\n", "\"odd\"=hex(1):41,00,42\n",
         "\"custom\"=hex(12345):ff\n", "\"short dword\"=hex(4):01,02\n"}) {
@@ -91,7 +182,7 @@ TEST_F(OutputsTest, SaveMayReplaceItsOwnInput) {
   const std::string machine = WriteFile("machine.reg", ReadBytes(DemoMachineFile()));
   const ToolRun run = RunTool({"--machine", machine, "--save", machine, "initialize"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(ReadBytes(machine), RunTool({"--save", "-", "initialize"}).out);
+  EXPECT_EQ(ReadRegFile(machine), RunTool({"--save", "-", "initialize"}).out);
   EXPECT_EQ(Files(), std::set<std::string>{"machine.reg"});
 }
 
@@ -102,7 +193,7 @@ TEST_F(OutputsTest, FilesBesideTheTargetAreNotTouched) {
   WriteFile("out.reg.vexlo-tmp0", "mine\n");
   WriteFile("out.reg", "old\n");
   ASSERT_EQ(RunTool({"--diff", target, "cleanup"}).status, kExitOk);
-  EXPECT_EQ(ReadBytes(target), ReadBytes(DataFile("demo-cleanup.diff.reg")));
+  EXPECT_EQ(ReadRegFile(target), ReadBytes(DataFile("demo-cleanup.diff.reg")));
   EXPECT_EQ(ReadBytes(Path("out.reg.vexlo-tmp0")), "mine\n");
   EXPECT_EQ(Files(), (std::set<std::string>{"out.reg", "out.reg.vexlo-tmp0"}));
 }
@@ -122,7 +213,7 @@ TEST_F(OutputsTest, DevicesAreWrittenInPlaceAndLinksAreKept) {
   if (ec) GTEST_SKIP() << "no symbolic links here";
   ASSERT_EQ(RunTool({"--diff", link.u8string(), "cleanup"}).status, kExitOk);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadBytes(real), ReadBytes(DataFile("demo-cleanup.diff.reg")));
+  EXPECT_EQ(ReadRegFile(real), ReadBytes(DataFile("demo-cleanup.diff.reg")));
   EXPECT_EQ(Files(), (std::set<std::string>{"link.reg", "real.reg"}));
 }
 
@@ -133,8 +224,8 @@ TEST_F(OutputsTest, FileNamesOutsideAsciiWork) {
   const std::string diff = Path("\xE5\xB7\xAE\xE5\x88\x86.reg");
   const ToolRun run = RunTool({"--machine", input, "--save", saved, "--diff", diff, "initialize"});
   EXPECT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(ReadBytes(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
-  EXPECT_EQ(ReadBytes(saved), RunTool({"--save", "-", "initialize"}).out);
+  EXPECT_EQ(ReadRegFile(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
+  EXPECT_EQ(ReadRegFile(saved), RunTool({"--save", "-", "initialize"}).out);
 }
 
 TEST_F(OutputsTest, AnOutputThatCannotBeWrittenWritesNothing) {

@@ -59,15 +59,50 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-// The text without its "; security: ..." lines, which a reloaded snapshot
-// cannot carry (the reader takes them for comments).
-inline std::string WithoutSecurityLines(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
+// A .reg file the tool wrote to a file, which must be UTF-16LE with a
+// byte-order mark and CRLF line ends (what regedit writes), as the UTF-8
+// text with LF line ends that standard output gets. A unit that is not a
+// valid UTF-16 sequence becomes its 3-byte form, as the writer uses it.
+inline std::string ReadRegFile(const std::string& path) {
+  const std::string bytes = ReadBytes(path);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << path << ": no UTF-16LE byte-order mark";
+  EXPECT_EQ(bytes.size() % 2, 0u) << path << ": odd number of bytes";
+  std::u16string units;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
   std::string out;
-  while (std::getline(in, line)) {
-    if (line.rfind("; security: ", 0) == 0) continue;
-    out += line + "\n";
+  const auto append = [&out](std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | cp >> 6));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | cp >> 12));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | cp >> 18));
+      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t c = units[i];
+    if (c == u'\n') {
+      EXPECT_TRUE(i > 0 && units[i - 1] == u'\r') << path << ": a line ends without CR";
+    }
+    if (c == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      append(0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+      continue;
+    }
+    append(c);
   }
   return out;
 }

@@ -21,7 +21,22 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"--save", out}, "no command given"},
       {{"--bogus", "endpoints"}, "unknown option --bogus"},
       {{"-j", "endpoints"}, "unknown option -j"},
-      {{"--machine=x.reg", "endpoints"}, "unknown option --machine=x.reg"},
+      {{"--bogus=1", "endpoints"}, "unknown option --bogus=1"},
+      {{"--machine=", "endpoints"}, "--machine needs a FILE argument"},
+      {{"--save=", "initialize"}, "--save needs a FILE argument"},
+      {{"--user=yes", "endpoints"}, "--user takes no value"},
+      {{"--json=1", "endpoints"}, "--json takes no value"},
+      {{"-", "endpoints"}, "unknown option -"},
+      {{"--", "--user", "endpoints"}, "unknown command --user"},
+      {{"endpoints", "--", "-h"}, "unknown command -h"},
+      {{"--", "endpoints", "cleanup"}, "more than one command: cleanup"},
+      {{"--", "--help"}, "unknown command --help"},
+      {{"--encoding", "endpoints"}, "--encoding endpoints: expected utf-16le or utf-8"},
+      {{"endpoints", "--encoding"}, "--encoding needs an argument: utf-16le or utf-8"},
+      {{"--encoding=", "endpoints"}, "--encoding needs an argument: utf-16le or utf-8"},
+      {{"--encoding", "utf-32", "initialize"}, "--encoding utf-32: expected utf-16le or utf-8"},
+      {{"--encoding=latin1", "initialize"}, "--encoding latin1: expected utf-16le or utf-8"},
+      {{"--encoding", "utf-8", "--encoding=utf-8", "initialize"}, "--encoding given twice"},
       {{"frobnicate"}, "unknown command frobnicate"},
       {{"Initialize"}, "unknown command Initialize"},
       {{"endpoints", "cleanup"}, "more than one command: cleanup"},
@@ -56,6 +71,71 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
   }
 }
 
+TEST_F(UsageTest, HelpAndVersionAnswerWhateverElseIsGiven) {
+  const std::string out = Path("out.reg");
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"initialize", "--save", out, "--help"}, true},
+      {{"--bogus", "-h", "frobnicate"}, true},
+      {{"--version"}, false},
+      {{"--save", out, "--version", "cleanup"}, false},
+      {{"--version", "--help"}, false},  // the first one asked answers
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " '" + a + "'";
+    SCOPED_TRACE(joined);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, c.help ? std::string(HelpText())
+                              : std::string("vexlo-endpoints ") + VEXLO_TEST_PROJECT_VERSION + "\n");
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+TEST(HelpTest, HelpNamesEveryCommandAndOption) {
+  const std::string help = HelpText();
+  for (const char* word : {"endpoints", "initialize", "cleanup", "--machine FILE", "--user",
+                           "--save FILE", "--diff FILE", "--encoding E", "utf-16le", "utf-8",
+                           "--json", "-h, --help", "--version", "--opt=VALUE", "-- ends"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  // The synopsis printed after a usage error is the help's first lines.
+  const std::string usage = UsageText();
+  const std::size_t synopsis = usage.find("commands:");
+  ASSERT_NE(synopsis, std::string::npos);
+  EXPECT_EQ(help.substr(0, synopsis), usage.substr(0, synopsis));
+}
+
+TEST_F(UsageTest, OptionValuesMayFollowAnEqualsSign) {
+  const std::string input = WriteFile("machine.reg", ReadBytes(DemoMachineFile()));
+  const ToolRun spaced = RunTool({"--machine", input, "--save", Path("a.reg"), "--diff",
+                                  Path("a.diff"), "--encoding", "utf-8", "initialize"});
+  ASSERT_EQ(spaced.status, kExitOk) << spaced.err;
+  const ToolRun joined = RunTool({"--machine=" + input, "--save=" + Path("b.reg"),
+                                  "--diff=" + Path("b.diff"), "--encoding=utf-8", "initialize"});
+  ASSERT_EQ(joined.status, kExitOk) << joined.err;
+  EXPECT_EQ(ReadBytes(Path("b.reg")), ReadBytes(Path("a.reg")));
+  EXPECT_EQ(ReadBytes(Path("b.diff")), ReadBytes(Path("a.diff")));
+  EXPECT_EQ(ReadBytes(Path("a.diff")), ReadBytes(DataFile("demo-initialize.diff.reg")));
+
+  // After '=' a value may begin with '-': "--diff=-" is standard output.
+  const ToolRun toStdout = RunTool({"--diff=-", "initialize"});
+  EXPECT_EQ(toStdout.status, kExitOk);
+  EXPECT_EQ(toStdout.out, ReadBytes(DataFile("demo-initialize.diff.reg")));
+
+  // "--" ends the options: what follows is the command.
+  const ToolRun ended = RunTool({"--diff", "-", "--", "initialize"});
+  EXPECT_EQ(ended.status, kExitOk);
+  EXPECT_EQ(ended.out, toStdout.out);
+}
+
 TEST_F(UsageTest, StandardUserCannotCreateTheProductRoot) {
   const std::string saved = Path("saved.reg");
   const ToolRun run = RunTool(
@@ -81,10 +161,14 @@ TEST_F(UsageTest, AdministratorCreatesTheRootTheUserCouldNot) {
   const ToolRun run = RunTool({"--machine", DataFile("no-product-root.reg"), "initialize"});
   EXPECT_EQ(run.status, kExitOk);
   EXPECT_EQ(run.err, "");
+  // The endpoint key the pass made, with the access list it inherited from
+  // the new root, and its marker.
   EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
                          "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
-                         "\"VexloEndpointIsInitialized\"=dword:01040101\n"),
+                         "; security: O:BAD:AI(A;CIID;CCDCLCSWRPRC;;;WD)"),
             std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(")\n\"VexloEndpointIsInitialized\"=dword:01040101\n"), std::string::npos)
       << run.out;
 }
 

@@ -13,6 +13,7 @@
 #   e2e.sh OPTIONS msi-lifecycle      (install, repair, uninstall, install again)
 #   e2e.sh OPTIONS msi-failure        (initialise fails: 1603 and a rollback)
 #   e2e.sh OPTIONS msi-upgrade        (an older version replaced, no downgrade)
+#   e2e.sh OPTIONS diff-import MACHINE PASS   (needs --host-tool)
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--call-export FILE]
@@ -227,6 +228,27 @@ readonly library_exports=(Vexlo_CleanupEndpoints Vexlo_CleanupEndpoints_Rundll32
 
 case_exports() {
   expect_exports "$dll" "${library_exports[@]}"
+
+  # The DLL's version resource and the host tool's --version tell the same
+  # version (the project's).
+  if [[ -n $host_tool ]]; then
+    local told resource
+    told=$(wine_run "$host_tool" --version </dev/null | tr -d '\r')
+    resource=$("$objdump" -s -j .rsrc "$dll" | python3 -c '
+import re, sys
+data = bytearray()
+for line in sys.stdin:
+    if not re.match(r"^ [0-9a-f]+ [0-9a-f]", line):
+        continue
+    data += bytes.fromhex("".join(line[1:].split("  ")[0].split()[1:]))
+text = data.decode("utf-16-le", errors="replace")
+found = [re.search(key + "\x00+([0-9.]+)\x00", text) for key in ("FileVersion", "ProductVersion")]
+print(" ".join(m.group(1) if m else "?" for m in found))')
+    local version=${told#vexlo-endpoints }
+    if [[ $told != "vexlo-endpoints $version" || $resource != "$version.0 $version.0" ]]; then
+      fail "versions differ: the tool says '$told', the DLL's resource '$resource'"
+    fi
+  fi
 }
 
 # The test enumerator on its own: collection order, state masks, the GUID
@@ -383,7 +405,7 @@ case_scenario() {
       # The emulated machine records the whole descriptor it holds as a
       # comment; its DACL part is what the pass applied.
       local emulated_sddl
-      emulated_sddl=$(tr -d '\r' <"$tmp/emulated.reg" |
+      emulated_sddl=$(iconv -f UTF-16 -t UTF-8 "$tmp/emulated.reg" | tr -d '\r' |
         sed -n '/^\[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\]$/I{n;s/^; security: //p}')
       if [[ $emulated_sddl == *D:* ]]; then
         emulated_sddl=D:${emulated_sddl#*D:}
@@ -735,6 +757,34 @@ case_msi_upgrade() {
   product_keys_are "after uninstall" "$tmp/changed.reg"
 }
 
+
+# What support engineers do with the host tool: its diff of a pass, written
+# to a file as it writes one (no conversion here), imported with Wine's
+# reg import into the starting machine, must give exactly the machine the
+# tool saved after the pass, every value type and byte included.
+case_diff_import() {
+  local machine=$1 pass=$2
+  [[ -n $host_tool ]] || { echo "e2e.sh: diff-import needs --host-tool" >&2; exit 2; }
+  start_session
+  local status=0
+  wine_run "$host_tool" --machine "$(winpath "$machine")" --diff "$(winpath "$tmp/diff.reg")" \
+    --save "$(winpath "$tmp/saved.reg")" "$pass" >"$tmp/tool.out" 2>&1 || status=$?
+  if [[ $status -ne 0 ]]; then
+    fail "host tool $pass on $machine: status $status"
+    cat "$tmp/tool.out" >&2
+    return
+  fi
+  if ! iconv -f UTF-16 -t UTF-8 "$tmp/diff.reg" | grep -q '^\[-\?HKEY_LOCAL_MACHINE'; then
+    fail "the $pass diff of $machine changes no key: nothing would be tested"
+    return
+  fi
+  reset_and_import "$machine"
+  reg import "$(winpath "$tmp/diff.reg")" || { fail "reg import refused the $pass diff"; return; }
+  export_keys "$tmp/after.reg" "$product_key" "$idt_key" "$render_key"
+  same_keys "reg import of the $pass diff of $(basename "$machine")" "$tmp/saved.reg" \
+    "$tmp/after.reg" "$product_key" "$idt_key" "$render_key"
+}
+
 if [[ $in_wow64 -eq 1 ]]; then
   case $test_case in
     msi-*) use_wow64_prefix ;;
@@ -744,6 +794,7 @@ fi
 
 case $test_case in
   exports) case_exports ;;
+  diff-import) case_diff_import "$1" "$2" ;;
   devenum) case_devenum ;;
   wine-enumerator) case_wine_enumerator ;;
   scenario) case_scenario "$1" ;;

@@ -4,11 +4,12 @@
 // snapshot into edits, writing a whole machine, and writing what changed
 // between two machines.
 //
-// Output is UTF-8 without a byte-order mark, with LF line ends, the
+// The writers produce UTF-8 without a byte-order mark, with LF line ends, the
 // "Windows Registry Editor Version 5.00" header and a blank line before each
 // key block (regedit's layout with LF in place of CRLF; the reader takes both).
-// Names and paths holding unpaired UTF-16 surrogates are written with the
-// surrogate's 3-byte encoding, which the reader accepts, so they round-trip.
+// RegTextAsUtf16Le turns that into what regedit writes. Names and paths
+// holding unpaired UTF-16 surrogates are written with the surrogate's 3-byte
+// encoding, which the reader accepts, so they round-trip.
 
 #include <cstddef>
 #include <optional>
@@ -42,11 +43,15 @@ struct RegParseResult {
 // \ and " in quoted text, values below a "[-KEY]", "[-HKEY_LOCAL_MACHINE]",
 // a key path ending in a backslash. REGEDIT4 hex(2)/hex(7) data is read as
 // UTF-8 text and widened.
+// A "; security: SDDL" comment on the line right below a key header gives
+// that key's kCreateKey its descriptor ("(none)": the default one), so that
+// what the writers below wrote loads with its access lists; malformed SDDL
+// there rejects the file. Every other comment is ignored.
 RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName);
 
 // The whole machine: one block per key in the order given, values in the
 // order given; a key with a descriptor gets "; security: SDDL" below its
-// header (a comment: the reader ignores it). Text cannot carry a line break
+// header, which the reader takes back. Text cannot carry a line break
 // or a NUL in a key path or value name; such names do not round-trip.
 std::string WriteRegText(const std::vector<RegKeyImage>& keys);
 
@@ -62,6 +67,12 @@ std::string WriteRegText(const std::vector<RegKeyImage>& keys);
 std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
                          const std::vector<RegKeyImage>& after);
 
+// Text of the writers above as UTF-16LE with a byte-order mark and CRLF line
+// ends, as regedit writes .reg files and reg import reads them back exactly
+// (without a byte-order mark, reg import takes a file for ANSI). A surrogate
+// in its 3-byte form becomes that unit.
+std::string RegTextAsUtf16Le(std::string_view utf8);
+
 // Registry order: depth first, siblings compared case-insensitively (ASCII
 // letters folded to upper case, as Windows sorts them).
 bool RegistryPathLess(std::u16string_view a, std::u16string_view b);
@@ -71,7 +82,8 @@ bool RegistryNameEqual(std::u16string_view a, std::u16string_view b);
 // Applies edits to a plain key list as importing the .reg file would:
 // creating a key creates its missing parents, setting a value replaces an
 // existing one in place or appends it, "[-KEY]" removes the subtree. Keys end
-// in registry order. Descriptors are left as they are.
+// in registry order. A descriptor an edit carries replaces the key's `sddl`
+// as given; other descriptors are left as they are.
 void ApplyRegEdits(const std::vector<RegEdit>& edits, std::vector<RegKeyImage>* keys);
 
 }  // namespace vexlo

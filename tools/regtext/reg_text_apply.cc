@@ -97,7 +97,11 @@ void ApplyRegEdits(const std::vector<RegEdit>& edits, std::vector<RegKeyImage>* 
   for (const RegEdit& edit : edits) {
     switch (edit.kind) {
       case RegEdit::Kind::kCreateKey:
-        keyAt(edit.path);
+        if (edit.sddl) {
+          keyAt(edit.path).sddl = *edit.sddl;
+        } else {
+          keyAt(edit.path);
+        }
         break;
       case RegEdit::Kind::kDeleteKey: {
         lastKey = nullptr;

@@ -6,6 +6,7 @@
 
 #include "ids/guid_text.h"
 #include "platform/constants.h"
+#include "platform/emulated/security.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo {
@@ -13,6 +14,9 @@ namespace {
 
 constexpr std::u16string_view kHeader5 = u"Windows Registry Editor Version 5.00";
 constexpr std::u16string_view kHeader4 = u"REGEDIT4";
+// The comment the writers put right below a key header for its descriptor.
+constexpr std::u16string_view kSecurityComment = u"; security:";
+constexpr std::u16string_view kNoSecurity = u"(none)";
 // Longest piece of input quoted in a message.
 constexpr std::size_t kQuoteLimit = 40;
 
@@ -284,6 +288,7 @@ class Parser {
   }
 
   bool ParseKey(std::u16string_view content);
+  bool ParseSecurity(std::u16string_view content);
   bool ParseValue(std::u16string_view content);
   bool ParseQuoted(std::u16string_view s, std::size_t* i, std::u16string* out, const char* what);
   bool ParseHexList(std::u16string_view s, const LineMap& lines, std::vector<std::uint8_t>* out);
@@ -295,6 +300,7 @@ class Parser {
   std::u16string lineText_;
   std::size_t line_ = 0;
   bool regedit4_ = false;
+  bool belowKeyHeader_ = false;  // the previous line was a key header
   KeyState state_ = KeyState::kNone;
   std::u16string path_;
   std::size_t otherRootKeys_ = 0;
@@ -314,7 +320,10 @@ RegParseResult Parser::Run() {
   std::u16string_view raw;
   while (NextLine(&raw)) {
     const std::u16string_view content = TrimBlanks(raw);
-    if (content.empty()) continue;
+    if (content.empty()) {
+      belowKeyHeader_ = false;
+      continue;
+    }
     if (!haveHeader) {
       if (content == kHeader5) {
         regedit4_ = false;
@@ -330,7 +339,15 @@ RegParseResult Parser::Run() {
       haveHeader = true;
       continue;
     }
-    if (content.front() == u';') continue;
+    const bool belowKeyHeader = belowKeyHeader_;
+    belowKeyHeader_ = false;
+    if (content.front() == u';') {
+      if (belowKeyHeader && content.substr(0, kSecurityComment.size()) == kSecurityComment &&
+          !ParseSecurity(content.substr(kSecurityComment.size()))) {
+        break;
+      }
+      continue;
+    }
     bool ok = true;
     if (content.front() == u'[') {
       ok = ParseKey(content);
@@ -383,6 +400,7 @@ bool Parser::ParseKey(std::u16string_view content) {
     edit.path = path_;
     edits_.push_back(std::move(edit));
     state_ = deleting ? KeyState::kDeleted : KeyState::kMachine;
+    belowKeyHeader_ = true;
     return true;
   }
   static constexpr std::u16string_view kOtherRoots[] = {
@@ -392,9 +410,29 @@ bool Parser::ParseKey(std::u16string_view content) {
     if (!EqualsIgnoreCase(root, other)) continue;
     if (otherRootKeys_++ == 0) firstOtherRootLine_ = line_;
     state_ = KeyState::kOtherRoot;
+    belowKeyHeader_ = true;
     return true;
   }
   return Fail(line_, "key outside any root: " + Quote(inner));
+}
+
+// The text after "; security:" on the line below a key header.
+bool Parser::ParseSecurity(std::u16string_view text) {
+  text = TrimBlanks(text);
+  if (state_ == KeyState::kDeleted) return Fail(line_, "security comment below a key deletion");
+  std::u16string sddl;
+  if (text != kNoSecurity) {
+    emulated::Descriptor parsed;
+    const Status status = text.empty() ? kErrorInvalidSecurityDescr : emulated::ParseSddl(text, &parsed);
+    if (status != kErrorSuccess) {
+      return Fail(line_, std::string("malformed security descriptor ") + Quote(text) +
+                             (status == emulated::kErrorInvalidAcl ? " (invalid access list)"
+                                                                   : " (expected SDDL or (none))"));
+    }
+    sddl.assign(text);
+  }
+  if (state_ == KeyState::kMachine) edits_.back().sddl = std::move(sddl);
+  return true;
 }
 
 bool Parser::ParseQuoted(std::u16string_view s, std::size_t* i, std::u16string* out,

@@ -221,6 +221,48 @@ struct Block {
 
 }  // namespace
 
+std::string RegTextAsUtf16Le(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2 + utf8.size() / 16 + 2);
+  out.append("\xFF\xFE", 2);
+  const auto unit = [&out](std::uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp = c;
+    std::size_t len = 1;
+    if (c >= 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    }
+    if (len > 1) {
+      // The writers emit only well-formed sequences; a cut one ends the text.
+      if (utf8.size() - i < len) break;
+      for (std::size_t k = 1; k < len; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      }
+    }
+    i += len;
+    if (cp == '\n') unit('\r');
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
 std::string WriteRegText(const std::vector<RegKeyImage>& keys) {
   std::string out = kHeader;
   for (const RegKeyImage& key : keys) {

@@ -13,16 +13,6 @@ namespace vexlo::tool {
 
 namespace {
 
-// The subkey name of the device `Item` has just handed out: the emulated
-// machine records device calls under the endpoint's key path.
-std::u16string LastItemKeyPath(const EmulatedMachine& machine) {
-  const auto& calls = machine.Calls();
-  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-    if (it->operation == "Item") return it->path;
-  }
-  return {};
-}
-
 std::u16string LastComponent(const std::u16string& path) {
   const std::size_t slash = path.rfind(u'\\');
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
@@ -49,6 +39,45 @@ std::optional<std::u16string> SettingsKeyFor(const GuidText& endpointId) {
   return path;
 }
 
+// The codes of the contract for what the reader found, in its order.
+std::vector<const char*> WhyCodes(const EndpointRow& row, const ComPtr<Device>& device) {
+  if (!row.identified) {
+    // The reader does not say which step failed: its property store, or
+    // the identifier in it.
+    ComPtr<PropertyStore> store;
+    if (Failed(device->OpenPropertyStore(kStgmRead, store.put()))) return {"store-unreadable"};
+    return {"no-identifier"};
+  }
+  std::vector<const char*> why;
+  if (row.endpointId.text.empty()) why.push_back("identifier-not-guid");
+  const std::size_t reasons = why.size();
+  if (row.preMixClass.guid == kProductClsid) why.push_back("product-pre-mix");
+  if (row.postMixClass.guid == kProductClsid) why.push_back("product-post-mix");
+  if (row.includeFlag != 0) why.push_back("include-flag");
+  if (row.hostKind == kHostKindIdtPlugin) why.push_back("idt-host");
+  if (why.size() == reasons) why.push_back("no-product");
+  return why;
+}
+
+// Whether the endpoint key holds a marker that stops seeding, judged as the
+// seeding step judges it: a value the 4-byte read cannot hold counts as set,
+// else its bytes as a little-endian number must not be 0.
+bool MarkerSet(const EmulatedMachine& machine, const std::u16string& endpointKey) {
+  const std::optional<RegValueImage> v = machine.Value(endpointKey, kMarkerValueName);
+  if (!v) return false;
+  if (v->data.size() > 4) return true;
+  std::uint32_t marker = 0;
+  for (std::size_t i = 0; i < v->data.size(); ++i) marker |= std::uint32_t{v->data[i]} << (8 * i);
+  return marker != 0;
+}
+
+std::u16string FoldedPath(std::u16string path) {
+  for (char16_t& c : path) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return path;
+}
+
 EndpointRow ReadRow(EmulatedMachine& machine, const ComPtr<Device>& device,
                     const std::u16string& keyPath) {
   EndpointRow row;
@@ -62,10 +91,37 @@ EndpointRow ReadRow(EmulatedMachine& machine, const ComPtr<Device>& device,
   row.includeFlag = record.includeFlag;
   row.hostKind = record.hostKind;
   row.listed = row.identified && SelectedByPass(record, RenderGuid(kGuidNull));
+  row.why = WhyCodes(row, device);
   if (row.listed && row.hostKind == kHostKindNotHosted) {
     row.settingsKey = SettingsKeyFor(record.endpointId);
   }
   return row;
+}
+
+// What initialise does with each listed endpoint, in list order: an earlier
+// endpoint seeded into the key a later one checks for its marker (the same
+// identifier twice) leaves that one initialised.
+void JudgeSeeding(const EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
+  std::vector<std::u16string> markedBefore;  // folded keys seeding writes a marker to
+  for (EndpointRow& row : *rows) {
+    if (!row.listed) continue;
+    if (row.hostKind == kHostKindIdtPlugin) {
+      row.seeding = "skipped-idt-host";
+      continue;
+    }
+    // The pass opens the identifier below the root; an empty one opens the
+    // root itself.
+    std::u16string endpointKey = kProductRootPath;
+    if (!row.endpointId.text.empty()) endpointKey += u"\\" + row.endpointId.text;
+    const std::u16string folded = FoldedPath(endpointKey);
+    if (MarkerSet(machine, endpointKey) ||
+        std::find(markedBefore.begin(), markedBefore.end(), folded) != markedBefore.end()) {
+      row.seeding = "initialised";
+      continue;
+    }
+    row.seeding = "would-seed";
+    if (row.settingsKey) markedBefore.push_back(FoldedPath(*row.settingsKey));
+  }
 }
 
 HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
@@ -80,13 +136,12 @@ HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
   status = devices->GetCount(&count);
   if (Failed(status)) return status;
   for (std::uint32_t i = 0; i < count; ++i) {
-    machine.ResetCalls();
     ComPtr<Device> device;
     status = devices->Item(i, device.put());
-    if (Failed(status)) return status;
-    const std::u16string keyPath = LastItemKeyPath(machine);
-    rows->push_back(ReadRow(machine, device, keyPath));
+    if (Failed(status)) break;
+    rows->push_back(ReadRow(machine, device, machine.DeviceKeyPath(device.get()).value_or(u"")));
   }
+  JudgeSeeding(machine, rows);
   return status;
 }
 
@@ -176,6 +231,12 @@ std::string RenderJson(const EndpointReport& report) {
     out += ", \"includeFlag\": " + std::to_string(r.includeFlag);
     out += ", \"hostKind\": " + std::to_string(r.hostKind);
     out += ", \"listed\": " + std::string(r.listed ? "true" : "false");
+    out += ", \"why\": [";
+    for (std::size_t k = 0; k < r.why.size(); ++k) {
+      out += (k == 0 ? "\"" : ", \"") + std::string(r.why[k]) + "\"";
+    }
+    out += "]";
+    out += ", \"seeding\": " + (r.seeding ? "\"" + std::string(r.seeding) + "\"" : "null");
     out += ", \"settingsKey\": " + (r.settingsKey ? JsonString(*r.settingsKey) : "null");
     out += "}";
   }
@@ -184,9 +245,10 @@ std::string RenderJson(const EndpointReport& report) {
 }
 
 std::string RenderTable(const EndpointReport& report) {
-  std::vector<std::vector<std::string>> cells = {{"KEY", "STATE", "READ", "ENDPOINT ID",
-                                                  "PRE-MIX CLASS", "POST-MIX CLASS", "INCLUDE",
-                                                  "HOST", "LISTED", "SETTINGS KEY"}};
+  // The columns people read first lead.
+  std::vector<std::vector<std::string>> cells = {{"KEY", "STATE", "LISTED", "WHY", "SEEDING",
+                                                  "ENDPOINT ID", "PRE-MIX CLASS", "POST-MIX CLASS",
+                                                  "INCLUDE", "HOST", "SETTINGS KEY"}};
   const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
   const auto cls = [&](const GuidText& g) {
     return g.IsSet() ? Printable(RenderGuid(g.guid).text, false) : std::string("-");
@@ -198,10 +260,12 @@ std::string RenderTable(const EndpointReport& report) {
       const std::string name = StateName(*r.state);
       if (!name.empty()) state += " " + name;
     }
-    cells.push_back({orDash(Printable(r.key, false)), state, r.identified ? "yes" : "no",
-                     orDash(Printable(r.endpointId.text, false)), cls(r.preMixClass),
-                     cls(r.postMixClass), std::to_string(r.includeFlag), std::to_string(r.hostKind),
-                     r.listed ? "yes" : "no",
+    std::string why;
+    for (const char* code : r.why) why += (why.empty() ? "" : ",") + std::string(code);
+    cells.push_back({orDash(Printable(r.key, false)), state, r.listed ? "yes" : "no", orDash(why),
+                     r.seeding ? r.seeding : "-", orDash(Printable(r.endpointId.text, false)),
+                     cls(r.preMixClass), cls(r.postMixClass), std::to_string(r.includeFlag),
+                     std::to_string(r.hostKind),
                      r.settingsKey ? orDash(Printable(*r.settingsKey, false)) : "-"});
   }
   std::vector<std::size_t> widths(cells[0].size(), 0);

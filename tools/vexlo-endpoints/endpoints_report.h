@@ -1,8 +1,8 @@
 #pragma once
 
 // The endpoints command: every render endpoint of the machine, read as the
-// initialise pass reads it, with whether that pass would list it and where
-// it would seed the endpoint's settings.
+// initialise pass reads it, with whether that pass would list it and why,
+// whether it would seed it, and where it would seed the endpoint's settings.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +25,13 @@ struct EndpointRow {
   IncludeFlag includeFlag = 0;
   HostKind hostKind = kHostKindNotExamined;
   bool listed = false;
+  // Why it is listed or not: the codes that apply, in the order of the
+  // contract ("store-unreadable", "no-identifier", "identifier-not-guid",
+  // "product-pre-mix", "product-post-mix", "include-flag", "idt-host",
+  // "no-product").
+  std::vector<const char*> why;
+  // For a listed endpoint: "would-seed", "initialised" or "skipped-idt-host".
+  const char* seeding = nullptr;
   std::optional<std::u16string> settingsKey;  // below HKEY_LOCAL_MACHINE
 };
 

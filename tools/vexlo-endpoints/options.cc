@@ -13,56 +13,151 @@ std::optional<Command> CommandNamed(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<RegEncoding> EncodingNamed(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (name == "utf-16le") return RegEncoding::kUtf16Le;
+  if (name == "utf-8") return RegEncoding::kUtf8;
+  return std::nullopt;
+}
+
 ParsedOptions Fail(std::string error) {
   ParsedOptions parsed;
   parsed.error = std::move(error);
   return parsed;
 }
 
-// A FILE argument is "-" or a name that does not look like an option, so that
-// a forgotten FILE ("--save --json") is not taken for a file named "--json".
-// A file whose name begins with '-' can be given as "./-name".
+// A separate FILE argument is "-" or a name that does not look like an
+// option, so that a forgotten FILE ("--save --json") is not taken for a file
+// named "--json". A file whose name begins with '-' can be given as
+// "./-name" or "--save=-name".
 bool IsFileArgument(const std::string& arg) {
   return arg == kStdStream || (!arg.empty() && arg[0] != '-');
+}
+
+bool TakesValue(const std::string& name) {
+  return name == "--machine" || name == "--save" || name == "--diff" || name == "--encoding";
+}
+
+bool IsFlag(const std::string& name) {
+  return name == "--user" || name == "--json" || name == "--help" || name == "-h" ||
+         name == "--version";
 }
 
 }  // namespace
 
 const char* UsageText() {
   return "usage: vexlo-endpoints [--machine FILE]... [--user] [--save FILE] [--diff FILE] "
-         "[--json] COMMAND\n"
+         "[--encoding E] [--json] COMMAND\n"
+         "       vexlo-endpoints --help | --version\n"
          "commands: endpoints, initialize, cleanup\n";
 }
 
+const char* HelpText() {
+  return "usage: vexlo-endpoints [--machine FILE]... [--user] [--save FILE] [--diff FILE] "
+         "[--encoding E] [--json] COMMAND\n"
+         "       vexlo-endpoints --help | --version\n"
+         "\n"
+         "Runs the endpoint passes on an emulated machine built from registry snapshots\n"
+         "(.reg files) and shows what they would change. The real registry is never used.\n"
+         "\n"
+         "Commands:\n"
+         "  endpoints    list every render endpoint, whether initialize would list it,\n"
+         "               why, and whether it would be seeded\n"
+         "  initialize   run the initialise export; prints its diff by default\n"
+         "  cleanup      run the cleanup export; prints its diff by default\n"
+         "\n"
+         "Options:\n"
+         "  --machine FILE   a .reg snapshot to build the machine from; repeat to apply\n"
+         "                   several in order; - reads standard input; without any, the\n"
+         "                   built-in demo machine\n"
+         "  --user           run with a standard user's token instead of an administrator's\n"
+         "  --save FILE      write the whole machine after the command (- : standard output)\n"
+         "  --diff FILE      write what the command changed (- : standard output)\n"
+         "  --encoding E     utf-16le or utf-8, for every .reg output (default: UTF-16LE\n"
+         "                   with a byte-order mark and CRLF for files, UTF-8 for\n"
+         "                   standard output)\n"
+         "  --json           with endpoints: print JSON instead of a table\n"
+         "  -h, --help       print this help and exit\n"
+         "  --version        print the version and exit\n"
+         "\n"
+         "--opt VALUE and --opt=VALUE are the same; -- ends the options.\n"
+         "Exit status: 0 the command ran; 1 the export failed; 2 usage error, unreadable\n"
+         "or malformed input, or an output that cannot be written (nothing is written).\n";
+}
+
+RegEncoding EncodingFor(const Options& options, const std::string& name) {
+  if (options.encoding) return *options.encoding;
+  return name == kStdStream ? RegEncoding::kUtf8 : RegEncoding::kUtf16Le;
+}
+
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+  // --help and --version answer whatever else the line holds, up to "--".
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      ParsedOptions parsed;
+      parsed.options.request = Request::kHelp;
+      return parsed;
+    }
+    if (arg == "--version") {
+      ParsedOptions parsed;
+      parsed.options.request = Request::kVersion;
+      return parsed;
+    }
+  }
+
   ParsedOptions parsed;
   Options& o = parsed.options;
   std::optional<Command> command;
+  bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--machine" || arg == "--save" || arg == "--diff") {
-      if (i + 1 >= args.size() || !IsFileArgument(args[i + 1])) {
-        return Fail(arg + " needs a FILE argument");
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      std::string name = arg;
+      std::optional<std::string> inlineValue;
+      const std::size_t equals = arg.find('=');
+      if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        inlineValue = arg.substr(equals + 1);
       }
-      const std::string& file = args[++i];
-      if (arg == "--machine") {
-        o.machines.push_back(file);
+      if (IsFlag(name)) {
+        if (inlineValue) return Fail(name + " takes no value");
+        if (name == "--user") o.user = true;
+        if (name == "--json") o.json = true;
         continue;
       }
-      std::optional<std::string>& target = arg == "--save" ? o.save : o.diff;
-      if (target) return Fail(arg + " given twice");
-      target = file;
+      if (!TakesValue(name)) return Fail("unknown option " + arg);
+      std::string value;
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < args.size() && IsFileArgument(args[i + 1])) {
+        value = args[++i];
+      }
+      if (name == "--encoding") {
+        if (value.empty()) return Fail("--encoding needs an argument: utf-16le or utf-8");
+        const std::optional<RegEncoding> encoding = EncodingNamed(value);
+        if (!encoding) return Fail("--encoding " + value + ": expected utf-16le or utf-8");
+        if (o.encoding) return Fail("--encoding given twice");
+        o.encoding = encoding;
+        continue;
+      }
+      if (value.empty()) return Fail(name + " needs a FILE argument");
+      if (name == "--machine") {
+        o.machines.push_back(value);
+        continue;
+      }
+      std::optional<std::string>& target = name == "--save" ? o.save : o.diff;
+      if (target) return Fail(name + " given twice");
+      target = value;
       continue;
     }
-    if (arg == "--user") {
-      o.user = true;
-      continue;
-    }
-    if (arg == "--json") {
-      o.json = true;
-      continue;
-    }
-    if (!arg.empty() && arg[0] == '-') return Fail("unknown option " + arg);
+    if (!optionsEnded && arg == kStdStream) return Fail("unknown option " + arg);
     const std::optional<Command> named = CommandNamed(arg);
     if (!named) return Fail("unknown command " + arg);
     if (command) return Fail("more than one command: " + arg);

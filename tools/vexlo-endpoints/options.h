@@ -8,15 +8,26 @@ namespace vexlo::tool {
 
 enum class Command { kEndpoints, kInitialize, kCleanup };
 
+// How a .reg output is encoded.
+enum class RegEncoding {
+  kUtf16Le,  // byte-order mark, CRLF line ends: what regedit writes, what reg import reads
+  kUtf8,     // no byte-order mark, LF line ends: for people and pipes
+};
+
+// What the command line asks for besides running a command.
+enum class Request { kRun, kHelp, kVersion };
+
 // The name that stands for standard input or output.
 inline constexpr char kStdStream[] = "-";
 
 struct Options {
+  Request request = Request::kRun;
   std::vector<std::string> machines;  // in the order given; empty: the demo machine
   bool user = false;
   std::optional<std::string> save;
   std::optional<std::string> diff;
   bool json = false;
+  std::optional<RegEncoding> encoding;  // empty: UTF-16LE for files, UTF-8 for standard output
   Command command = Command::kEndpoints;
 };
 
@@ -26,10 +37,17 @@ struct ParsedOptions {
 };
 
 // Reads the arguments after the program name. Options and the command may
-// come in any order.
+// come in any order; "--opt VALUE" and "--opt=VALUE" are the same; "--" ends
+// the options. --help (-h) and --version answer at once, whatever else is
+// given.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The encoding of a .reg output written to `name` ("-": standard output).
+RegEncoding EncodingFor(const Options& options, const std::string& name);
 
 // The synopsis, as printed after a usage error.
 const char* UsageText();
+// --help: the synopsis, every command and every option.
+const char* HelpText();
 
 }  // namespace vexlo::tool

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "options.h"
 #include "platform/emulated/emulated_machine.h"
+#include "tool_version.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool {
@@ -74,6 +75,13 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.error.empty()) return UsageError(parsed.error, err);
   const Options& options = parsed.options;
+  if (options.request != Request::kRun) {
+    out << (options.request == Request::kHelp
+                ? std::string(HelpText())
+                : std::string(kProgram) + " " + VEXLO_ENDPOINTS_VERSION + "\n");
+    out.flush();
+    return out ? kExitOk : kExitUsage;
+  }
   if (options.save && options.diff && *options.save != kStdStream && *options.diff != kStdStream &&
       SameFile(*options.save, *options.diff)) {
     return UsageError("--save and --diff name the same file", err);
@@ -83,15 +91,17 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (!LoadSnapshots(options, in, err, &snapshots)) return kExitUsage;
 
   EmulatedMachine machine;
-  // Only the endpoint report reads the call log; a pass over a large machine
-  // would fill memory with it (some 67 million calls for 1000 endpoints with
-  // IDT classes registered).
-  machine.SetCallLog(options.command == Command::kEndpoints);
+  // Nothing reads the call log; a pass over a large machine would fill
+  // memory with it (some 67 million calls for 1000 endpoints with IDT
+  // classes registered).
+  machine.SetCallLog(false);
   for (const std::vector<RegEdit>& edits : snapshots) machine.Apply(edits);
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(machine);
 
-  const std::vector<RegKeyImage> before = machine.Export();
+  // Every key's own descriptor goes out, also those the keys the command
+  // created inherited, so that a saved machine loads with its access lists.
+  const std::vector<RegKeyImage> before = machine.ExportWithOwnDescriptors();
   std::vector<PendingOutput> outputs;
   std::string failure;  // non-empty: the command ran and failed (status 1)
   switch (options.command) {
@@ -125,12 +135,16 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     }
   }
 
-  const std::vector<RegKeyImage> after = machine.Export();
+  const std::vector<RegKeyImage> after = machine.ExportWithOwnDescriptors();
   const bool defaultDiff = options.command != Command::kEndpoints && !options.save && !options.diff;
+  const auto regOutput = [&](const std::string& name, std::string text) {
+    if (EncodingFor(options, name) == RegEncoding::kUtf16Le) text = RegTextAsUtf16Le(text);
+    outputs.push_back({name, std::move(text)});
+  };
   if (options.diff || defaultDiff) {
-    outputs.push_back({options.diff.value_or(kStdStream), WriteRegDiff(before, after)});
+    regOutput(options.diff.value_or(kStdStream), WriteRegDiff(before, after));
   }
-  if (options.save) outputs.push_back({*options.save, WriteRegText(after)});
+  if (options.save) regOutput(*options.save, WriteRegText(after));
 
   std::string error;
   if (!WriteOutputs(outputs, out, &error)) {

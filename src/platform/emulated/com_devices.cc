@@ -42,6 +42,7 @@ class Object : public Interface {
     return ++refs_;
   }
   const std::u16string& Path() const { return *path_; }
+  const Impl* Owner() const { return &impl_; }
 
   std::uint32_t Release() override {
     {
@@ -272,6 +273,13 @@ const std::u16string& Impl::PropertyKeyName(const PropertyKey& key) {
 HResult Impl::CreateEnumerator(void** object) {
   *object = static_cast<DeviceEnumerator*>(new EmulatedEnumerator(*this));
   return kSOk;
+}
+
+std::optional<std::u16string> EmulatedMachine::DeviceKeyPath(const Device* device) const {
+  const auto* emulated = dynamic_cast<const EmulatedDevice*>(device);
+  if (emulated == nullptr || emulated->Owner() != impl_.get()) return std::nullopt;
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  return emulated->Path();
 }
 
 HResult EmulatedMachine::CoInitialize() {

@@ -756,6 +756,30 @@ EmulatedMachine::Token EmulatedMachine::token() const {
 
 // --- Direct access ---
 
+namespace {
+
+// A descriptor as a saved machine states it, taken whole: the parts the text
+// leaves out are absent (no group), not kept from before; the owner, which
+// every key has, defaults to the default descriptor's. Empty text: back to
+// the default descriptor. Malformed text changes nothing.
+void RestoreSecurity(const EmulatedMachine::Impl& impl, Key& key, std::u16string_view sddl) {
+  if (sddl.empty()) {
+    key.security.reset();
+    key.securityStored = false;
+    return;
+  }
+  emulated::Descriptor d;
+  if (emulated::ParseSddl(sddl, &d) != kErrorSuccess) return;
+  KeySecurity s = impl.EffectiveSecurity(key);
+  s.owner = d.owner ? *d.owner : *emulated::DefaultKeyDescriptor().owner;
+  s.group = d.group;
+  s.dacl = d.dacl;
+  key.security = std::move(s);
+  key.securityStored = true;
+}
+
+}  // namespace
+
 void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   // A .reg file names a key once and then sets its values, and names
@@ -788,9 +812,11 @@ void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
   };
   for (const RegEdit& e : edits) {
     switch (e.kind) {
-      case RegEdit::Kind::kCreateKey:
-        keyFor(e.path);
+      case RegEdit::Kind::kCreateKey: {
+        const Impl::KeyPtr k = keyFor(e.path);
+        if (k && e.sddl) RestoreSecurity(*impl_, *k, *e.sddl);
         break;
+      }
       case RegEdit::Kind::kDeleteKey:
         impl_->RemovePath(e.path);
         break;
@@ -816,19 +842,19 @@ void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
 namespace {
 
 void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine::Impl& impl,
-               std::vector<RegKeyImage>* out) {
+               bool inherited, std::vector<RegKeyImage>* out) {
   RegKeyImage image;
   image.path = path;
   for (const emulated::Value& v : key.values)
     image.values.push_back(RegValueImage{v.name, v.type, v.data});
-  if (key.securityStored) {
+  if (key.securityStored || (inherited && key.security)) {
     image.sddl = impl.SecuritySddl(
         key, kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
   }
   if (!path.empty() || !image.values.empty() || !image.sddl.empty())
     out->push_back(std::move(image));
   for (const auto& [name, child] : key.subkeys) {
-    ExportKey(*child, emulated::JoinKeyPath(path, child->name), impl, out);
+    ExportKey(*child, emulated::JoinKeyPath(path, child->name), impl, inherited, out);
   }
 }
 
@@ -837,7 +863,14 @@ void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine
 std::vector<RegKeyImage> EmulatedMachine::Export() const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   std::vector<RegKeyImage> out;
-  ExportKey(*impl_->root, u"", *impl_, &out);
+  ExportKey(*impl_->root, u"", *impl_, false, &out);
+  return out;
+}
+
+std::vector<RegKeyImage> EmulatedMachine::ExportWithOwnDescriptors() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  std::vector<RegKeyImage> out;
+  ExportKey(*impl_->root, u"", *impl_, true, &out);
   return out;
 }
 

@@ -77,13 +77,21 @@ class EmulatedMachine : public Platform {
   // Keys made here have no descriptor of their own and behave like
   // HKLM\SOFTWARE (see security.h); keys made through RegCreateKeyEx inherit
   // their parent's DACL.
-  void Apply(const std::vector<RegEdit>& edits);  // as importing a .reg file would
+  // As importing a .reg file would. A key edit with a descriptor gives the
+  // key exactly that one (what the text leaves out, such as the group, it
+  // has not; no owner: the default one); an empty one the default.
+  void Apply(const std::vector<RegEdit>& edits);
   // Every key in registry order: depth first, pre-order, subkeys in
   // enumeration order, values in value order. HKLM itself (path u"") is listed
   // only when it holds values or a stored descriptor. `sddl` is set only for
   // keys whose descriptor was applied (RegSetKeySecurity, SetKeySddl), not for
   // inherited ones.
   std::vector<RegKeyImage> Export() const;
+  // As Export, with `sddl` also set for keys whose descriptor was inherited
+  // when they were made through RegCreateKeyEx: every key with a descriptor
+  // of its own, which a saved machine needs to load again with the same
+  // access lists (applied back through Apply, they count as applied).
+  std::vector<RegKeyImage> ExportWithOwnDescriptors() const;
   bool KeyExists(std::u16string_view path) const;
   std::optional<RegValueImage> Value(std::u16string_view path, std::u16string_view name) const;
   void SetValue(std::u16string_view path, std::u16string_view name, std::uint32_t type,
@@ -100,6 +108,11 @@ class EmulatedMachine : public Platform {
   // creating missing keys; the empty text returns the key to the default.
   // Malformed SDDL changes nothing and returns false.
   bool SetKeySddl(std::u16string_view path, std::u16string_view sddl);
+
+  // The endpoint key (below HKEY_LOCAL_MACHINE, spelled as the registry
+  // holds it) that a device this machine handed out stands for; empty for
+  // any other object. Counted as no call.
+  std::optional<std::u16string> DeviceKeyPath(const Device* device) const;
 
   // --- Resources ---
   std::size_t OpenHandleCount() const;  // key handles not yet closed

@@ -5,6 +5,7 @@
 // backslashes, e.g. u"SOFTWARE\\Vexlo Labs\\APO"; the empty path is HKLM.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct RegEdit {
   Kind kind = Kind::kCreateKey;
   std::u16string path;
   RegValueImage value;  // kSetValue: name, type, data; kDeleteValue: name
+  // kCreateKey only: set, the key gets this descriptor (SDDL); set and
+  // empty, it goes back to the default one.
+  std::optional<std::u16string> sddl{};
 };
 
 }  // namespace vexlo
