@@ -12,12 +12,13 @@ namespace {
 constexpr std::uint32_t kClassBufferChars = 100;
 
 // Reads one effect-class value of the endpoint's FxProperties key. The key is
-// opened afresh for each value.
+// opened afresh for each value, in the 64-bit view (KEY_WOW64_64KEY): the
+// endpoints are not in the 32-bit one.
 GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKey& key) {
   GuidText result;
   UniqueHkey fx;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0, kKeyQueryValue,
-                                     fx.put()) != kErrorSuccess) {
+  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
+                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
     return result;
   }
   const PropertyKeyText name =

@@ -13,7 +13,16 @@ namespace vexlo {
 
 namespace {
 
-constexpr std::uint32_t kCleanupAccess = kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys;
+// Every key below HKEY_LOCAL_MACHINE is opened in the 64-bit view
+// (KEY_WOW64_64KEY): the audio engine that reads the settings is a 64-bit
+// process, and the x86 build, loaded by a 32-bit program on 64-bit Windows,
+// must reach the same keys as the x64 one. 32-bit Windows ignores the flag.
+constexpr std::uint32_t kRootAccess = kWriteDac | kKeyWow64_64Key;
+// Deletions go through the root opened this way, never by a path from
+// HKEY_LOCAL_MACHINE, which a 32-bit caller's RegDeleteTree would resolve in
+// its own view.
+constexpr std::uint32_t kCleanupAccess =
+    kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys | kKeyWow64_64Key;
 constexpr std::uint32_t kKeyNameChars = 260;
 
 }  // namespace
@@ -30,7 +39,7 @@ bool CreateProductRootKey() {
   UniqueHkey root;
   std::uint32_t disposition = 0;
   Status result = platform.RegCreateKeyEx(HkeyLocalMachine(), kProductRootPath, 0, nullptr, 0,
-                                          kWriteDac, nullptr, root.put(), &disposition);
+                                          kRootAccess, nullptr, root.put(), &disposition);
   if (result == kErrorSuccess) {
     UniqueSecurityDescriptor descriptor;
     if (platform.ConvertStringSecurityDescriptorToSecurityDescriptor(

@@ -8,6 +8,7 @@ namespace vexlo {
 
 namespace {
 
+// Read in the 64-bit view (KEY_WOW64_64KEY), as every key of the library.
 constexpr char16_t kIdtLfxKey[] = u"Software\\IDT\\APO\\LFX";
 constexpr char16_t kIdtGfxKey[] = u"Software\\IDT\\APO\\GFX";
 constexpr char16_t kIdtLfxPrefix[] = u"SOFTWARE\\IDT\\APO\\LFX\\";
@@ -32,7 +33,7 @@ bool NameFromStore(Device* device, std::u16string* name) {
 bool NameFromRegistry(const GuidText& endpoint, std::u16string* name) {
   UniqueHkey fx;
   if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), FxPropertiesPath(endpoint).c_str(), 0,
-                                     kKeyQueryValue, fx.put()) != kErrorSuccess) {
+                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
     return false;
   }
   char16_t buffer[kIdtTextChars] = {};
@@ -57,9 +58,9 @@ const PropertyKeyText& IdtNameKey() {
 bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
   *cls = GuidText{};
   UniqueHkey key;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(),
-                                     side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
-                                     kKeyQueryValue, key.put()) == kErrorSuccess) {
+  if (CurrentPlatform().RegOpenKeyEx(
+          HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
+          kKeyQueryValue | kKeyWow64_64Key, key.put()) == kErrorSuccess) {
     char16_t buffer[kIdtTextChars] = {};
     std::uint32_t length = kIdtTextChars;
     if (ReadString(key.get(), kIdtClassValue, buffer, &length) == kErrorSuccess) {
@@ -83,7 +84,8 @@ bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string
   *path += name;
   *path += kPluginSuffix;
   UniqueHkey key;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), path->c_str(), 0, kKeyQueryValue,
+  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), path->c_str(), 0,
+                                     kKeyQueryValue | kKeyWow64_64Key,
                                      key.put()) != kErrorSuccess) {
     path->clear();
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/emulated/views.h"
 #include "platform/platform.h"
 
 namespace vexlo::contract {
@@ -47,8 +48,15 @@ class Backend {
   virtual std::vector<KnownEndpoint> PrepareEndpoints() = 0;
 
   // Removes a value outside the Platform seam (it has no RegDeleteValue), so
-  // tests that write into shared keys leave them as they found them.
+  // tests that write into shared keys leave them as they found them. The path
+  // is in the 64-bit view, where the endpoints are.
   virtual void DeleteValue(std::u16string_view path, std::u16string_view name) = 0;
+
+  // The callers whose registry views the backend can play: the emulated
+  // machine each of them, the real platform only this process as it runs
+  // (HostCaller). PlayCaller takes one of them.
+  virtual std::vector<emulated::Caller> Callers() const = 0;
+  virtual void PlayCaller(emulated::Caller caller) = 0;
 };
 
 struct BackendInfo {
@@ -65,5 +73,8 @@ std::vector<BackendInfo> AllBackends();
 // Host facts.
 bool RunningUnderWine();
 std::uint32_t CurrentProcessId();
+// This process as a registry caller: a 64-bit program, a 32-bit one on a
+// 64-bit machine (WOW64), or one on a 32-bit machine.
+emulated::Caller HostCaller();
 
 }  // namespace vexlo::contract

@@ -36,6 +36,11 @@ class EmulatedTestBackend final : public Backend {
     edit.value.name = std::u16string(name);
     machine_.Apply({edit});
   }
+  std::vector<emulated::Caller> Callers() const override {
+    return {emulated::Caller::k64Bit, emulated::Caller::k32BitOn64Bit,
+            emulated::Caller::k32BitMachine};
+  }
+  void PlayCaller(emulated::Caller caller) override { machine_.SetCaller(caller); }
 
  private:
   EmulatedMachine machine_;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "backend.h"
@@ -20,8 +21,16 @@ class Win32TestBackend final : public Backend {
   void DeleteValue(std::u16string_view path, std::u16string_view name) override {
     const std::u16string p(path);
     const std::u16string n(name);
-    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(p.c_str()),
-                       reinterpret_cast<const wchar_t*>(n.c_str()));
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(p.c_str()), 0,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+      RegDeleteValueW(key, reinterpret_cast<const wchar_t*>(n.c_str()));
+      RegCloseKey(key);
+    }
+  }
+  std::vector<emulated::Caller> Callers() const override { return {HostCaller()}; }
+  void PlayCaller(emulated::Caller caller) override {
+    if (caller != HostCaller()) std::abort();  // a process cannot change its bitness
   }
 
  private:

@@ -164,7 +164,9 @@ TEST_P(DeviceContract, EndpointGuidPropertyNamesTheEndpointKey) {
     EXPECT_TRUE(parsed.FromText(id));
     const std::u16string path = kRenderPath + id;
     UniqueHkey key;
-    EXPECT_EQ(platform().RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kKeyRead, key.put()),
+    // The endpoints are in the 64-bit view, also for a 32-bit caller.
+    EXPECT_EQ(platform().RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0,
+                                      kKeyRead | kKeyWow64_64Key, key.put()),
               kErrorSuccess);
   }
 }
@@ -233,8 +235,8 @@ TEST_P(DeviceContract, CustomPropertiesComeFromThePropertiesKey) {
     }
   } cleanup{backend(), propertiesPath, {}};
   {
-    UniqueHkey properties =
-        CreateKey(HkeyLocalMachine(), propertiesPath, kKeyQueryValue | kKeySetValue);
+    UniqueHkey properties = CreateKey(HkeyLocalMachine(), propertiesPath,
+                                      kKeyQueryValue | kKeySetValue | kKeyWow64_64Key);
     ASSERT_TRUE(properties);
     for (const Written& w : written) {
       const std::u16string name = prefix + ToU16(std::to_string(w.pid));

@@ -12,4 +12,11 @@ bool RunningUnderWine() {
 
 std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
+emulated::Caller HostCaller() {
+  if (sizeof(void*) == 8) return emulated::Caller::k64Bit;
+  BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) return emulated::Caller::k32BitOn64Bit;
+  return emulated::Caller::k32BitMachine;
+}
+
 }  // namespace vexlo::contract

@@ -169,7 +169,9 @@ Status FaultingPlatform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uin
                                       std::uint32_t access, Hkey* result) {
   std::int32_t status = 0;
   std::u16string path = Below(key, subKey);
-  if (Enter("RegOpenKeyEx", path, &status)) return status;
+  const bool failed = Enter("RegOpenKeyEx", path, &status);
+  calls_.back().access = access;
+  if (failed) return status;
   const Status s = inner_.RegOpenKeyEx(key, subKey, options, access, result);
   if (s == kErrorSuccess) keys_[*result] = std::move(path);
   return s;
@@ -181,7 +183,9 @@ Status FaultingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::u
                                         Hkey* result, std::uint32_t* disposition) {
   std::int32_t status = 0;
   std::u16string path = Below(key, subKey);
-  if (Enter("RegCreateKeyEx", path, &status)) return status;
+  const bool failed = Enter("RegCreateKeyEx", path, &status);
+  calls_.back().access = access;
+  if (failed) return status;
   const Status s = inner_.RegCreateKeyEx(key, subKey, reserved, keyClass, options, access,
                                          securityAttributes, result, disposition);
   if (s == kErrorSuccess) keys_[*result] = std::move(path);

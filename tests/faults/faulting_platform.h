@@ -32,6 +32,8 @@ class FaultingPlatform final : public Platform {
     // spelled it, with "|value name" for value calls. A device call: empty,
     // or "|property key" for GetValue.
     std::u16string path;
+    // RegOpenKeyEx and RegCreateKeyEx: the access asked for; 0 otherwise.
+    std::uint32_t access = 0;
   };
 
   explicit FaultingPlatform(Platform& inner);

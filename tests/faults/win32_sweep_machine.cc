@@ -83,8 +83,8 @@ std::vector<RegKeyImage> FixtureKeys(const std::vector<std::u16string>& ids) {
 Status WriteKey(Platform& p, const RegKeyImage& image) {
   Hkey key = nullptr;
   std::uint32_t disposition = 0;
-  Status s = p.RegCreateKeyEx(HkeyLocalMachine(), image.path.c_str(), 0, nullptr, 0, kKeyAllAccess,
-                              nullptr, &key, &disposition);
+  Status s = p.RegCreateKeyEx(HkeyLocalMachine(), image.path.c_str(), 0, nullptr, 0,
+                              kKeyAllAccess | kKeyWow64_64Key, nullptr, &key, &disposition);
   if (s != kErrorSuccess) return s;
   for (const RegValueImage& v : image.values) {
     s = p.RegSetValueEx(key, v.name.c_str(), v.type, v.data.data(),
@@ -99,7 +99,7 @@ Status WriteKey(Platform& p, const RegKeyImage& image) {
 // order and the stored DACL as SDDL; nothing when the key is missing.
 Status ExportTree(Platform& p, const std::u16string& path, std::vector<RegKeyImage>* out) {
   Hkey key = nullptr;
-  Status s = p.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kKeyRead, &key);
+  Status s = p.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kKeyRead | kKeyWow64_64Key, &key);
   if (s == kErrorFileNotFound) return kErrorSuccess;
   if (s != kErrorSuccess) return s;
   RegKeyImage image;
@@ -143,6 +143,22 @@ Status ExportTree(Platform& p, const std::u16string& path, std::vector<RegKeyIma
     if (s != kErrorSuccess) return s;
   }
   return kErrorSuccess;
+}
+
+// Deletes the key at `path` with everything below it, through its parent
+// opened in the 64-bit view: RegDeleteTree from HKLM would resolve the path
+// in the caller's own view, which for a 32-bit program on a 64-bit machine is
+// the 32-bit one.
+void DeleteTree(Platform& p, const std::u16string& path) {
+  const std::size_t slash = path.rfind(u'\\');
+  const std::u16string parent = path.substr(0, slash);
+  const std::u16string name = path.substr(slash + 1);
+  Hkey key = nullptr;
+  if (p.RegOpenKeyEx(HkeyLocalMachine(), parent.c_str(), 0, kKeyAllAccess | kKeyWow64_64Key,
+                     &key) == kErrorSuccess) {
+    p.RegDeleteTree(key, name.c_str());
+    p.RegCloseKey(key);
+  }
 }
 
 class Win32SweepMachine final : public SweepMachine {
@@ -206,10 +222,8 @@ class Win32SweepMachine final : public SweepMachine {
   // Leaves the prefix as the fixture found it: no product keys and no
   // FxProperties on the endpoints (Wine's endpoints have none of their own).
   void Remove() {
-    platform_.RegDeleteTree(HkeyLocalMachine(), kProductParent);
-    for (const std::u16string& id : ids_) {
-      platform_.RegDeleteTree(HkeyLocalMachine(), test::FxKey(id).c_str());
-    }
+    DeleteTree(platform_, kProductParent);
+    for (const std::u16string& id : ids_) DeleteTree(platform_, test::FxKey(id));
   }
 
   Win32Platform platform_;

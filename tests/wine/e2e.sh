@@ -8,20 +8,25 @@
 #   e2e.sh OPTIONS devenum
 #   e2e.sh OPTIONS wine-enumerator
 #   e2e.sh OPTIONS scenario NAME      (data/NAME.reg; NAME starts with the pass)
+#   e2e.sh OPTIONS wow64              (--arch x86 only)
+#   e2e.sh OPTIONS diff-import MACHINE PASS   (needs --host-tool)
 #   e2e.sh OPTIONS direct-call        (the exports called as a plain program should)
 #   e2e.sh OPTIONS package-files      (the MSI's tables, stripped DLLs, debug files)
 #   e2e.sh OPTIONS msi-lifecycle      (install, repair, uninstall, install again)
 #   e2e.sh OPTIONS msi-failure        (initialise fails: 1603 and a rollback)
 #   e2e.sh OPTIONS msi-upgrade        (an older version replaced, no downgrade)
-#   e2e.sh OPTIONS diff-import MACHINE PASS   (needs --host-tool)
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
-#   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--call-export FILE]
+#   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--dll-x64 FILE]
+#   [--call-export FILE]
 #   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
 #    --packaged DIR --msiinfo FILE --objcopy FILE]  [--wow64]
 #
-# --wow64 (x86 only) runs the msi-* cases in a 64-bit prefix of DIR, as the
-# x86 package installs on 64-bit Windows.
+# The wow64 case runs the x86 DLL as a 32-bit program on a 64-bit machine:
+# in DIR/wineprefix-x64, through C:\windows\syswow64\rundll32.exe. Given
+# --dll-x64 (the x64 build's DLL, when there is one), it runs that one on the
+# same machine too and compares. --wow64 (x86 only) likewise runs the msi-*
+# cases in DIR/wineprefix-x64, as the x86 package installs on 64-bit Windows.
 #
 # All cases of one architecture share one throw-away prefix, DIR/wineprefix-
 # ARCH, made by scripts/wine-run on first use; each case resets the keys it
@@ -33,7 +38,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 data=$here/data
 
-arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump=
+arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump= dll_x64=
 msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export= objcopy=
 in_wow64=0
 while [[ $# -gt 0 && $1 == --* ]]; do
@@ -51,6 +56,7 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --list-endpoints) list_endpoints=$2 ;;
     --host-tool) host_tool=$2 ;;
     --objdump) objdump=$2 ;;
+    --dll-x64) dll_x64=$2 ;;
     --msi) msi=$2 ;;
     --msi-code) msi_code=$2 ;;
     --old-msi) old_msi=$2 ;;
@@ -571,6 +577,13 @@ registered() { reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
 # instantiate function, as the wine-enumerator case does.
 prepare_wine_endpoint() {
   start_session
+  # A run that stopped half-way may have left either version installed.
+  local code
+  for code in "$msi_code" "$old_msi_code"; do
+    if [[ -n $code ]] && registered "$code"; then
+      msiexec_status "$tmp/leftover.log" /x "$code" >/dev/null
+    fi
+  done
   reset_and_import
   if [[ $wow64 -eq 1 ]]; then
     reg delete 'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Vexlo Labs' /f >/dev/null 2>&1 || true
@@ -758,6 +771,88 @@ case_msi_upgrade() {
 }
 
 
+# The x86 DLL run by the 32-bit rundll32 in a 64-bit prefix, against Wine's
+# own enumerator: it must write the 64-bit view, as the x64 DLL does, and
+# nothing below Wow6432Node. The registry tools are the 64-bit ones, so
+# every import and export names keys where they are.
+case_wow64() {
+  [[ $arch == x86 ]] || { echo "e2e.sh: the wow64 case is for the x86 DLL" >&2; exit 2; }
+  prefix=$work/wineprefix-x64
+  system32=$prefix/drive_c/windows/system32
+  local syswow64=$prefix/drive_c/windows/syswow64
+  wine_run() { "$repo/scripts/wine-run" x64 "$@"; }
+  start_session
+  [[ -f $syswow64/rundll32.exe ]] || { echo "e2e.sh: no 32-bit rundll32 in $prefix" >&2; exit 1; }
+  # Wine's enumerator for both kinds of program (each view has its class key).
+  local view
+  for view in 64 32; do
+    reg add "$enumerator_class" /ve /d 'C:\windows\system32\mmdevapi.dll' /f "/reg:$view"
+  done
+  reset_and_import
+  # The 32-bit enumerator writes Wine's endpoint to the 64-bit Render key.
+  "$repo/scripts/wine-run" wow64 "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
+  local id
+  id=$(sed -n 's/^endpoint 1 \({[0-9A-Fa-f-]*}\) .*/\1/p' "$tmp/wine-list.txt")
+  if [[ -z $id ]] || ! reg query "$render_key\\$id" >/dev/null; then
+    fail "Wine's enumerator gave no endpoint in the 64-bit Render key:"
+    cat "$tmp/wine-list.txt" >&2
+    return
+  fi
+  local upper=${id^^}
+  instantiate() { sed "s/@ENDPOINT@/$id/g; s/@ENDPOINT_UPPER@/$upper/g" "$1" >"$2"; }
+  instantiate "$data/wow64.reg" "$tmp/machine.reg"
+  instantiate "$data/wow64.initialized.reg" "$tmp/initialized.reg"
+  instantiate "$data/wow64.cleaned.reg" "$tmp/cleaned.reg"
+  local wow_product='HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Vexlo Labs'
+  local wow_idt='HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\IDT'
+
+  # The starting machine, over what an earlier run left; Wine's endpoint key
+  # stays as Wine wrote it.
+  {
+    printf 'Windows Registry Editor Version 5.00\n\n'
+    local key
+    for key in "$product_key" "$idt_key" "$wow_product" "$wow_idt" \
+      "$render_key\\$id\\FxProperties"; do
+      printf '[-%s]\n\n' "$key"
+    done
+    sed 1d "$tmp/machine.reg"
+  } >"$tmp/start.reg"
+
+  # Both passes, one after the other, from the same machine; LABEL names the
+  # run's exports.
+  run_passes() {  # LABEL WINE-RUN-ARCH RUNDLL32 DLL
+    local label=$1 how=$2 rundll32=$3 library=$4 export_name pass
+    import "$tmp/start.reg"
+    for pass in initialize cleanup; do
+      export_name=Vexlo_InitializeEndpoints_Rundll32
+      [[ $pass == cleanup ]] && export_name=Vexlo_CleanupEndpoints_Rundll32
+      "$repo/scripts/wine-run" "$how" "$rundll32" "$(winpath "$library"),$export_name"
+      export_keys "$tmp/$label.$pass.reg" "$product_key" "$idt_key"
+      export_keys "$tmp/$label.$pass.wow.reg" "$wow_product" "$wow_idt"
+      if grep -q '^\[' "$tmp/$label.$pass.wow.reg"; then
+        fail "$label $pass wrote below Wow6432Node:"
+        cat "$tmp/$label.$pass.wow.reg" >&2
+      fi
+    done
+  }
+  run_passes x86 wow64 "$syswow64/rundll32.exe" "$dll"
+  same_keys "x86 DLL in a 64-bit prefix after initialize" "$tmp/initialized.reg" \
+    "$tmp/x86.initialize.reg" "$product_key" "$idt_key"
+  same_keys "x86 DLL in a 64-bit prefix after cleanup" "$tmp/cleaned.reg" "$tmp/x86.cleanup.reg" \
+    "$product_key" "$idt_key"
+
+  if [[ -n $dll_x64 && -f $dll_x64 ]]; then
+    run_passes x64 x64 "$system32/rundll32.exe" "$dll_x64"
+    local pass
+    for pass in initialize cleanup; do
+      same_keys "x86 DLL against the x64 DLL after $pass" "$tmp/x64.$pass.reg" \
+        "$tmp/x86.$pass.reg" "$product_key" "$idt_key"
+    done
+  else
+    echo "no x64 DLL at '$dll_x64': compared with the expected registry only" >&2
+  fi
+}
+
 # What support engineers do with the host tool: its diff of a pass, written
 # to a file as it writes one (no conversion here), imported with Wine's
 # reg import into the starting machine, must give exactly the machine the
@@ -794,6 +889,7 @@ fi
 
 case $test_case in
   exports) case_exports ;;
+  wow64) case_wow64 ;;
   diff-import) case_diff_import "$1" "$2" ;;
   devenum) case_devenum ;;
   wine-enumerator) case_wine_enumerator ;;

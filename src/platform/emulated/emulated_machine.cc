@@ -240,6 +240,17 @@ Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
   return it->second.key->deleted ? kErrorKeyDeleted : kErrorSuccess;
 }
 
+bool EmulatedMachine::Impl::RedirectedPath(std::u16string_view subKey,
+                                           std::vector<std::u16string_view>* rootParts) const {
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(subKey, &parts)) return false;
+  const std::size_t named = parts.size();
+  emulated::RedirectTo32BitView(&parts);
+  if (parts.size() == named) return false;
+  *rootParts = std::move(parts);
+  return true;
+}
+
 std::u16string EmulatedMachine::Impl::HandlePath(Hkey key) const {
   if (IsHklm(key)) return u"";
   const auto it = handles.find(HandleValue(key));
@@ -359,7 +370,12 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
   if (status != kErrorSuccess) return status;
   emulated::SharedPath path;
   Impl::KeyPtr target;
-  if (from->key == impl_->root) {
+  std::vector<std::u16string_view> viewParts;
+  if (impl_->ViewPath(*from, View(subKey), access, &viewParts)) {
+    std::u16string walked;
+    target = impl_->Walk(impl_->root, viewParts, &walked);
+    path = std::make_shared<const std::u16string>(std::move(walked));
+  } else if (from->key == impl_->root) {
     target = impl_->FindFromRoot(View(subKey), &path);
   } else {
     std::vector<std::u16string_view> parts;
@@ -399,10 +415,14 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
   for (std::u16string_view part : parts) {
     if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
   }
-
-  // The longest existing prefix.
   std::u16string path = *from->path;
   Impl::KeyPtr k = from->key;
+  if (impl_->ViewPath(*from, View(subKey), access, &parts)) {
+    path.clear();
+    k = impl_->root;
+  }
+
+  // The longest existing prefix.
   std::size_t i = 0;
   for (; i < parts.size(); ++i) {
     Impl::KeyPtr next = k->FindSubkey(parts[i]);
@@ -633,9 +653,14 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
   }
   std::vector<std::u16string_view> parts;
   if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
+  // It takes no access, so its caller's own view decides.
+  Impl::KeyPtr from = h->key;
+  if (impl_->ViewPath(*h, sub, 0, &parts)) {
+    from = impl_->root;
+  }
   const std::u16string_view last = parts.back();
   parts.pop_back();
-  Impl::KeyPtr parent = impl_->Walk(h->key, parts, nullptr);
+  Impl::KeyPtr parent = impl_->Walk(from, parts, nullptr);
   Impl::KeyPtr target = parent ? parent->FindSubkey(last) : nullptr;
   if (!target) return kErrorFileNotFound;
   status = DeleteChildren(*impl_, *target);
@@ -752,6 +777,16 @@ void EmulatedMachine::SetToken(Token token) {
 EmulatedMachine::Token EmulatedMachine::token() const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mu);
   return impl_->token;
+}
+
+void EmulatedMachine::SetCaller(Caller caller) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  impl_->caller = caller;
+}
+
+EmulatedMachine::Caller EmulatedMachine::caller() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  return impl_->caller;
 }
 
 // --- Direct access ---

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/emulated/reg_image.h"
+#include "platform/emulated/views.h"
 #include "platform/platform.h"
 
 namespace vexlo {
@@ -72,6 +73,18 @@ class EmulatedMachine : public Platform {
   void SetToken(Token token);
   Token token() const;
   static std::u16string UserSid(Token token);
+
+  // Which program calls, for the registry views (views.h). A 64-bit program
+  // (the default) reaches the 64-bit view, and the 32-bit one with
+  // KEY_WOW64_32KEY. A 32-bit program on a 64-bit machine reaches the 32-bit
+  // view, and the 64-bit one with KEY_WOW64_64KEY; its RegDeleteTree, which
+  // takes no access, resolves a path from HKLM in the 32-bit view. A path
+  // below an open key stays in that key's view. On a 32-bit machine there is
+  // one view and both flags are ignored. The direct access below always
+  // names keys where they are.
+  using Caller = emulated::Caller;
+  void SetCaller(Caller caller);
+  Caller caller() const;
 
   // --- Direct access to the tree, without handles or access checks ---
   // Keys made here have no descriptor of their own and behave like

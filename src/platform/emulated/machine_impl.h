@@ -100,6 +100,7 @@ struct EmulatedMachine::Impl {
   mutable emulated::Handle hklm;  // what Resolve hands out for HKEY_LOCAL_MACHINE
   std::uintptr_t nextHandle = 0x1000;
   Token token = Token::kElevatedAdministrator;
+  emulated::Caller caller = emulated::Caller::k64Bit;
   // Paths looked up from the root, by their exact text: the key found or,
   // for a path that names none, the deepest key the walk reached with its
   // subkeysAdded count then. An entry whose key was deleted since, or whose
@@ -210,6 +211,17 @@ struct EmulatedMachine::Impl {
   void PutValue(Key& key, std::u16string_view name, std::uint32_t type,
                 std::vector<std::uint8_t> data);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
+  // Where a call with `access` from `from` to `subKey` lands: true with
+  // *rootParts set to its path from the root when the caller's view moves it
+  // (only a walk from HKLM that reaches the 32-bit view is moved); false when
+  // it resolves where it is named. The common case costs two tests.
+  bool ViewPath(const emulated::Handle& from, std::u16string_view subKey, std::uint32_t access,
+                std::vector<std::u16string_view>* rootParts) const {
+    if (from.key != root || !emulated::ReachesThe32BitView(caller, access)) return false;
+    return RedirectedPath(subKey, rootParts);
+  }
+  bool RedirectedPath(std::u16string_view subKey,
+                      std::vector<std::u16string_view>* rootParts) const;
   // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
   // stays valid until the handle is closed (HKLM: until the next Resolve).
   Status Resolve(Hkey key, const emulated::Handle** out) const;
