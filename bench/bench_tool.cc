@@ -20,11 +20,13 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench_machines.h"
 #include "entry/exports.h"
+#include "files.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo::bench {
@@ -109,32 +111,30 @@ int Snapshot(const std::string& file, const std::string& encoding, long megabyte
 }
 
 int Load(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::cerr << file << ": cannot be read\n";
+  // Read as the host tool reads --machine FILE.
+  std::istringstream noInput;
+  tool::InputBytes input;
+  std::string error;
+  if (!tool::ReadInput(file, noInput, &input, &error)) {
+    std::cerr << error << "\n";
     return 1;
   }
-  // One read of the whole file into a buffer that is not cleared first:
-  // what is measured is the reader.
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::size_t>(in.tellg());
-  in.seekg(0, std::ios::beg);
-  const std::unique_ptr<char[]> bytes(new char[size]);
-  in.read(bytes.get(), static_cast<std::streamsize>(size));
-  if (!in) {
-    std::cerr << file << ": cannot be read\n";
-    return 1;
-  }
-  RegParseResult parsed = ParseRegText(std::string_view(bytes.get(), size), file);
+  const std::string_view bytes = input.view();
+  // As the host tool loads a snapshot: the edits go to the machine as they
+  // are read.
+  EmulatedMachine machine;
+  std::size_t edits = 0;
+  const RegParseResult parsed = ParseRegText(bytes, file, [&](std::vector<RegEdit>&& batch) {
+    edits += batch.size();
+    machine.Apply(std::move(batch));
+  });
   if (parsed.error) {
     std::cerr << parsed.error->Message() << "\n";
     return 2;
   }
-  EmulatedMachine machine;
-  machine.Apply(parsed.edits);
   // Freeing a large tree is not part of loading it: leave without tearing
   // the machine down.
-  std::cout << parsed.edits.size() << " edits\n" << std::flush;
+  std::cout << edits << " edits\n" << std::flush;
   std::_Exit(0);
 }
 

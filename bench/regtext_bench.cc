@@ -46,20 +46,21 @@ void BM_RegParse(benchmark::State& state) {
 }
 
 // What loading a snapshot into the host tool's machine takes: parsing and
-// applying the edits to an empty emulated machine.
+// applying the edits to an empty emulated machine in batches as they are
+// read, as the host tool does.
 void BM_RegLoad(benchmark::State& state) {
   const bool utf16 = state.range(0) != 0;
   const std::string& bytes = Snapshot(utf16);
   for (auto _ : state) {
     auto machine = std::make_unique<EmulatedMachine>();
-    RegParseResult parsed = ParseRegText(bytes, "snapshot.reg");
+    const RegParseResult parsed =
+        ParseRegText(bytes, "snapshot.reg",
+                     [&](std::vector<RegEdit>&& edits) { machine->Apply(std::move(edits)); });
     if (parsed.error) {
       state.SkipWithError(parsed.error->Message().c_str());
       break;
     }
-    machine->Apply(parsed.edits);
     state.PauseTiming();
-    parsed = RegParseResult();
     machine.reset();
     state.ResumeTiming();
   }

@@ -84,14 +84,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       : input.substr(split + kSeparator.size());
 
   const RegParseResult a = ParseRegText(first, "a.reg");
+  // Read in batches into a machine, as the host tool loads a snapshot: the
+  // same error, or the same machine.
+  EmulatedMachine streamed;
+  const RegParseResult s = ParseRegText(
+      first, "a.reg", [&](std::vector<RegEdit>&& edits) { streamed.Apply(std::move(edits)); });
+  VEXLO_FUZZ_CHECK(s.error.has_value() == a.error.has_value(), "batches judged the file otherwise");
   if (a.error) {
     VEXLO_FUZZ_CHECK(a.edits.empty(), "a rejected file gave edits");
     VEXLO_FUZZ_CHECK(a.error->line >= 1, "error without a line");
+    VEXLO_FUZZ_CHECK(s.error->Message() == a.error->Message(), "batches failed otherwise");
     return 0;
   }
+  VEXLO_FUZZ_CHECK(s.warnings == a.warnings, "batches warned otherwise");
   EmulatedMachine machine;
   machine.Apply(a.edits);
   const std::vector<RegKeyImage> before = machine.Export();
+  fuzz::CheckSame(before, streamed.Export(), fuzz::Names::kExact, "machine read in batches");
   if (fuzz::AllWritable(before)) {
     EmulatedMachine again;
     again.Apply(fuzz::MustParse(WriteRegText(before), "the written machine"));

@@ -273,15 +273,29 @@ class MachineBuilder {
   std::vector<std::u16string> endpoints_;
 };
 
+// Whether `text` begins with `prefix` (lower case), letters A-Z folded.
+bool StartsFolded(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char16_t c = text[i];
+    if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c) != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EqualsFolded(std::u16string_view text, std::u16string_view lower) {
+  return text.size() == lower.size() && StartsFolded(text, lower);
+}
+
 // Seeding rewrites these two values of a settings key by design: the marker,
 // and the product property value of the endpoint's current effect property.
 bool SeedingRewrites(const std::u16string& path, const std::u16string& name) {
-  const std::u16string lowerPath = AsciiLower(path);
-  const bool settingsKey = lowerPath.rfind(AsciiLower(kRoot) + u"\\", 0) == 0 ||
-                           lowerPath.rfind(u"software\\idt\\", 0) == 0;
-  const std::u16string lowerName = AsciiLower(name);
-  return settingsKey && (lowerName == u"vexloendpointisinitialized" ||
-                         lowerName == u"{b81d4c6e-7f20-4a93-8d5c-1e6f0a2b9c37},5");
+  const bool settingsKey =
+      StartsFolded(path, u"software\\vexlo labs\\apo\\") || StartsFolded(path, u"software\\idt\\");
+  return settingsKey && (EqualsFolded(name, u"vexloendpointisinitialized") ||
+                         EqualsFolded(name, u"{b81d4c6e-7f20-4a93-8d5c-1e6f0a2b9c37},5"));
 }
 
 // The path of the n-th call of an operation in a call log.
@@ -338,14 +352,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   ScopedPlatform scope(m);
   VEXLO_FUZZ_CHECK(Succeeded(m.CoInitialize()), "CoInitialize");
 
-  // Initialise, with the fault if there is one.
+  // Initialise, with the fault if there is one. The call log is kept only
+  // when the check below reads it: the counts serve everything else.
+  const bool queryNotFound = initFault && status == kErrorFileNotFound &&
+                             std::string(fault.operation) == "RegQueryValueEx";
+  m.SetCallLog(queryNotFound);
   const std::vector<RegKeyImage> before = m.Export();
   m.SetLastError(kSentinel);
   m.ResetCalls();
   if (initFault) m.AddFault({fault.operation, u"", nth, status});
   const int initialized = Vexlo_InitializeEndpoints();
   m.ClearFaults();
-  const std::vector<EmulatedMachine::Call> calls = m.Calls();
+  const std::vector<EmulatedMachine::Call> calls =
+      queryNotFound ? m.Calls() : std::vector<EmulatedMachine::Call>();
+  m.SetCallLog(false);
   const std::uint32_t lastError = m.GetLastError();
   CheckResources(m, "initialise");
   VEXLO_FUZZ_CHECK(initialized == 0 || initialized == 1, std::to_string(initialized));
@@ -360,10 +380,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   const std::vector<RegKeyImage> afterInit = m.Export();
   {
-    const std::u16string faultedQuery = initFault && status == kErrorFileNotFound &&
-                                                std::string(fault.operation) == "RegQueryValueEx"
-                                            ? NthCallPath(calls, fault.operation, nth)
-                                            : std::u16string();
+    const std::u16string faultedQuery =
+        queryNotFound ? NthCallPath(calls, fault.operation, nth) : std::u16string();
     const faults::MayChange reported = faults::OnlyValueAt(faultedQuery);
     const std::string violation = faults::CheckOnlyAdded(
         before, afterInit, [&](const std::u16string& path, const std::u16string& name) {

@@ -9,52 +9,45 @@ namespace {
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
+// The value of each hex digit among the first 128 units, -1 for anything else.
+struct HexTable {
+  std::int8_t value[128];
+  constexpr HexTable() : value() {
+    for (int c = 0; c < 128; ++c) {
+      value[c] = (c >= '0' && c <= '9')   ? static_cast<std::int8_t>(c - '0')
+                 : (c >= 'a' && c <= 'f') ? static_cast<std::int8_t>(c - 'a' + 10)
+                 : (c >= 'A' && c <= 'F') ? static_cast<std::int8_t>(c - 'A' + 10)
+                                          : static_cast<std::int8_t>(-1);
+    }
+  }
+};
+constexpr HexTable kHex;
+
+int HexValue(char16_t c) { return c < 128 ? kHex.value[c] : -1; }
+
+// Writes `digits` upper-case hex digits of v at out.
+char16_t* PutHex(char16_t* out, std::uint64_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) *out++ = kHexDigits[(v >> (i * 4)) & 0xF];
+  return out;
 }
 
-// Reads `count` hex digits at `pos`; false when any is not a hex digit.
-bool ReadHex(std::u16string_view s, std::size_t pos, std::size_t count, std::uint64_t* out) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const int d = HexValue(s[pos + i]);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<std::uint64_t>(d);
-  }
-  *out = v;
-  return true;
+// The braced upper-case form of g in its 38 units.
+void PutBraced(const Guid& g, char16_t* out) {
+  *out++ = u'{';
+  out = PutHex(out, g.data1, 8);
+  *out++ = u'-';
+  out = PutHex(out, g.data2, 4);
+  *out++ = u'-';
+  out = PutHex(out, g.data3, 4);
+  *out++ = u'-';
+  out = PutHex(out, g.data4[0], 2);
+  out = PutHex(out, g.data4[1], 2);
+  *out++ = u'-';
+  for (int i = 2; i < 8; ++i) out = PutHex(out, g.data4[i], 2);
+  *out = u'}';
 }
 
-void AppendHex(std::u16string* out, std::uint64_t v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) out->push_back(kHexDigits[(v >> (i * 4)) & 0xF]);
-}
-
-// The braced form only: "{" 8 "-" 4 "-" 4 "-" 4 "-" 12 "}". The platform's
-// parser also resolves ProgIDs through the class registry; text read from
-// devices and the registry must never choose a registry lookup, so we parse
-// the one form we rely on ourselves.
-bool ParseBraced(std::u16string_view s, Guid* g) {
-  if (s.size() != 38) return false;
-  if (s[0] != u'{' || s[9] != u'-' || s[14] != u'-' || s[19] != u'-' || s[24] != u'-' ||
-      s[37] != u'}') {
-    return false;
-  }
-  std::uint64_t d1 = 0, d2 = 0, d3 = 0, d4a = 0, d4b = 0;
-  if (!ReadHex(s, 1, 8, &d1) || !ReadHex(s, 10, 4, &d2) || !ReadHex(s, 15, 4, &d3) ||
-      !ReadHex(s, 20, 4, &d4a) || !ReadHex(s, 25, 12, &d4b)) {
-    return false;
-  }
-  g->data1 = static_cast<std::uint32_t>(d1);
-  g->data2 = static_cast<std::uint16_t>(d2);
-  g->data3 = static_cast<std::uint16_t>(d3);
-  g->data4[0] = static_cast<std::uint8_t>(d4a >> 8);
-  g->data4[1] = static_cast<std::uint8_t>(d4a);
-  for (int i = 0; i < 6; ++i) g->data4[2 + i] = static_cast<std::uint8_t>(d4b >> ((5 - i) * 8));
-  return true;
-}
+constexpr std::size_t kBracedLength = 38;
 
 bool IsCSpace(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
@@ -85,34 +78,69 @@ std::int32_t ToLong(std::u16string_view s) {
 }  // namespace
 
 bool GuidText::FromGuid(const Guid& g) {
-  guid = Guid{};
-  text.clear();
-  std::u16string out;
-  out.reserve(38);
-  out.push_back(u'{');
-  AppendHex(&out, g.data1, 8);
-  out.push_back(u'-');
-  AppendHex(&out, g.data2, 4);
-  out.push_back(u'-');
-  AppendHex(&out, g.data3, 4);
-  out.push_back(u'-');
-  AppendHex(&out, g.data4[0], 2);
-  AppendHex(&out, g.data4[1], 2);
-  out.push_back(u'-');
-  for (int i = 2; i < 8; ++i) AppendHex(&out, g.data4[i], 2);
-  out.push_back(u'}');
+  char16_t out[kBracedLength];
+  PutBraced(g, out);
   guid = g;
-  text = std::move(out);
+  text.assign(out, kBracedLength);
   return true;
 }
 
+namespace {
+
+// Reads n hex digits of `in` into *value and writes them upper-case to
+// `out`; *bad turns negative at any unit that is not a hex digit.
+inline void TakeDigits(const char16_t* in, char16_t* out, int n, std::uint64_t* value, int* bad) {
+  std::uint64_t v = *value;
+  for (int i = 0; i < n; ++i) {
+    const int d = HexValue(in[i]);
+    *bad |= d;
+    v = (v << 4) | static_cast<std::uint64_t>(d & 0xF);
+    out[i] = kHexDigits[d & 0xF];
+  }
+  *value = v;
+}
+
+}  // namespace
+
+// The braced form only: "{" 8 "-" 4 "-" 4 "-" 4 "-" 12 "}". The platform's
+// parser also resolves ProgIDs through the class registry; text read from
+// devices and the registry must never choose a registry lookup, so we parse
+// the one form we rely on ourselves. One pass reads the digits and writes the
+// text: the input holds only braces, dashes and hex digits, so its a-z folded
+// to A-Z is the braced upper-case form of what it parses to.
 bool GuidText::FromText(std::u16string_view input) {
-  guid = Guid{};
-  text.clear();
-  Guid parsed{};
-  if (!ParseBraced(input, &parsed)) return false;
-  guid = parsed;
-  text = AsciiUpper(input);
+  if (input.size() != kBracedLength) {
+    guid = Guid{};
+    text.clear();
+    return false;
+  }
+  const char16_t* in = input.data();
+  char16_t out[kBracedLength];
+  int bad = (in[0] != u'{' || in[9] != u'-' || in[14] != u'-' || in[19] != u'-' || in[24] != u'-' ||
+             in[37] != u'}')
+                ? -1
+                : 0;
+  std::uint64_t d1 = 0, d23 = 0, d4a = 0, d4b = 0;
+  TakeDigits(in + 1, out + 1, 8, &d1, &bad);
+  TakeDigits(in + 10, out + 10, 4, &d23, &bad);
+  TakeDigits(in + 15, out + 15, 4, &d23, &bad);
+  TakeDigits(in + 20, out + 20, 4, &d4a, &bad);
+  TakeDigits(in + 25, out + 25, 12, &d4b, &bad);
+  if (bad < 0) {
+    guid = Guid{};
+    text.clear();
+    return false;
+  }
+  out[0] = u'{';
+  out[9] = out[14] = out[19] = out[24] = u'-';
+  out[37] = u'}';
+  guid.data1 = static_cast<std::uint32_t>(d1);
+  guid.data2 = static_cast<std::uint16_t>(d23 >> 16);
+  guid.data3 = static_cast<std::uint16_t>(d23);
+  guid.data4[0] = static_cast<std::uint8_t>(d4a >> 8);
+  guid.data4[1] = static_cast<std::uint8_t>(d4a);
+  for (int i = 0; i < 6; ++i) guid.data4[2 + i] = static_cast<std::uint8_t>(d4b >> ((5 - i) * 8));
+  text.assign(out, kBracedLength);
   return true;
 }
 
@@ -131,15 +159,26 @@ GuidText ParseGuid(std::u16string_view text) {
 void PropertyKeyText::FromKey(const Guid& formatId, std::int32_t propertyId) {
   fmtid = formatId;
   pid = propertyId;
-  text.clear();
-  const GuidText g = RenderGuid(formatId);
-  std::u16string out = g.text;
-  out.push_back(u',');
-  const std::string digits = std::to_string(propertyId);
-  out.append(digits.begin(), digits.end());
-  // The registry form is at most 50 characters; the 63-character cut of a
-  // fixed scratch buffer can never apply, so none is modelled.
-  text = std::move(out);
+  // The braced GUID, a comma and the pid in signed decimal: at most 38 + 1 +
+  // 11 units. The registry form is at most 50 characters; the 63-character
+  // cut of a fixed scratch buffer can never apply, so none is modelled.
+  char16_t out[kBracedLength + 1 + 11];
+  PutBraced(formatId, out);
+  std::size_t n = kBracedLength;
+  out[n++] = u',';
+  std::uint32_t magnitude = static_cast<std::uint32_t>(propertyId);
+  if (propertyId < 0) {
+    out[n++] = u'-';
+    magnitude = 0u - magnitude;
+  }
+  char16_t digits[10];
+  std::size_t d = 0;
+  do {
+    digits[d++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (d > 0) out[n++] = digits[--d];
+  text.assign(out, n);
 }
 
 void PropertyKeyText::FromText(std::u16string_view input) {

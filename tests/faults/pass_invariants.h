@@ -13,11 +13,12 @@
 // device the platform lists.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ids/guid_text.h"
@@ -27,19 +28,42 @@
 
 namespace vexlo::faults {
 
-using KeyIndex = std::map<std::u16string, const RegKeyImage*>;
+// Folded paths compare unit for unit: one memcmp, not a loop of units (which
+// the fuzz targets' coverage instrumentation would trace unit by unit).
+struct SameUnits {
+  bool operator()(const std::u16string& a, const std::u16string& b) const {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+  }
+};
+using KeyIndex =
+    std::unordered_map<std::u16string, const RegKeyImage*, std::hash<std::u16string>, SameUnits>;
 
 // Keys by path, letters A-Z folded as the registry compares names.
 inline KeyIndex IndexKeys(const std::vector<RegKeyImage>& keys) {
   KeyIndex index;
+  index.reserve(keys.size());
   for (const RegKeyImage& k : keys) index.emplace(AsciiLower(k.path), &k);
   return index;
 }
 
+// The same name as the registry compares names (letters A-Z folded).
+inline bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const char16_t x =
+        a[i] >= u'A' && a[i] <= u'Z' ? static_cast<char16_t>(a[i] - u'A' + u'a') : a[i];
+    const char16_t y =
+        b[i] >= u'A' && b[i] <= u'Z' ? static_cast<char16_t>(b[i] - u'A' + u'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 inline const RegValueImage* FindValue(const RegKeyImage& key, std::u16string_view name) {
-  const std::u16string wanted = AsciiLower(name);
   for (const RegValueImage& v : key.values) {
-    if (AsciiLower(v.name) == wanted) return &v;
+    if (SameName(v.name, name)) return &v;
   }
   return nullptr;
 }
@@ -68,12 +92,11 @@ inline std::string CheckOnlyAdded(const std::vector<RegKeyImage>& before,
                                   const std::vector<RegKeyImage>& after,
                                   const MayChange& mayChange = nullptr) {
   const KeyIndex now = IndexKeys(after);
-  const std::u16string root = AsciiLower(kProductRootPath);
   for (const RegKeyImage& old : before) {
     const auto it = now.find(AsciiLower(old.path));
     if (it == now.end()) return Describe(old.path) + " was deleted";
     const RegKeyImage& key = *it->second;
-    if (AsciiLower(old.path) != root && !old.sddl.empty() && key.sddl != old.sddl) {
+    if (!SameName(old.path, kProductRootPath) && !old.sddl.empty() && key.sddl != old.sddl) {
       return Describe(old.path) + " had its access list changed to " + Utf8(key.sddl);
     }
     for (const RegValueImage& v : old.values) {
@@ -110,8 +133,10 @@ inline std::string CheckKeyKept(const RegKeyImage& old, const RegKeyImage& key) 
 // True when `path` is a subkey of the product root whose name begins with
 // "{", or lies below one.
 inline bool InEndpointKey(const std::u16string& path) {
-  const std::u16string prefix = AsciiLower(kProductRootPath) + u"\\{";
-  return AsciiLower(path).compare(0, prefix.size(), prefix) == 0;
+  const std::u16string_view root = kProductRootPath;
+  return path.size() > root.size() + 1 &&
+         SameName(std::u16string_view(path).substr(0, root.size()), root) &&
+         path[root.size()] == u'\\' && path[root.size() + 1] == u'{';
 }
 
 // Nothing was created and nothing changed; keys for which `mayDelete` holds
@@ -121,16 +146,17 @@ std::string CheckOnlyDeleted(const std::vector<RegKeyImage>& before,
                              const std::vector<RegKeyImage>& after, MayDelete mayDelete) {
   const KeyIndex was = IndexKeys(before);
   const KeyIndex now = IndexKeys(after);
-  for (const auto& [path, key] : now) {
-    if (was.count(path) == 0) return Describe(key->path) + " was created";
+  // In registry order, so that the first violation is the same on every run.
+  for (const RegKeyImage& key : after) {
+    if (was.count(AsciiLower(key.path)) == 0) return Describe(key.path) + " was created";
   }
-  for (const auto& [path, old] : was) {
-    const auto it = now.find(path);
+  for (const RegKeyImage& old : before) {
+    const auto it = now.find(AsciiLower(old.path));
     if (it == now.end()) {
-      if (!mayDelete(old->path)) return Describe(old->path) + " was deleted";
+      if (!mayDelete(old.path)) return Describe(old.path) + " was deleted";
       continue;
     }
-    std::string kept = CheckKeyKept(*old, *it->second);
+    std::string kept = CheckKeyKept(old, *it->second);
     if (!kept.empty()) return kept;
   }
   return {};

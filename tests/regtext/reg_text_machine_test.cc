@@ -49,6 +49,16 @@ TEST_P(RegTextOnMachine, SaveAndDiffImportBackToTheSameMachine) {
   const std::string saved = WriteRegText(after);
   Import(&fromSave, saved);
   EXPECT_EQ(Dump(fromSave.Export()), Dump(after)) << saved;
+
+  // Edits handed over in batches and taken by the machine (their names and
+  // data moved out) build the same machine as a list applied by copy.
+  EmulatedMachine streamed;
+  for (const std::string& text : {header + GetParam().before, header + GetParam().change}) {
+    const RegParseResult r = ParseRegText(
+        text, "machine.reg", [&](std::vector<RegEdit>&& b) { streamed.Apply(std::move(b)); });
+    ASSERT_FALSE(r.error.has_value()) << r.error->Message();
+  }
+  EXPECT_EQ(Dump(streamed.Export()), Dump(after));
 }
 
 const std::string kBase =

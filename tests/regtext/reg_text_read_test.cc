@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ids/guid_text.h"
 #include "platform/constants.h"
 #include "tests/regtext/reg_test_util.h"
 #include "tools/regtext/reg_text.h"
@@ -41,6 +42,7 @@ std::string Describe(const std::vector<RegEdit>& edits) {
     if (e.kind == Kind::kSetValue) {
       out += " type=" + std::to_string(e.value.type) + " " + regtest::Hex(e.value.data);
     }
+    if (e.sddl) out += " sddl=" + regtest::Escaped(*e.sddl);
     out += "\n";
   }
   return out;
@@ -241,6 +243,43 @@ TEST(RegTextRead, VeryLongLinesParse) {
   EXPECT_LT(bad.error->reason.size(), 200u);  // the line is quoted, not copied
 }
 
+// Read in batches, a file gives the same edits in the same order as read
+// whole, in more than one batch when it is large, and warns the same. Every
+// key carries a descriptor, so one is the last edit of a full batch (key 409:
+// the 4,096th edit).
+TEST(RegTextRead, BatchesHandOverTheSameEditsInOrder) {
+  for (const bool utf16 : {false, true}) {
+    std::string body = "[HKCU\\Skipped]\n\"x\"=dword:1\n";
+    for (int k = 0; k < 700; ++k) {
+      body += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\K" + std::to_string(k) + "]\n";
+      body += "; security: D:(A;;KA;;;WD)(A;;KR;;;S-1-5-21-" + std::to_string(k) + ")\n";
+      for (int v = 0; v < 9; ++v) {
+        body += "\"v" + std::to_string(v) + "\"=hex:0" + std::to_string(v) + ",ff\n";
+      }
+      if (k % 100 == 0) body += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\K" + std::to_string(k) + "]\n";
+    }
+    std::string text = Reg(body);
+    if (utf16) text = regtest::Utf16File(Utf16(text));
+    const RegParseResult whole = ParseOk(text);
+    std::vector<RegEdit> handed;
+    std::size_t batches = 0;
+    const RegParseResult streamed = ParseRegText(text, "in.reg", [&](std::vector<RegEdit>&& b) {
+      ++batches;
+      EXPECT_FALSE(b.empty());
+      for (RegEdit& e : b) handed.push_back(std::move(e));
+    });
+    ASSERT_FALSE(streamed.error.has_value()) << streamed.error->Message();
+    EXPECT_TRUE(streamed.edits.empty());
+    EXPECT_GT(batches, 1u);
+    ASSERT_EQ(whole.edits.size(), 700u * 10 + 7);
+    EXPECT_EQ(whole.edits[4095].path, u"SOFTWARE\\K409");
+    ASSERT_TRUE(whole.edits[4095].sddl.has_value());
+    EXPECT_EQ(Describe(handed), Describe(whole.edits)) << (utf16 ? "UTF-16" : "UTF-8");
+    EXPECT_EQ(streamed.warnings, whole.warnings);
+    EXPECT_EQ(whole.warnings.size(), 1u);
+  }
+}
+
 TEST(RegTextRead, SecurityCommentBelowAKeyHeaderGivesItsDescriptor) {
   const RegParseResult r = ParseOk(Reg(
       "[HKLM\\A]\n"
@@ -299,6 +338,17 @@ TEST_P(RegTextMalformed, IsRejectedWholeWithLineAndReason) {
   EXPECT_EQ(r.error->line, m.line) << r.error->Message();
   EXPECT_NE(r.error->reason.find(m.reason), std::string::npos) << r.error->Message();
   EXPECT_EQ(r.error->Message(), "bad.reg:" + std::to_string(m.line) + ": " + r.error->reason);
+
+  // Read in batches, the same file fails at the same place; what it handed
+  // over comes before the error.
+  std::vector<RegEdit> handed;
+  const RegParseResult streamed = ParseRegText(m.bytes, "bad.reg", [&](std::vector<RegEdit>&& b) {
+    for (RegEdit& e : b) handed.push_back(std::move(e));
+  });
+  ASSERT_TRUE(streamed.error.has_value()) << m.name;
+  EXPECT_EQ(streamed.error->Message(), r.error->Message());
+  EXPECT_TRUE(streamed.edits.empty());
+  EXPECT_LE(handed.size(), 2u) << m.name;  // at most the valid key in front
 }
 
 // Every case has a valid key first, so "no edits" shows the whole file went.

@@ -12,6 +12,7 @@
 // encoding, which the reader accepts, so they round-trip.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ struct RegParseResult {
 // what the writers below wrote loads with its access lists; malformed SDDL
 // there rejects the file. Every other comment is ignored.
 RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName);
+
+// The same, handing the edits to `consume` in batches, in file order, as they
+// are read (result.edits stays empty): a large snapshot is never held as a
+// list of edits. A file that does not decode gives no edits at all; a file
+// rejected further on may have handed over the edits before the error, so a
+// caller applies them to something it discards on error.
+using RegEditConsumer = std::function<void(std::vector<RegEdit>&&)>;
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
+                            const RegEditConsumer& consume);
 
 // The whole machine: one block per key in the order given, values in the
 // order given; a key with a descriptor gets "; security: SDDL" below its

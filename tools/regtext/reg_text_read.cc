@@ -145,20 +145,57 @@ struct Source {
   std::size_t lineStarts = 0;  // lines that begin with '[', '"' or '@'
 };
 
+// The offset of the first unit 0 in UTF-16LE text of an even size, or its
+// size when there is none; eight bytes a step.
+std::size_t FindNulUnit(std::string_view body) {
+  constexpr std::uint64_t kLow = 0x0001000100010001ull;
+  constexpr std::uint64_t kHigh = 0x8000800080008000ull;
+  std::size_t k = 0;
+  for (; k + 8 <= body.size(); k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, body.data() + k, 8);
+    // Little-endian units as lanes: nonzero exactly when a lane is 0 (on a
+    // big-endian host the lanes are the units byte-swapped, which keeps 0).
+    if (((w - kLow) & ~w & kHigh) != 0) break;
+  }
+  for (; k < body.size(); k += 2) {
+    if (Utf16Unit(body.data() + k) == 0) return k;
+  }
+  return body.size();
+}
+
 // Checks that the whole file decodes before anything is parsed, so that an
 // undecodable file is rejected as such, whatever else is wrong with it.
-std::optional<DecodeError> CheckText(std::string_view bytes, Source* source) {
+// `countStarts`: count the lines that start an edit (Source::lineStarts).
+std::optional<DecodeError> CheckText(std::string_view bytes, Source* source, bool countStarts) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     const std::string_view body = bytes.substr(2, (bytes.size() - 2) / 2 * 2);
     std::size_t lines = 1;
-    char16_t previous = u'\n';
-    for (std::size_t k = 0; k < body.size(); k += 2) {
-      const char16_t c = Utf16Unit(body.data() + k);
-      if (c == 0) return DecodeError{lines, "NUL character in the text"};
-      if (previous == u'\n' && StartsEdit(c)) ++source->lineStarts;
-      if (c == u'\n') ++lines;
-      previous = c;
+    if (!countStarts) {
+      // Only a NUL can make UTF-16 undecodable here; its line is counted
+      // only when there is one.
+      const std::size_t nul = FindNulUnit(body);
+      if (nul < body.size()) {
+        for (std::size_t k = 0; k < nul; k += 2) {
+          if (Utf16Unit(body.data() + k) == u'\n') ++lines;
+        }
+        return DecodeError{lines, "NUL character in the text"};
+      }
+      if (body.size() != bytes.size() - 2) {  // the line the last unit is on
+        for (std::size_t k = 0; k < body.size(); k += 2) {
+          if (Utf16Unit(body.data() + k) == u'\n') ++lines;
+        }
+      }
+    } else {
+      char16_t previous = u'\n';
+      for (std::size_t k = 0; k < body.size(); k += 2) {
+        const char16_t c = Utf16Unit(body.data() + k);
+        if (c == 0) return DecodeError{lines, "NUL character in the text"};
+        if (previous == u'\n' && StartsEdit(c)) ++source->lineStarts;
+        if (c == u'\n') ++lines;
+        previous = c;
+      }
     }
     if (body.size() != bytes.size() - 2) {
       return DecodeError{lines, "truncated UTF-16 text (odd number of bytes)"};
@@ -218,7 +255,8 @@ class LineMap {
 
 class Parser {
  public:
-  Parser(const Source& source, std::string_view fileName) : source_(source), file_(fileName) {}
+  Parser(const Source& source, std::string_view fileName, const RegEditConsumer* consume)
+      : source_(source), file_(fileName), consume_(consume) {}
 
   RegParseResult Run();
 
@@ -282,6 +320,30 @@ class Parser {
     return true;
   }
 
+  // An edit of the current key. In batches the list keeps its edits from
+  // batch to batch, so that their paths keep their buffers; a full batch goes
+  // to the consumer when the next edit comes (a security comment may still
+  // give the last one its descriptor).
+  static constexpr std::size_t kBatch = 4096;
+  void Emit(RegEdit::Kind kind, RegValueImage&& value) {
+    if (consume_ == nullptr) {
+      edits_.push_back(RegEdit{kind, path_, std::move(value)});
+      return;
+    }
+    if (used_ == kBatch) {
+      (*consume_)(std::move(edits_));
+      used_ = 0;
+    }
+    if (used_ == edits_.size()) edits_.emplace_back();
+    RegEdit& edit = edits_[used_++];
+    edit.kind = kind;
+    edit.path.assign(path_);
+    edit.value = std::move(value);
+    edit.sddl.reset();
+  }
+  // The edit emitted last (there is one).
+  RegEdit& LastEdit() { return consume_ == nullptr ? edits_.back() : edits_[used_ - 1]; }
+
   bool Fail(std::size_t line, std::string reason) {
     if (!error_) error_ = RegParseError{file_, line, std::move(reason)};
     return false;
@@ -306,6 +368,8 @@ class Parser {
   std::size_t otherRootKeys_ = 0;
   std::size_t firstOtherRootLine_ = 0;
   std::vector<RegEdit> edits_;
+  const RegEditConsumer* consume_ = nullptr;  // set: edits go there in batches
+  std::size_t used_ = 0;                      // in batches: edits_ in the current batch
   std::optional<RegParseError> error_;
   LineMap lines_;
   std::u16string joined_;
@@ -315,7 +379,7 @@ RegParseResult Parser::Run() {
   RegParseResult result;
   // Every key and value starts a line with '[', '"' or '@': room for that
   // many edits up front spares the list its regrowth on large files.
-  edits_.reserve(source_.lineStarts);
+  edits_.reserve(consume_ != nullptr ? kBatch : source_.lineStarts);
   bool haveHeader = false;
   std::u16string_view raw;
   while (NextLine(&raw)) {
@@ -372,7 +436,14 @@ RegParseResult Parser::Run() {
                               std::to_string(otherRootKeys_) +
                               " key(s) outside HKEY_LOCAL_MACHINE, with their values");
   }
-  result.edits = std::move(edits_);
+  if (consume_ != nullptr) {
+    if (used_ > 0) {
+      edits_.resize(used_);
+      (*consume_)(std::move(edits_));
+    }
+  } else {
+    result.edits = std::move(edits_);
+  }
   return result;
 }
 
@@ -395,10 +466,7 @@ bool Parser::ParseKey(std::u16string_view content) {
   if (EqualsIgnoreCase(root, u"HKEY_LOCAL_MACHINE") || EqualsIgnoreCase(root, u"HKLM")) {
     if (deleting && rest.empty()) return Fail(line_, "HKEY_LOCAL_MACHINE itself cannot be deleted");
     path_.assign(rest);
-    RegEdit edit;
-    edit.kind = deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey;
-    edit.path = path_;
-    edits_.push_back(std::move(edit));
+    Emit(deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey, RegValueImage());
     state_ = deleting ? KeyState::kDeleted : KeyState::kMachine;
     belowKeyHeader_ = true;
     return true;
@@ -431,7 +499,7 @@ bool Parser::ParseSecurity(std::u16string_view text) {
     }
     sddl.assign(text);
   }
-  if (state_ == KeyState::kMachine) edits_.back().sddl = std::move(sddl);
+  if (state_ == KeyState::kMachine) LastEdit().sddl = std::move(sddl);
   return true;
 }
 
@@ -572,8 +640,7 @@ bool Parser::ParseValue(std::u16string_view content) {
   }
 
   if (state_ == KeyState::kOtherRoot) return true;
-  edit.path = path_;
-  edits_.push_back(std::move(edit));
+  Emit(edit.kind, std::move(edit.value));
   return true;
 }
 
@@ -648,14 +715,28 @@ std::string RegParseError::Message() const {
   return file + ":" + std::to_string(line) + ": " + reason;
 }
 
-RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName) {
+namespace {
+
+RegParseResult Parse(std::string_view bytes, std::string_view fileName,
+                     const RegEditConsumer* consume) {
   Source source;
-  if (std::optional<DecodeError> bad = CheckText(bytes, &source)) {
+  if (std::optional<DecodeError> bad = CheckText(bytes, &source, consume == nullptr)) {
     RegParseResult result;
     result.error = RegParseError{std::string(fileName), bad->line, std::move(bad->reason)};
     return result;
   }
-  return Parser(source, fileName).Run();
+  return Parser(source, fileName, consume).Run();
+}
+
+}  // namespace
+
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName) {
+  return Parse(bytes, fileName, nullptr);
+}
+
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
+                            const RegEditConsumer& consume) {
+  return Parse(bytes, fileName, &consume);
 }
 
 }  // namespace vexlo

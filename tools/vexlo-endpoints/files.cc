@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <system_error>
 
 #include "options.h"
@@ -23,8 +22,17 @@ std::string Reason(int savedErrno) {
   return std::strerror(savedErrno);
 }
 
+// Everything left in the stream, a block at a time.
 bool ReadStream(std::istream& in, std::string* bytes) {
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes->clear();
+  constexpr std::size_t kBlock = 1 << 16;
+  for (;;) {
+    const std::size_t at = bytes->size();
+    bytes->resize(at + kBlock);
+    in.read(&(*bytes)[at], static_cast<std::streamsize>(kBlock));
+    bytes->resize(at + static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   return !in.bad();
 }
 
@@ -124,10 +132,10 @@ void Discard(const std::vector<Staged>& staged, std::size_t from) {
 
 }  // namespace
 
-bool ReadInput(const std::string& name, std::istream& stdinStream, std::string* bytes,
+bool ReadInput(const std::string& name, std::istream& stdinStream, InputBytes* bytes,
                std::string* error) {
   if (name == kStdStream) {
-    if (!ReadStream(stdinStream, bytes)) {
+    if (!ReadStream(stdinStream, &bytes->read)) {
       *error = "-: standard input cannot be read";
       return false;
     }
@@ -139,13 +147,14 @@ bool ReadInput(const std::string& name, std::istream& stdinStream, std::string* 
     *error = name + ": cannot be read: is a directory";
     return false;
   }
+  if (bytes->mapped.Map(name)) return true;
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     *error = name + ": cannot be read: " + Reason(errno);
     return false;
   }
-  if (!ReadStream(file, bytes)) {
+  if (!ReadStream(file, &bytes->read)) {
     *error = name + ": cannot be read: " + Reason(errno);
     return false;
   }

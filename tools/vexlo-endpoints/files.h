@@ -5,13 +5,24 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "process_io.h"
 
 namespace vexlo::tool {
 
+// A whole input: a regular file mapped where the platform maps files,
+// anything else read.
+struct InputBytes {
+  MappedFile mapped;
+  std::string read;
+  std::string_view view() const { return mapped.mapped() ? mapped.bytes() : read; }
+};
+
 // Reads a whole file, or standard input for "-". False with *error set
 // ("FILE: reason") when it cannot be read.
-bool ReadInput(const std::string& name, std::istream& stdinStream, std::string* bytes,
+bool ReadInput(const std::string& name, std::istream& stdinStream, InputBytes* bytes,
                std::string* error);
 
 // True when the two names denote the same file (also through different

@@ -34,4 +34,11 @@ void UseBinaryStandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
+// Not mapped here: the tool reads the file instead.
+MappedFile::~MappedFile() = default;
+MappedFile::MappedFile(MappedFile&&) noexcept = default;
+MappedFile& MappedFile::operator=(MappedFile&&) noexcept = default;
+bool MappedFile::Map(const std::string&) { return false; }
+void MappedFile::Unmap() {}
+
 }  // namespace vexlo::tool

@@ -23,29 +23,31 @@ int UsageError(const std::string& message, std::ostream& err) {
   return kExitUsage;
 }
 
-// Reads and parses every snapshot before anything is applied, so that a
-// malformed file changes nothing. The demo machine stands in for none.
+// Reads every snapshot into the machine, applying each one's edits as they
+// are read. A snapshot that cannot be read or parsed fails the load before
+// anything runs, and the caller then discards the machine. The demo machine
+// stands in for none.
 bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
-                   std::vector<std::vector<RegEdit>>* snapshots) {
+                   EmulatedMachine* machine) {
   const auto parse = [&](std::string_view bytes, const std::string& name) {
-    RegParseResult parsed = ParseRegText(bytes, name);
+    const RegParseResult parsed = ParseRegText(
+        bytes, name, [&](std::vector<RegEdit>&& edits) { machine->Apply(std::move(edits)); });
     if (parsed.error) {
       err << parsed.error->Message() << "\n";
       return false;
     }
     for (const std::string& warning : parsed.warnings) err << warning << "\n";
-    snapshots->push_back(std::move(parsed.edits));
     return true;
   };
   if (options.machines.empty()) return parse(DemoMachineText(), kDemoMachineName);
   for (const std::string& name : options.machines) {
-    std::string bytes;
+    InputBytes bytes;
     std::string error;
     if (!ReadInput(name, in, &bytes, &error)) {
       err << kProgram << ": " << error << "\n";
       return false;
     }
-    if (!parse(bytes, name == kStdStream ? std::string("-") : name)) return false;
+    if (!parse(bytes.view(), name == kStdStream ? std::string("-") : name)) return false;
   }
   return true;
 }
@@ -87,15 +89,12 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return UsageError("--save and --diff name the same file", err);
   }
 
-  std::vector<std::vector<RegEdit>> snapshots;
-  if (!LoadSnapshots(options, in, err, &snapshots)) return kExitUsage;
-
   EmulatedMachine machine;
   // Nothing reads the call log; a pass over a large machine would fill
   // memory with it (some 67 million calls for 1000 endpoints with IDT
   // classes registered).
   machine.SetCallLog(false);
-  for (const std::vector<RegEdit>& edits : snapshots) machine.Apply(edits);
+  if (!LoadSnapshots(options, in, err, &machine)) return kExitUsage;
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(machine);
 

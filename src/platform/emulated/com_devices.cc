@@ -2,8 +2,6 @@
 // over the MMDevices endpoint keys, collections snapshotting the endpoints at
 // enumeration time, devices, and property stores reading the registry live.
 
-#include <atomic>
-
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/machine_impl.h"
@@ -20,35 +18,31 @@ constexpr Guid kEndpointGuidFmtid{
 constexpr std::uint32_t kEndpointGuidPid = 4;
 
 // Reference counting shared by every object; the machine counts the live ones.
+// Everything an object holds is shared with the tree under the machine's
+// lock, so the count changes and the object goes under it too.
 template <typename Interface>
 class Object : public Interface {
  public:
+  // Made under the machine's lock.
   Object(Impl& impl, emulated::SharedPath path) : impl_(impl), path_(std::move(path)) {
-    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    emulated::MachineLock lock(impl_.mu);
     ++impl_.liveObjects;
   }
-  ~Object() override {
-    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
-    --impl_.liveObjects;
-  }
+  ~Object() override { --impl_.liveObjects; }  // under the lock Release holds
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 
   std::uint32_t AddRef() override {
-    {
-      std::lock_guard<std::recursive_mutex> lock(impl_.mu);
-      impl_.Record("AddRef", [this] { return *path_; });
-    }
+    emulated::MachineLock lock(impl_.mu);
+    impl_.Record("AddRef", [this] { return *path_; });
     return ++refs_;
   }
   const std::u16string& Path() const { return *path_; }
   const Impl* Owner() const { return &impl_; }
 
   std::uint32_t Release() override {
-    {
-      std::lock_guard<std::recursive_mutex> lock(impl_.mu);
-      impl_.Record("Release", [this] { return *path_; });
-    }
+    emulated::MachineLock lock(impl_.mu);  // the machine's: it outlives this object
+    impl_.Record("Release", [this] { return *path_; });
     const std::uint32_t left = --refs_;
     if (left == 0) delete this;
     return left;
@@ -59,7 +53,7 @@ class Object : public Interface {
   const emulated::SharedPath path_;  // shared by a device and its stores
 
  private:
-  std::atomic<std::uint32_t> refs_{1};
+  std::uint32_t refs_ = 1;
 };
 
 // The endpoint's key as the registry holds it now: the key found before while
@@ -75,7 +69,7 @@ class EmulatedStore final : public Object<PropertyStore> {
       : Object(impl, std::move(path)), key_(std::move(key)), properties_(std::move(properties)) {}
 
   HResult GetValue(const PropertyKey& key, PropVariant* value) override {
-    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    emulated::MachineLock lock(impl_.mu);
     const std::u16string& keyText = impl_.PropertyKeyName(key);
     HResult status = kSOk;
     if (impl_.Enter(
@@ -109,10 +103,12 @@ class EmulatedStore final : public Object<PropertyStore> {
     switch (v.type) {
       case kRegSz: {
         out->vt = kVtLpwstr;
-        for (std::size_t i = 0; i + 1 < v.data.size(); i += 2) {
-          const auto c = static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
-          if (c == u'\0') break;
-          out->text.push_back(c);
+        const std::size_t units = v.data.size() / 2;
+        std::size_t n = 0;
+        while (n < units && (v.data[2 * n] | v.data[2 * n + 1]) != 0) ++n;
+        out->text.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          out->text[i] = static_cast<char16_t>(v.data[2 * i] | (v.data[2 * i + 1] << 8));
         }
         return;
       }
@@ -143,7 +139,7 @@ class EmulatedDevice final : public Object<Device> {
       : Object(impl, std::move(path)), key_(std::move(key)) {}
 
   HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
-    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    emulated::MachineLock lock(impl_.mu);
     HResult status = kSOk;
     if (impl_.Enter(
             "OpenPropertyStore", [this] { return *path_; }, true, &status))
@@ -164,7 +160,7 @@ class EmulatedDevice final : public Object<Device> {
   // "{0.0.0.00000000}." (capture: "{0.0.1.00000000}.") and the endpoint's
   // key name as the collection found it.
   HResult GetId(std::u16string* id) override {
-    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    emulated::MachineLock lock(impl_.mu);
     if (id != nullptr) id->clear();
     HResult status = kSOk;
     if (impl_.Enter(
@@ -191,7 +187,7 @@ class EmulatedCollection final : public Object<DeviceCollection> {
   }
 
   HResult GetCount(std::uint32_t* count) override {
-    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    emulated::MachineLock lock(impl_.mu);
     HResult status = kSOk;
     if (impl_.Enter(
             "GetCount", [this] { return *path_; }, true, &status))
@@ -202,7 +198,7 @@ class EmulatedCollection final : public Object<DeviceCollection> {
   }
 
   HResult Item(std::uint32_t index, Device** device) override {
-    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    emulated::MachineLock lock(impl_.mu);
     HResult status = kSOk;
     const auto path = [&] { return index < devices_.size() ? devices_[index]->Path() : *path_; };
     if (impl_.Enter("Item", path, true, &status)) return status;
@@ -221,11 +217,11 @@ class EmulatedCollection final : public Object<DeviceCollection> {
 class EmulatedEnumerator final : public Object<DeviceEnumerator> {
  public:
   explicit EmulatedEnumerator(Impl& impl)
-      : Object(impl, std::make_shared<const std::u16string>()) {}
+      : Object(impl, emulated::MakeShared<const std::u16string>()) {}
 
   HResult EnumAudioEndpoints(std::uint32_t dataFlow, std::uint32_t stateMask,
                              DeviceCollection** devices) override {
-    std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+    emulated::MachineLock lock(impl_.mu);
     const std::u16string flowPath = dataFlow == kECapture  ? emulated::kCapturePath
                                     : dataFlow == kERender ? emulated::kRenderPath
                                                            : u"";
@@ -237,6 +233,7 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
     if (stateMask == 0 || stateMask > kDeviceStateMaskAll) return kEInvalidArg;
     std::vector<EmulatedDevice*> found;
     if (const Impl::KeyPtr flow = impl_.WalkPath(flowPath)) {
+      found.reserve(flow->subkeys.size());
       for (const auto& [name, endpoint] : flow->subkeys) {
         // A key without a 4-byte REG_DWORD DeviceState is not an endpoint.
         const emulated::Value* state = endpoint->FindValue(u"DeviceState");
@@ -247,13 +244,13 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
                                 (static_cast<std::uint32_t>(state->data[3]) << 24);
         if ((s & stateMask) == 0) continue;
         if (!endpoint->devicePath) {
-          endpoint->devicePath = std::make_shared<const std::u16string>(
+          endpoint->devicePath = emulated::MakeShared<const std::u16string>(
               emulated::JoinKeyPath(flowPath, endpoint->name));
         }
         found.push_back(new EmulatedDevice(impl_, endpoint->devicePath, endpoint));
       }
     }
-    *devices = new EmulatedCollection(impl_, std::make_shared<const std::u16string>(flowPath),
+    *devices = new EmulatedCollection(impl_, emulated::MakeShared<const std::u16string>(flowPath),
                                       std::move(found));
     return kSOk;
   }
@@ -278,19 +275,19 @@ HResult Impl::CreateEnumerator(void** object) {
 std::optional<std::u16string> EmulatedMachine::DeviceKeyPath(const Device* device) const {
   const auto* emulated = dynamic_cast<const EmulatedDevice*>(device);
   if (emulated == nullptr || emulated->Owner() != impl_.get()) return std::nullopt;
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   return emulated->Path();
 }
 
 HResult EmulatedMachine::CoInitialize() {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   HResult status = kSOk;
   if (impl_->Enter("CoInitialize", u"", true, &status)) return status;
   return InitializeApartment(kCoinitApartmentThreaded);
 }
 
 HResult EmulatedMachine::CoInitializeEx(std::uint32_t flags) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   HResult status = kSOk;
   if (impl_->Enter("CoInitializeEx", u"", true, &status)) return status;
   return InitializeApartment(flags);
@@ -311,7 +308,7 @@ HResult EmulatedMachine::InitializeApartment(std::uint32_t flags) {
 }
 
 void EmulatedMachine::CoUninitialize() {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->Record("CoUninitialize", u"");
   emulated::ThreadState& t = impl_->Thread();
   if (t.comInits > 0) --t.comInits;
@@ -320,7 +317,7 @@ void EmulatedMachine::CoUninitialize() {
 HResult EmulatedMachine::CoCreateInstance(const Guid& clsid, Unknown* outer,
                                           std::uint32_t /*context*/, const Guid& iid,
                                           void** object) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   HResult status = kSOk;
   if (impl_->Enter("CoCreateInstance", u"", true, &status)) return status;
   if (object == nullptr) return kEPointer;

@@ -22,8 +22,18 @@ constexpr std::uint32_t kWow64Bits = kKeyWow64_64Key | kKeyWow64_32Key;
 constexpr char16_t kAdminUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-500";
 constexpr char16_t kStandardUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
 
+// A caller's name or path up to its terminator, four units a step: every
+// registry call measures one, and key paths run to a hundred units.
 std::u16string_view View(const char16_t* s) {
-  return s == nullptr ? std::u16string_view() : std::u16string_view(s);
+  if (s == nullptr) return std::u16string_view();
+  std::size_t n = 0;
+  for (;; n += 4) {
+    if (s[n] == u'\0') break;
+    if (s[n + 1] == u'\0') return std::u16string_view(s, n + 1);
+    if (s[n + 2] == u'\0') return std::u16string_view(s, n + 2);
+    if (s[n + 3] == u'\0') return std::u16string_view(s, n + 3);
+  }
+  return std::u16string_view(s, n);
 }
 
 std::uintptr_t HandleValue(Hkey key) { return reinterpret_cast<std::uintptr_t>(key); }
@@ -63,7 +73,7 @@ Value* Key::FindValue(std::u16string_view valueName) {
   return nullptr;
 }
 
-std::shared_ptr<Key> Key::FindSubkey(std::u16string_view keyName) const {
+emulated::Shared<Key> Key::FindSubkey(std::u16string_view keyName) const {
   const auto it = subkeys.find(keyName);
   return it == subkeys.end() ? nullptr : it->second;
 }
@@ -172,7 +182,7 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
   std::u16string stored;
   KeyPtr deepest;
   KeyPtr k = emulated::SplitKeyPath(path, &parts) ? Walk(root, parts, &stored, &deepest) : nullptr;
-  auto shared = std::make_shared<const std::u16string>(std::move(stored));
+  auto shared = emulated::MakeShared<const std::u16string>(std::move(stored));
   if (storedPath != nullptr && k) *storedPath = shared;
   const std::uint64_t added = deepest ? deepest->subkeysAdded : 0;
   const auto placed =
@@ -191,14 +201,14 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_v
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::SubkeyOrNew(Key& parent,
                                                                  std::u16string_view name) {
-  KeyPtr next = parent.FindSubkey(name);
-  if (!next) {
-    next = std::make_shared<Key>();
-    next->name = std::u16string(name);
-    next->lastWrite = Tick();
-    parent.subkeys.emplace(next->name, next);
-    ++parent.subkeysAdded;
-  }
+  // One search for both: where the name is, or where it goes.
+  const auto at = parent.subkeys.lower_bound(name);
+  if (at != parent.subkeys.end() && !emulated::NameLess(name, at->first)) return at->second;
+  KeyPtr next = emulated::MakeShared<Key>();
+  next->name = std::u16string(name);
+  next->lastWrite = Tick();
+  parent.subkeys.emplace_hint(at, next->name, next);
+  ++parent.subkeysAdded;
   return next;
 }
 
@@ -226,18 +236,64 @@ void EmulatedMachine::Impl::PutValue(Key& key, std::u16string_view name, std::ui
   key.lastWrite = Tick();
 }
 
+void EmulatedMachine::Impl::PutValue(Key& key, std::u16string&& name, std::uint32_t type,
+                                     std::vector<std::uint8_t> data) {
+  if (emulated::Value* v = key.FindValue(name)) {
+    v->type = type;
+    v->data = std::move(data);
+  } else {
+    key.values.push_back(emulated::Value{std::move(name), type, std::move(data)});
+  }
+  key.lastWrite = Tick();
+}
+
 Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
   if (IsHklm(key)) {
     // The predefined key is opened for what the caller may do on HKLM.
-    if (hklm.key != root) hklm = Handle{root, std::make_shared<const std::u16string>(), 0};
+    if (hklm.key != root) hklm = Handle{root, emulated::MakeShared<const std::u16string>(), 0};
     hklm.access = Granted(*root);
     *out = &hklm;
     return kErrorSuccess;
   }
-  const auto it = handles.find(HandleValue(key));
-  if (it == handles.end()) return kErrorInvalidHandle;
-  *out = &it->second;
-  return it->second.key->deleted ? kErrorKeyDeleted : kErrorSuccess;
+  const Handle* h = FindHandle(HandleValue(key));
+  if (h == nullptr) return kErrorInvalidHandle;
+  *out = h;
+  return h->key->deleted ? kErrorKeyDeleted : kErrorSuccess;
+}
+
+const Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) const {
+  // The handles used are nearly always among the last few opened.
+  const std::size_t n = handles.size();
+  for (std::size_t i = n, seen = 0; i > 0 && seen < 8; --i, ++seen) {
+    const HandleSlot& slot = handles[i - 1];
+    if (slot.value == value) return slot.handle.key ? &slot.handle : nullptr;
+    if (slot.value < value) return nullptr;
+  }
+  const auto it =
+      std::lower_bound(handles.begin(), handles.end(), value,
+                       [](const HandleSlot& slot, std::uintptr_t v) { return slot.value < v; });
+  if (it == handles.end() || it->value != value || !it->handle.key) return nullptr;
+  return &it->handle;
+}
+
+Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) {
+  return const_cast<Handle*>(std::as_const(*this).FindHandle(value));
+}
+
+bool EmulatedMachine::Impl::CloseHandle(std::uintptr_t value) {
+  Handle* h = FindHandle(value);
+  if (h == nullptr) return false;
+  *h = Handle{};  // the key and path go now
+  --openHandles;
+  while (!handles.empty() && !handles.back().handle.key) handles.pop_back();
+  // Gaps that outnumber the open handles go too (handles opened early and
+  // kept while many others came and went).
+  if (handles.size() > 64 && handles.size() > 2 * openHandles) {
+    handles.erase(std::remove_if(handles.begin(), handles.end(),
+                                 [](const HandleSlot& slot) { return !slot.handle.key; }),
+                  handles.end());
+  }
+  return true;
 }
 
 bool EmulatedMachine::Impl::RedirectedPath(std::u16string_view subKey,
@@ -253,27 +309,20 @@ bool EmulatedMachine::Impl::RedirectedPath(std::u16string_view subKey,
 
 std::u16string EmulatedMachine::Impl::HandlePath(Hkey key) const {
   if (IsHklm(key)) return u"";
-  const auto it = handles.find(HandleValue(key));
-  return it == handles.end() ? std::u16string() : *it->second.path;
+  const Handle* h = FindHandle(HandleValue(key));
+  return h == nullptr ? std::u16string() : *h->path;
 }
 
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint32_t access) {
-  return NewHandle(std::move(key), std::make_shared<const std::u16string>(std::move(path)), access);
+  return NewHandle(std::move(key), emulated::MakeShared<const std::u16string>(std::move(path)),
+                   access);
 }
 
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access) {
   const std::uintptr_t value = nextHandle;
   nextHandle += 4;
-  if (spareHandles.empty()) {
-    handles.emplace(value, Handle{std::move(key), std::move(path), access});
-  } else {
-    // A closed handle's node, so that opening and closing allocate nothing.
-    auto node = std::move(spareHandles.back());
-    spareHandles.pop_back();
-    node.key() = value;
-    node.mapped() = Handle{std::move(key), std::move(path), access};
-    handles.insert(std::move(node));
-  }
+  handles.push_back(HandleSlot{value, Handle{std::move(key), std::move(path), access}});
+  ++openHandles;
   return reinterpret_cast<Hkey>(value);
 }
 
@@ -355,7 +404,7 @@ std::u16string EmulatedMachine::UserSid(Token token) {
 
 Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t /*options*/,
                                      std::uint32_t access, Hkey* result) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegOpenKeyEx",
@@ -368,21 +417,22 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
   const Handle* from = nullptr;
   status = impl_->Resolve(key, &from);
   if (status != kErrorSuccess) return status;
+  const std::u16string_view sub = View(subKey);
   emulated::SharedPath path;
   Impl::KeyPtr target;
   std::vector<std::u16string_view> viewParts;
-  if (impl_->ViewPath(*from, View(subKey), access, &viewParts)) {
+  if (impl_->ViewPath(*from, sub, access, &viewParts)) {
     std::u16string walked;
     target = impl_->Walk(impl_->root, viewParts, &walked);
-    path = std::make_shared<const std::u16string>(std::move(walked));
+    path = emulated::MakeShared<const std::u16string>(std::move(walked));
   } else if (from->key == impl_->root) {
-    target = impl_->FindFromRoot(View(subKey), &path);
+    target = impl_->FindFromRoot(sub, &path);
   } else {
     std::vector<std::u16string_view> parts;
-    if (!emulated::SplitKeyPath(View(subKey), &parts)) return kErrorFileNotFound;
+    if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
     std::u16string walked = *from->path;
     target = impl_->Walk(from->key, parts, &walked);
-    path = std::make_shared<const std::u16string>(std::move(walked));
+    path = emulated::MakeShared<const std::u16string>(std::move(walked));
   }
   if (!target) return kErrorFileNotFound;
   // The caller's rights on the key decide, not the mask of the handle below
@@ -397,7 +447,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
                                        const char16_t* /*keyClass*/, std::uint32_t /*options*/,
                                        std::uint32_t access, const void* /*securityAttributes*/,
                                        Hkey* result, std::uint32_t* disposition) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegCreateKeyEx",
@@ -410,14 +460,15 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
   const Handle* from = nullptr;
   status = impl_->Resolve(key, &from);
   if (status != kErrorSuccess) return status;
+  const std::u16string_view sub = View(subKey);
   std::vector<std::u16string_view> parts;
-  if (!emulated::SplitKeyPath(View(subKey), &parts)) return kErrorFileNotFound;
+  if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
   for (std::u16string_view part : parts) {
     if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
   }
   std::u16string path = *from->path;
   Impl::KeyPtr k = from->key;
-  if (impl_->ViewPath(*from, View(subKey), access, &parts)) {
+  if (impl_->ViewPath(*from, sub, access, &parts)) {
     path.clear();
     k = impl_->root;
   }
@@ -449,7 +500,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
       if (firstParent) firstParent->subkeys.erase(firstName);
       return kErrorAccessDenied;
     }
-    auto child = std::make_shared<Key>();
+    auto child = emulated::MakeShared<Key>();
     child->name = std::u16string(parts[i]);
     child->lastWrite = impl_->Tick();
     child->security = KeySecurity{creator, std::nullopt,
@@ -473,24 +524,19 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
 }
 
 Status EmulatedMachine::RegCloseKey(Hkey key) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegCloseKey", [&] { return impl_->HandlePath(key); }, true, &status)) {
     return status;
   }
   if (IsHklm(key)) return kErrorSuccess;
-  const auto it = impl_->handles.find(HandleValue(key));
-  if (it == impl_->handles.end()) return kErrorInvalidHandle;
-  auto node = impl_->handles.extract(it);
-  node.mapped() = Handle{};  // the key and path go now, the node stays for reuse
-  if (impl_->spareHandles.size() < 64) impl_->spareHandles.push_back(std::move(node));
-  return kErrorSuccess;
+  return impl_->CloseHandle(HandleValue(key)) ? kErrorSuccess : kErrorInvalidHandle;
 }
 
 Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
                                         std::uint8_t* data, std::uint32_t* dataSize) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegQueryValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); }, true,
@@ -521,7 +567,7 @@ Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std
 
 Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
                                       const std::uint8_t* data, std::uint32_t dataSize) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegSetValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); }, true,
@@ -555,7 +601,7 @@ Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::
 Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
                                      std::uint32_t* valueNameLength, std::uint32_t* type,
                                      std::uint8_t* data, std::uint32_t* dataSize) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegEnumValue", [&] { return impl_->HandlePath(key); }, true, &status)) {
@@ -586,7 +632,7 @@ Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* va
 
 Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
                                      std::uint32_t* nameLength, FileTime* lastWriteTime) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter(
           "RegEnumKeyEx", [&] { return impl_->HandlePath(key); }, true, &status)) {
@@ -613,9 +659,9 @@ namespace {
 // delete (DELETE on its own DACL) stays, and so do the keys above it.
 Status DeleteChildren(const EmulatedMachine::Impl& impl, Key& key) {
   Status result = kErrorSuccess;
-  std::vector<std::shared_ptr<Key>> children;
+  std::vector<emulated::Shared<Key>> children;
   for (const auto& [name, child] : key.subkeys) children.push_back(child);
-  for (const std::shared_ptr<Key>& child : children) {
+  for (const emulated::Shared<Key>& child : children) {
     Status s = DeleteChildren(impl, *child);
     if (s == kErrorSuccess && (impl.Granted(*child) & kDelete) == 0) s = kErrorAccessDenied;
     if (s != kErrorSuccess) {
@@ -631,7 +677,7 @@ Status DeleteChildren(const EmulatedMachine::Impl& impl, Key& key) {
 }  // namespace
 
 Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter("RegDeleteTree", emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)),
                    true, &status)) {
@@ -674,7 +720,7 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
 
 bool EmulatedMachine::ConvertStringSecurityDescriptorToSecurityDescriptor(
     const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   auto fail = [&](Status code) {
     impl_->Thread().lastError = static_cast<std::uint32_t>(code);
@@ -697,7 +743,7 @@ bool EmulatedMachine::ConvertStringSecurityDescriptorToSecurityDescriptor(
 
 Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
                                           SecurityDescriptor descriptor) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter("RegSetKeySecurity", impl_->HandlePath(key), true, &status)) return status;
   const Handle* h = nullptr;
@@ -735,7 +781,7 @@ Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
 }
 
 void EmulatedMachine::LocalFree(SecurityDescriptor descriptor) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->Record("LocalFree", u"");
   const auto* object = reinterpret_cast<const emulated::DescriptorObject*>(descriptor);
   if (impl_->descriptors.erase(object) == 1) delete object;
@@ -743,7 +789,7 @@ void EmulatedMachine::LocalFree(SecurityDescriptor descriptor) {
 
 Status EmulatedMachine::GetKeySecuritySddl(Hkey key, std::uint32_t information,
                                            std::u16string* sddl) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
   if (impl_->Enter("GetKeySecuritySddl", impl_->HandlePath(key), true, &status)) return status;
   if (sddl == nullptr) return kErrorInvalidParameter;
@@ -756,13 +802,13 @@ Status EmulatedMachine::GetKeySecuritySddl(Hkey key, std::uint32_t information,
 }
 
 void EmulatedMachine::SetLastError(std::uint32_t code) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->Record("SetLastError", u"");
   impl_->Thread().lastError = code;
 }
 
 std::uint32_t EmulatedMachine::GetLastError() {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->Record("GetLastError", u"");
   return impl_->Thread().lastError;
 }
@@ -770,22 +816,22 @@ std::uint32_t EmulatedMachine::GetLastError() {
 // --- The caller ---
 
 void EmulatedMachine::SetToken(Token token) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->token = token;
 }
 
 EmulatedMachine::Token EmulatedMachine::token() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   return impl_->token;
 }
 
 void EmulatedMachine::SetCaller(Caller caller) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->caller = caller;
 }
 
 EmulatedMachine::Caller EmulatedMachine::caller() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   return impl_->caller;
 }
 
@@ -813,10 +859,11 @@ void RestoreSecurity(const EmulatedMachine::Impl& impl, Key& key, std::u16string
   key.securityStored = true;
 }
 
-}  // namespace
-
-void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+// Applies edits as importing a .reg file would; with `take`, value names and
+// data are moved out of them.
+template <bool take, typename Edits>
+void ApplyEdits(EmulatedMachine::Impl& impl, Edits& edits) {
+  using Impl = EmulatedMachine::Impl;
   // A .reg file names a key once and then sets its values, and names
   // siblings one after another: the key of the previous edit serves the next
   // one of the same path, and its parent the next one of the same parent,
@@ -834,34 +881,38 @@ void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
                        path[slash - 1] != u'\\';
     const std::u16string_view name = plain ? lastPath.substr(slash + 1) : std::u16string_view();
     if (!plain) {  // a single part, or a path for CreatePath to judge
-      last = impl_->CreatePath(path);
+      last = impl.CreatePath(path);
       parent = nullptr;
       return last;
     }
     if (!parent || parent->deleted || !same(parentPath, lastPath.substr(0, slash))) {
       parentPath = lastPath.substr(0, slash);
-      parent = impl_->CreatePath(parentPath);
+      parent = impl.CreatePath(parentPath);
     }
-    last = parent ? impl_->SubkeyOrNew(*parent, name) : nullptr;
+    last = parent ? impl.SubkeyOrNew(*parent, name) : nullptr;
     return last;
   };
-  for (const RegEdit& e : edits) {
+  for (auto& e : edits) {
     switch (e.kind) {
       case RegEdit::Kind::kCreateKey: {
         const Impl::KeyPtr k = keyFor(e.path);
-        if (k && e.sddl) RestoreSecurity(*impl_, *k, *e.sddl);
+        if (k && e.sddl) RestoreSecurity(impl, *k, *e.sddl);
         break;
       }
       case RegEdit::Kind::kDeleteKey:
-        impl_->RemovePath(e.path);
+        impl.RemovePath(e.path);
         break;
       case RegEdit::Kind::kSetValue:
         if (const Impl::KeyPtr k = keyFor(e.path)) {
-          impl_->PutValue(*k, e.value.name, e.value.type, e.value.data);
+          if constexpr (take) {
+            impl.PutValue(*k, std::move(e.value.name), e.value.type, std::move(e.value.data));
+          } else {
+            impl.PutValue(*k, e.value.name, e.value.type, e.value.data);
+          }
         }
         break;
       case RegEdit::Kind::kDeleteValue:
-        if (Impl::KeyPtr k = impl_->WalkPath(e.path)) {
+        if (Impl::KeyPtr k = impl.WalkPath(e.path)) {
           auto& values = k->values;
           values.erase(std::remove_if(values.begin(), values.end(),
                                       [&](const emulated::Value& v) {
@@ -872,6 +923,18 @@ void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
+  emulated::MachineLock lock(impl_->mu);
+  ApplyEdits<false>(*impl_, edits);
+}
+
+void EmulatedMachine::Apply(std::vector<RegEdit>&& edits) {
+  emulated::MachineLock lock(impl_->mu);
+  ApplyEdits<true>(*impl_, edits);
 }
 
 namespace {
@@ -896,27 +959,27 @@ void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine
 }  // namespace
 
 std::vector<RegKeyImage> EmulatedMachine::Export() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   std::vector<RegKeyImage> out;
   ExportKey(*impl_->root, u"", *impl_, false, &out);
   return out;
 }
 
 std::vector<RegKeyImage> EmulatedMachine::ExportWithOwnDescriptors() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   std::vector<RegKeyImage> out;
   ExportKey(*impl_->root, u"", *impl_, true, &out);
   return out;
 }
 
 bool EmulatedMachine::KeyExists(std::u16string_view path) const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   return impl_->WalkPath(path) != nullptr;
 }
 
 std::optional<RegValueImage> EmulatedMachine::Value(std::u16string_view path,
                                                     std::u16string_view name) const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Impl::KeyPtr k = impl_->WalkPath(path);
   if (!k) return std::nullopt;
   const emulated::Value* v = k->FindValue(name);
@@ -926,7 +989,7 @@ std::optional<RegValueImage> EmulatedMachine::Value(std::u16string_view path,
 
 void EmulatedMachine::SetValue(std::u16string_view path, std::u16string_view name,
                                std::uint32_t type, std::vector<std::uint8_t> data) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Impl::KeyPtr k = impl_->CreatePath(path);
   if (k) impl_->PutValue(*k, name, type, std::move(data));
 }
@@ -952,17 +1015,17 @@ void EmulatedMachine::SetString(std::u16string_view path, std::u16string_view na
 }
 
 void EmulatedMachine::CreateKey(std::u16string_view path) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->CreatePath(path);
 }
 
 void EmulatedMachine::DeleteKey(std::u16string_view path) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->RemovePath(path);
 }
 
 std::u16string EmulatedMachine::KeySddl(std::u16string_view path) const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   Impl::KeyPtr k = impl_->WalkPath(path);
   if (!k || !k->security) return std::u16string();
   return impl_->SecuritySddl(
@@ -970,7 +1033,7 @@ std::u16string EmulatedMachine::KeySddl(std::u16string_view path) const {
 }
 
 bool EmulatedMachine::SetKeySddl(std::u16string_view path, std::u16string_view sddl) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   emulated::Descriptor d;
   if (!sddl.empty() && emulated::ParseSddl(sddl, &d) != kErrorSuccess) return false;
   Impl::KeyPtr k = impl_->CreatePath(path);
@@ -992,47 +1055,50 @@ bool EmulatedMachine::SetKeySddl(std::u16string_view path, std::u16string_view s
 // --- Resources, calls and faults ---
 
 std::size_t EmulatedMachine::OpenHandleCount() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
-  return impl_->handles.size();
+  emulated::MachineLock lock(impl_->mu);
+  return impl_->openHandles;
 }
 
 std::size_t EmulatedMachine::LiveObjectCount() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   return impl_->liveObjects + impl_->descriptors.size();
 }
 
 std::uint64_t EmulatedMachine::CallCount(std::string_view operation) const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   if (operation.empty()) return impl_->callTotal;
   std::uint64_t n = 0;
-  for (const auto& [name, count] : impl_->callCounts) {
-    if (operation == name) n += count;
-  }
+  const auto add = [&](const Impl::CallCounter& c) {
+    if (c.operation != nullptr && operation == c.operation) n += c.count;
+  };
+  for (const Impl::CallCounter& c : impl_->callCounts) add(c);
+  for (const Impl::CallCounter& c : impl_->moreCallCounts) add(c);
   return n;
 }
 
 const std::vector<EmulatedMachine::Call>& EmulatedMachine::Calls() const { return impl_->calls; }
 
 void EmulatedMachine::ResetCalls() {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->calls.clear();
   impl_->callTotal = 0;
-  impl_->callCounts.clear();
+  impl_->callCounts.fill(Impl::CallCounter{});
+  impl_->moreCallCounts.clear();
 }
 
 void EmulatedMachine::SetCallLog(bool keep) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->callLog = keep;
   if (!keep) std::vector<Call>().swap(impl_->calls);
 }
 
 void EmulatedMachine::AddFault(const Fault& fault) {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->faults.push_back(Impl::ActiveFault{fault, 0});
 }
 
 void EmulatedMachine::ClearFaults() {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mu);
+  emulated::MachineLock lock(impl_->mu);
   impl_->faults.clear();
 }
 

@@ -94,6 +94,9 @@ class EmulatedMachine : public Platform {
   // key exactly that one (what the text leaves out, such as the group, it
   // has not; no owner: the default one); an empty one the default.
   void Apply(const std::vector<RegEdit>& edits);
+  // The same, taking the value names and data out of `edits` instead of
+  // copying them (the edits' paths and descriptors are left as they were).
+  void Apply(std::vector<RegEdit>&& edits);
   // Every key in registry order: depth first, pre-order, subkeys in
   // enumeration order, values in value order. HKLM itself (path u"") is listed
   // only when it holds values or a stored descriptor. `sddl` is set only for

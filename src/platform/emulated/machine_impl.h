@@ -1,10 +1,11 @@
 #pragma once
 
 // The state behind an EmulatedMachine, shared by its registry, security, COM
-// and device files. Everything is guarded by one recursive mutex: object
+// and device files. Everything is guarded by one recursive lock: object
 // methods call back into registry reads while holding it.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -41,31 +42,51 @@ struct KeySecurity {
   std::optional<Dacl> dacl;  // empty: a null DACL
 };
 
+// Keys and their paths are shared by the tree, handles, devices and stores,
+// and only ever copied or dropped under the machine's lock: their counts need
+// no atomic operations, of which a pass would otherwise make tens of
+// millions. libstdc++ has a shared pointer with a plain count for this.
+#if defined(__GLIBCXX__)
+template <typename T>
+using Shared = std::__shared_ptr<T, __gnu_cxx::_S_single>;
+template <typename T, typename... Args>
+Shared<T> MakeShared(Args&&... args) {
+  return std::__make_shared<T, __gnu_cxx::_S_single>(std::forward<Args>(args)...);
+}
+#else
+template <typename T>
+using Shared = std::shared_ptr<T>;
+template <typename T, typename... Args>
+Shared<T> MakeShared(Args&&... args) {
+  return std::make_shared<T>(std::forward<Args>(args)...);
+}
+#endif
+
 struct Key {
   std::u16string name;
   std::vector<Value> values;  // in the order first written
-  std::map<std::u16string, std::shared_ptr<Key>, NameLessThan> subkeys;
+  std::map<std::u16string, Shared<Key>, NameLessThan> subkeys;
   std::uint64_t subkeysAdded = 0;  // ever: a path that ended here may name a key now
   // The key's full path, made once when a device first stands for it (the
   // path of a key never changes).
-  std::shared_ptr<const std::u16string> devicePath;
+  Shared<const std::u16string> devicePath;
   // Its "Properties" subkey as its devices last found it; valid while that
   // key is not deleted.
-  std::shared_ptr<Key> devicePropertiesKey;
+  Shared<Key> devicePropertiesKey;
   bool deleted = false;
   std::uint64_t lastWrite = 0;
   std::optional<KeySecurity> security;  // empty: the default descriptor
   bool securityStored = false;          // set by RegSetKeySecurity or SetKeySddl
 
   Value* FindValue(std::u16string_view valueName);
-  std::shared_ptr<Key> FindSubkey(std::u16string_view keyName) const;
+  Shared<Key> FindSubkey(std::u16string_view keyName) const;
 };
 
 // A key's path as its keys spell it, shared by the handles opened on it.
-using SharedPath = std::shared_ptr<const std::u16string>;
+using SharedPath = Shared<const std::u16string>;
 
 struct Handle {
-  std::shared_ptr<Key> key;
+  Shared<Key> key;
   SharedPath path;
   std::uint32_t access = 0;
 };
@@ -75,6 +96,38 @@ struct ThreadState {
   std::uint32_t comMode = 0;
   std::uint32_t lastError = 0;
 };
+
+// The machine's lock: recursive for the thread that holds it. A pass takes it
+// for each of its millions of calls, nearly always on one thread: one atomic
+// exchange to take it, a plain store to give it back. A thread that finds it
+// held by another yields until it is free.
+class MachineMutex {
+ public:
+  void lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    // Only this thread ever stores its own id, so seeing it means holding.
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ != 0) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    held_.store(false, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<std::thread::id> owner_{};
+  unsigned depth_ = 0;
+};
+using MachineLock = std::lock_guard<MachineMutex>;
 
 struct DescriptorObject {
   Descriptor descriptor;
@@ -91,12 +144,23 @@ namespace vexlo {
 
 struct EmulatedMachine::Impl {
   using Key = emulated::Key;
-  using KeyPtr = std::shared_ptr<emulated::Key>;
+  using KeyPtr = emulated::Shared<emulated::Key>;
 
-  mutable std::recursive_mutex mu;
-  KeyPtr root = std::make_shared<emulated::Key>();
-  std::map<std::uintptr_t, emulated::Handle> handles;
-  std::vector<std::map<std::uintptr_t, emulated::Handle>::node_type> spareHandles;
+  mutable emulated::MachineMutex mu;
+  KeyPtr root = emulated::MakeShared<emulated::Key>();
+  // Handles by value, in the order opened (values only grow), closed ones
+  // left as gaps (no key) until they reach the end or outnumber the open
+  // ones: a pass opens and closes a key millions of times, a few at once.
+  struct HandleSlot {
+    std::uintptr_t value = 0;
+    emulated::Handle handle;
+  };
+  std::vector<HandleSlot> handles;
+  std::size_t openHandles = 0;
+  // The open handle of that value, or nullptr.
+  emulated::Handle* FindHandle(std::uintptr_t value);
+  const emulated::Handle* FindHandle(std::uintptr_t value) const;
+  bool CloseHandle(std::uintptr_t value);
   mutable emulated::Handle hklm;  // what Resolve hands out for HKEY_LOCAL_MACHINE
   std::uintptr_t nextHandle = 0x1000;
   Token token = Token::kElevatedAdministrator;
@@ -140,10 +204,15 @@ struct EmulatedMachine::Impl {
   bool callLog = true;
   std::uint64_t callTotal = 0;
   // Counts by the literal that names the operation (one name may have
-  // several literals: CallCount adds them up). A short list searched by
-  // address, the most frequent first: cheaper than hashing for the two
-  // dozen operations there are.
-  std::vector<std::pair<const char*, std::uint64_t>> callCounts;
+  // several literals: CallCount adds them up), in a small table addressed by
+  // the literal's address: a pass counts tens of millions of calls.
+  struct CallCounter {
+    const char* operation = nullptr;
+    std::uint64_t count = 0;
+  };
+  static constexpr std::size_t kCounterSlots = 64;  // far more than there are operations
+  std::array<CallCounter, kCounterSlots> callCounts{};
+  std::vector<CallCounter> moreCallCounts;  // only should the table ever fill
   struct ActiveFault {
     Fault fault;
     std::uint64_t matches = 0;
@@ -181,16 +250,27 @@ struct EmulatedMachine::Impl {
   }
   void Count(const char* operation) {
     ++callTotal;
-    for (std::size_t i = 0; i < callCounts.size(); ++i) {
-      if (callCounts[i].first != operation) continue;
-      ++callCounts[i].second;
-      // One step forward when it overtakes the one before.
-      if (i > 0 && callCounts[i].second > callCounts[i - 1].second) {
-        std::swap(callCounts[i], callCounts[i - 1]);
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(operation));
+    std::size_t slot = static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 58);
+    for (std::size_t probes = 0; probes < kCounterSlots; ++probes) {
+      CallCounter& c = callCounts[slot];
+      if (c.operation == operation) {
+        ++c.count;
+        return;
       }
-      return;
+      if (c.operation == nullptr) {
+        c = CallCounter{operation, 1};
+        return;
+      }
+      slot = (slot + 1) % kCounterSlots;
     }
-    callCounts.emplace_back(operation, 1);
+    for (CallCounter& c : moreCallCounts) {
+      if (c.operation == operation) {
+        ++c.count;
+        return;
+      }
+    }
+    moreCallCounts.push_back(CallCounter{operation, 1});
   }
   emulated::ThreadState& Thread();
 
@@ -210,6 +290,8 @@ struct EmulatedMachine::Impl {
   // Sets a value as direct access does: in place when the name exists.
   void PutValue(Key& key, std::u16string_view name, std::uint32_t type,
                 std::vector<std::uint8_t> data);
+  void PutValue(Key& key, std::u16string&& name, std::uint32_t type,
+                std::vector<std::uint8_t> data);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
   // Where a call with `access` from `from` to `subKey` lands: true with
   // *rootParts set to its path from the root when the caller's view moves it
@@ -223,7 +305,8 @@ struct EmulatedMachine::Impl {
   bool RedirectedPath(std::u16string_view subKey,
                       std::vector<std::u16string_view>* rootParts) const;
   // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
-  // stays valid until the handle is closed (HKLM: until the next Resolve).
+  // stays valid until a handle is opened or closed (HKLM: until the next
+  // Resolve).
   Status Resolve(Hkey key, const emulated::Handle** out) const;
   Hkey NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access);
   Hkey NewHandle(KeyPtr key, std::u16string path, std::uint32_t access);

@@ -4,6 +4,12 @@ namespace vexlo::emulated {
 
 bool NameEqual(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  // Names of one key that differ mostly differ in their last unit (property
+  // keys of one set share their GUID and differ in the pid): look there first.
+  const char16_t x = a.back();
+  const char16_t y = b.back();
+  if (x != y && FoldName(x) != FoldName(y)) return false;
   // Spelled alike is the common case, and cheap to see.
   if (SameText(a, b)) return true;
   // From the end: value names that differ mostly differ there (property
