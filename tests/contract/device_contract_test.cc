@@ -205,24 +205,87 @@ TEST_P(DeviceContract, ReferencesAreCountedPerObject) {
   EXPECT_EQ(value->text.size(), 38u);
 }
 
+// An endpoint GUID property stored in the Properties key: Wine's store
+// always serves the device's own GUID and ignores the value; the emulation
+// serves the stored text (Windows keeps this property in the same key, which
+// its endpoint builder writes). Not run on Windows, where the value belongs
+// to the endpoint builder. The Wine differential stores none.
+TEST_P(DeviceContract, StoredEndpointGuidProperty) {
+  if (!emulated() && !wine()) GTEST_SKIP() << "would overwrite the endpoint builder's value";
+  const std::vector<std::u16string> active = Ids(kDeviceStateActive);
+  ASSERT_FALSE(active.empty());
+  const std::u16string propertiesPath = kRenderPath + active[0] + u"\\Properties";
+  const std::u16string name = u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4";
+  const std::u16string stored = u"{0BADF00D-0000-4000-8000-000000000001}";
+  struct Cleanup {
+    Backend& backend;
+    std::u16string path, name;
+    ~Cleanup() { backend.DeleteValue(path, name); }
+  } cleanup{backend(), propertiesPath, name};
+  {
+    UniqueHkey properties =
+        CreateKey(HkeyLocalMachine(), propertiesPath, kKeyQueryValue | kKeySetValue);
+    ASSERT_TRUE(properties);
+    SetBytes(properties.get(), name, kRegSz, Utf16Bytes(stored, true));
+  }
+  ComPtr<DeviceEnumerator> enumerator = Enumerator();
+  ASSERT_TRUE(enumerator);
+  ComPtr<DeviceCollection> devices;
+  ASSERT_EQ(enumerator->EnumAudioEndpoints(kERender, kDeviceStateActive, devices.put()), kSOk);
+  EXPECT_EQ(IdOf(devices.get(), 0), wine() ? active[0] : stored);
+}
+
 // Values of the endpoint's Properties key, named "{fmtid},pid", come back
-// through the property store by registry type.
+// through the property store by registry type. Wine's store also serves a
+// REG_EXPAND_SZ (expanded) as VT_LPWSTR and a REG_DWORD of fewer than four
+// bytes, zero-extended, as VT_UI4, where the emulation serves VT_EMPTY; what
+// Windows makes of such raw values is not known here, so those rows are
+// checked on Wine and on the emulation only, and the random machines of the
+// Wine differential hold none of them.
 TEST_P(DeviceContract, CustomPropertiesComeFromThePropertiesKey) {
   const std::vector<std::u16string> active = Ids(kDeviceStateActive);
   ASSERT_EQ(active.size(), 1u);
   const std::u16string propertiesPath = kRenderPath + active[0] + u"\\Properties";
 
   const std::u16string prefix = std::u16string(kTestFmtidText) + u",";
+  struct Served {
+    std::uint16_t vt;
+    std::uint32_t number;  // VT_UI4
+    std::u16string text;   // VT_LPWSTR
+    std::vector<std::uint8_t> blob;
+  };
   struct Written {
+    const char* what;
     std::uint32_t pid;
     std::uint32_t type;
     std::vector<std::uint8_t> data;
-    std::uint16_t vt;
+    Served served;             // Windows and Wine, and the emulation
+    bool wineDiffers = false;  // then: what Wine serves, against the emulation's
+    Served wineServed = {};    // VT_EMPTY
   };
   const std::vector<Written> written = {
-      {101, kRegDword, {0x78, 0x56, 0x34, 0x12}, kVtUi4},
-      {102, kRegSz, Utf16Bytes(u"hello", true), kVtLpwstr},
-      {103, kRegBinary, {1, 2, 3}, kVtBlob},
+      {"REG_DWORD", 101, kRegDword, {0x78, 0x56, 0x34, 0x12}, {kVtUi4, 0x12345678u, {}, {}}},
+      {"REG_SZ", 102, kRegSz, Utf16Bytes(u"hello", true), {kVtLpwstr, 0, u"hello", {}}},
+      {"REG_BINARY", 103, kRegBinary, {1, 2, 3}, {kVtBlob, 0, {}, {1, 2, 3}}},
+      {"REG_MULTI_SZ",
+       104,
+       kRegMultiSz,
+       Utf16Bytes(std::u16string_view(u"a\0b\0", 4), true),
+       {kVtEmpty, 0, {}, {}}},
+      {"REG_EXPAND_SZ",
+       105,
+       kRegExpandSz,
+       Utf16Bytes(u"plain", true),
+       {kVtEmpty, 0, {}, {}},
+       true,
+       {kVtLpwstr, 0, u"plain", {}}},
+      {"two-byte REG_DWORD",
+       106,
+       kRegDword,
+       {0x34, 0x12},
+       {kVtEmpty, 0, {}, {}},
+       true,
+       {kVtUi4, 0x1234u, {}, {}}},
   };
   // Wine's real endpoint key is shared with other tests: remove what was
   // written on every path.
@@ -254,20 +317,24 @@ TEST_P(DeviceContract, CustomPropertiesComeFromThePropertiesKey) {
   ComPtr<PropertyStore> store;
   ASSERT_EQ(device->OpenPropertyStore(kStgmRead, store.put()), kSOk);
 
-  UniquePropVariant value;
-  EXPECT_EQ(store->GetValue({kTestFmtid, 101}, value.put()), kSOk);
-  EXPECT_EQ(value->vt, kVtUi4);
-  EXPECT_EQ(value->ulVal, 0x12345678u);
-
-  EXPECT_EQ(store->GetValue({kTestFmtid, 102}, value.put()), kSOk);
-  EXPECT_EQ(value->vt, kVtLpwstr);
-  EXPECT_EQ(value->text, u"hello");
-
-  EXPECT_EQ(store->GetValue({kTestFmtid, 103}, value.put()), kSOk);
-  EXPECT_EQ(value->vt, kVtBlob);
-  EXPECT_EQ(value->blob, (std::vector<std::uint8_t>{1, 2, 3}));
+  for (const Written& w : written) {
+    SCOPED_TRACE(w.what);
+    if (w.wineDiffers && !emulated() && !wine()) continue;  // not known for Windows
+    const Served& want = w.wineDiffers && wine() ? w.wineServed : w.served;
+    UniquePropVariant value;
+    EXPECT_EQ(store->GetValue({kTestFmtid, w.pid}, value.put()), kSOk);
+    EXPECT_EQ(value->vt, want.vt);
+    if (want.vt == kVtUi4) {
+      EXPECT_EQ(value->ulVal, want.number);
+    } else if (want.vt == kVtLpwstr) {
+      EXPECT_EQ(value->text, want.text);
+    } else if (want.vt == kVtBlob) {
+      EXPECT_EQ(value->blob, want.blob);
+    }
+  }
 
   // A property the store does not hold: success with nothing in it.
+  UniquePropVariant value;
   const HResult missing = store->GetValue({kTestFmtid, 999}, value.put());
   EXPECT_TRUE(Succeeded(missing)) << std::hex << missing;
   EXPECT_EQ(value->vt, kVtEmpty);

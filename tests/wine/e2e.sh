@@ -7,6 +7,7 @@
 #   e2e.sh OPTIONS exports
 #   e2e.sh OPTIONS devenum
 #   e2e.sh OPTIONS wine-enumerator
+#   e2e.sh OPTIONS many-endpoints    (give it a --work DIR of its own)
 #   e2e.sh OPTIONS scenario NAME      (data/NAME.reg; NAME starts with the pass)
 #   e2e.sh OPTIONS wow64              (--arch x86 only)
 #   e2e.sh OPTIONS diff-import MACHINE PASS   (needs --host-tool)
@@ -84,9 +85,12 @@ trap cleanup_tmp EXIT
 
 readonly product_sddl='D:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)(A;CIIOID;GA;;;CO)'
 readonly enumerator_class='HKEY_CLASSES_ROOT\CLSID\{BCDE0395-E52F-467C-8E3D-C4579291692E}\InprocServer32'
-readonly product_key='HKEY_LOCAL_MACHINE\Software\Vexlo Labs'
-readonly idt_key='HKEY_LOCAL_MACHINE\SOFTWARE\IDT'
-readonly render_key='HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render'
+wine_arch=$arch
+# shellcheck source=wine_machine.sh
+source "$here/wine_machine.sh"
+readonly product_key=$wine_product_key
+readonly idt_key=$wine_idt_key
+readonly render_key=$wine_render_key
 readonly root_path='Software\Vexlo Labs\APO'
 
 failures=0
@@ -95,14 +99,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A Windows program under Wine in this architecture's prefix; helper_run for
-# the helpers of this build (the same, unless the prefix is the other
-# architecture's: use_wow64_prefix).
-wine_run() { "$repo/scripts/wine-run" "$arch" "$@"; }
+# The helpers of this build run as programs of its architecture in its
+# prefix; use_wow64_prefix changes that for a prefix of the other one.
 helper_run() { wine_run "$@"; }
-
-# The prefix's view of a Unix path (Wine maps / to drive Z:).
-winpath() { local path=$1; echo "Z:${path//\//\\}"; }
 
 # Makes the prefix if needed and starts Wine's session (services and device
 # drivers) with no output attached: those processes live until the server
@@ -113,47 +112,8 @@ start_session() {
   [[ -f $system32/reg.exe ]] || { echo "e2e.sh: no prefix at $prefix" >&2; exit 1; }
 }
 
-# Runs the prefix's reg.exe; its chatter is shown only when it fails.
-reg() {
-  local out status=0
-  out=$(wine_run "$system32/reg.exe" "$@" 2>&1) || status=$?
-  if [[ $status -ne 0 ]]; then
-    echo "reg $*: status $status: $out" >&2
-  fi
-  return $status
-}
-
-# reg import reads UTF-16LE with a byte-order mark, as Windows writes it. Given
-# UTF-8 without one, Wine takes the file for ANSI and widens the bytes of
-# hex(1), hex(2) and hex(7) data once more.
-to_utf16() {
-  {
-    printf '\xff\xfe'
-    sed 's/\r$//; s/$/\r/' "$1" | iconv -f UTF-8 -t UTF-16LE
-  }
-}
-
-# Imports the given .reg files (UTF-8) after deleting the keys the cases look
-# at, in one reg import.
-reset_and_import() {
-  local combined=$tmp/import.reg
-  {
-    printf 'Windows Registry Editor Version 5.00\n\n'
-    printf '[-%s]\n\n[-%s]\n\n[-%s]\n\n' "$product_key" "$idt_key" "$render_key"
-    local file
-    for file in "$@"; do
-      sed '1{/^\xef\xbb\xbf\?Windows Registry Editor Version 5.00/d}' "$file"
-      printf '\n'
-    done
-  } >"$tmp/combined.utf8.reg"
-  to_utf16 "$tmp/combined.utf8.reg" >"$combined"
-  reg import "$(winpath "$combined")"
-}
-
-import() {
-  to_utf16 "$1" >"$tmp/one.reg"
-  reg import "$(winpath "$tmp/one.reg")"
-}
+reset_and_import() { wine_reset_and_import "$@"; }
+import() { reg_import "$1"; }
 
 use_wine_enumerator() {
   reg add "$enumerator_class" /ve /d 'C:\windows\system32\mmdevapi.dll' /f
@@ -173,21 +133,6 @@ use_test_enumerator() {
 # whether the export ran; every case checks an effect.
 run_export() {  # Vexlo_InitializeEndpoints_Rundll32 or ..._Cleanup...
   wine_run "$system32/rundll32.exe" "$(winpath "$dll"),$1" some arbitrary args
-}
-
-# Writes the given keys, as reg export shows them, to one UTF-8 file. A key
-# that does not exist exports nothing.
-export_keys() {
-  local out=$1 key i=0
-  shift
-  printf 'Windows Registry Editor Version 5.00\n\n' >"$out"
-  for key in "$@"; do
-    i=$((i + 1))
-    if wine_run "$system32/reg.exe" export "$key" "$(winpath "$tmp/export$i.reg")" /y \
-      >/dev/null 2>&1; then
-      iconv -f UTF-16 -t UTF-8 "$tmp/export$i.reg" | tr -d '\r' | sed 1d >>"$out"
-    fi
-  done
 }
 
 normalize() {  # FILE ROOT... -> canonical text on stdout
@@ -358,6 +303,80 @@ case_wine_enumerator() {
     <(sed 1d "$tmp/wine-values.txt") <(sed 1d "$tmp/test-values.txt") >"$tmp/diff.txt"; then
     fail "the test enumerator serves Wine's endpoint differently:"
     cat "$tmp/diff.txt" >&2
+  fi
+}
+
+# The many-endpoint machine of wine_machine.sh that the differential lays its
+# machines on: an active endpoint for ALSA's default and for each listed ALSA
+# device, with GUIDs that survive a reset; a registry-only key with the
+# friendly name is a not-present endpoint (Wine writes DeviceState 4 over
+# what was there), one without it is no endpoint; no endpoint is disabled or
+# unplugged; FxProperties written into an active endpoint's key stay when
+# Wine writes that key again.
+case_many_endpoints() {
+  start_session
+  local active=() listed
+  mapfile -t active < <(wine_many_endpoints "$list_endpoints")
+  if [[ ${#active[@]} -ne $((${#wine_alsa_devices[@]} + 1)) ||
+    $(printf '%s\n' "${active[@]}" | sort -u | wc -l) -ne ${#active[@]} ]]; then
+    fail "expected $((${#wine_alsa_devices[@]} + 1)) distinct active endpoints, got:"
+    cat "$tmp/active-endpoints.txt" >&2
+    return
+  fi
+  local present='{E0000001-0000-4000-8000-000000000001}' nameless='{e0000002-0000-4000-8000-000000000002}'
+  local fx='{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2'
+  cat >"$tmp/layout.reg" <<LAYOUT
+Windows Registry Editor Version 5.00
+
+[$product_key\APO]
+"Alpha"=dword:00000001
+
+[$render_key\\$present]
+"DeviceState"=dword:00000001
+
+[$render_key\\$present\Properties]
+"{a45c254e-df1c-4efd-8020-67d146a850e0},14"="Registry only"
+
+[$render_key\\$nameless]
+"DeviceState"=dword:00000001
+
+[$render_key\\$nameless\Properties]
+"{a45c254e-df1c-4efd-8020-67d146a850e0},2"="No friendly name"
+
+[$render_key\\${active[0]}\FxProperties]
+"$fx"="{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}"
+LAYOUT
+  reset_and_import "$tmp/layout.reg"
+  listed_endpoints() {  # MASK -> "STATE GUID" lines, sorted
+    wine_run "$list_endpoints" --mask "$1" | tr -d '\r' |
+      sed -n 's/^endpoint \([0-9]*\) \({[0-9A-Fa-f-]*}\) .*/\1 \2/p' | sort
+  }
+  listed=$(listed_endpoints 15)
+  local want
+  want=$({ printf '1 %s\n' "${active[@]}"; echo "4 $present"; } | sort)
+  [[ $listed == "$want" ]] || fail "endpoints after the layout:"$'\n'"$listed"$'\n'"expected:"$'\n'"$want"
+  listed=$(listed_endpoints 10)
+  [[ -z $listed ]] || fail "disabled or unplugged endpoints listed: $listed"
+  local out
+  out=$(wine_run "$system32/reg.exe" query "$render_key\\$present" /v DeviceState | tr -d '\r')
+  [[ $out == *"REG_DWORD    0x4"* ]] || fail "registry-only DeviceState: $out"
+  out=$(wine_run "$system32/reg.exe" query "$render_key\\${active[0]}\\FxProperties" /v "$fx" |
+    tr -d '\r')
+  [[ $out == *6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958* ]] ||
+    fail "FxProperties of Wine's endpoint ${active[0]} lost: $out"
+
+  # A reset lays nothing: Wine's active endpoints come back with their GUIDs.
+  reset_and_import
+  listed=$(listed_endpoints 15)
+  want=$(printf '1 %s\n' "${active[@]}" | sort)
+  [[ $listed == "$want" ]] || fail "endpoints after a reset:"$'\n'"$listed"$'\n'"expected:"$'\n'"$want"
+  if wine_run "$system32/reg.exe" query "$product_key" >/dev/null 2>&1; then
+    fail "the reset left $product_key"
+  fi
+  # The prefix is this case's own and takes a gigabyte or more.
+  if [[ $failures -eq 0 && -z ${VEXLO_E2E_KEEP:-} ]]; then
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$prefix" "$(wine_home)"
   fi
 }
 
@@ -537,8 +556,9 @@ use_wow64_prefix() {
   [[ $arch == x86 ]] || { echo "e2e.sh: --wow64 is for the x86 package" >&2; exit 2; }
   prefix=$work/wineprefix-x64
   system32=$prefix/drive_c/windows/system32
-  wine_run() { "$repo/scripts/wine-run" x64 "$@"; }
-  helper_run() { "$repo/scripts/wine-run" wow64 "$@"; }
+  # The fixture's wine_run, reg and exports follow wine_arch.
+  wine_arch=x64
+  helper_run() { "$repo/scripts/wine-run" wow64 "$@" 8>&-; }
   program_files_name='Program Files (x86)'
   uninstall_key='HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
   wow64=1
@@ -585,9 +605,6 @@ prepare_wine_endpoint() {
     fi
   done
   reset_and_import
-  if [[ $wow64 -eq 1 ]]; then
-    reg delete 'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Vexlo Labs' /f >/dev/null 2>&1 || true
-  fi
   helper_run "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
   endpoint_id=$(sed -n 's/^endpoint 1 \({[0-9A-Fa-f-]*}\) .*/\1/p' "$tmp/wine-list.txt")
   if [[ -z $endpoint_id ]] || ! grep -qi '^server .*\\mmdevapi\.dll$' "$tmp/wine-list.txt"; then
@@ -616,7 +633,7 @@ product_keys_are() {
   export_keys "$tmp/now.reg" "$product_key"
   same_keys "$1" "$2" "$tmp/now.reg" "$product_key"
   if [[ $wow64 -eq 1 ]]; then
-    export_keys "$tmp/now-wow.reg" 'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Vexlo Labs'
+    export_present_keys "$tmp/now-wow.reg" "$wine_wow64_product_key"
     if grep -q '^\[' "$tmp/now-wow.reg"; then
       fail "$1: keys below Wow6432Node:"
       grep '^\[' "$tmp/now-wow.reg" >&2
@@ -780,7 +797,8 @@ case_wow64() {
   prefix=$work/wineprefix-x64
   system32=$prefix/drive_c/windows/system32
   local syswow64=$prefix/drive_c/windows/syswow64
-  wine_run() { "$repo/scripts/wine-run" x64 "$@"; }
+  # The fixture's wine_run, reg and exports follow wine_arch.
+  wine_arch=x64
   start_session
   [[ -f $syswow64/rundll32.exe ]] || { echo "e2e.sh: no 32-bit rundll32 in $prefix" >&2; exit 1; }
   # Wine's enumerator for both kinds of program (each view has its class key).
@@ -893,6 +911,7 @@ case $test_case in
   diff-import) case_diff_import "$1" "$2" ;;
   devenum) case_devenum ;;
   wine-enumerator) case_wine_enumerator ;;
+  many-endpoints) case_many_endpoints ;;
   scenario) case_scenario "$1" ;;
   direct-call) case_direct_call ;;
   package-files) case_package_files ;;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the keys of a .reg file below the given roots in a canonical form.
 
-    reg_normalize.py FILE ROOT [ROOT...]
+    reg_normalize.py [--fold-case] FILE ROOT [ROOT...]
 
 Reads what `reg export` (Windows or Wine) and the host tool write: UTF-16LE
 with a byte-order mark or UTF-8, CRLF or LF, "Windows Registry Editor Version
@@ -19,6 +19,9 @@ Case: the part of a key path that matches a ROOT is printed as the ROOT is
 spelled (registry paths are case-insensitive, and `reg export` echoes the
 path as typed); everything below a root keeps the case it was stored with,
 so a key the library names in upper case must be stored in upper case.
+With --fold-case, key paths and value names are printed in lower case (the
+letters A to Z), so two files compare with names taken without regard to case,
+as the registry takes them; the data is compared as it is.
 Exit status 0, or 2 with FILE:LINE: reason for input it cannot read.
 """
 
@@ -183,7 +186,14 @@ def render_value(name, kind, data):
     return f"{shown}=hex({kind:x}):" + ",".join(f"{b:02x}" for b in data)
 
 
+def fold(text):
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in text)
+
+
 def main(argv):
+    fold_case = len(argv) > 1 and argv[1] == "--fold-case"
+    if fold_case:
+        argv = argv[:1] + argv[2:]
     if len(argv) < 3:
         print(__doc__.splitlines()[2].strip(), file=sys.stderr)
         return 2
@@ -208,9 +218,10 @@ def main(argv):
     lines = []
     for folded in sorted(shown):
         path, values = shown[folded]
-        lines.append(f"[{path}]")
+        lines.append(f"[{fold(path) if fold_case else path}]")
         for value_name in sorted(values):
-            lines.append(render_value(*values[value_name]))
+            name, kind, data = values[value_name]
+            lines.append(render_value(fold(name) if fold_case else name, kind, data))
     sys.stdout.write("".join(line + "\n" for line in lines))
     return 0
 
