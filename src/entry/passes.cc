@@ -71,7 +71,7 @@ bool InitializePass() {
   return true;
 }
 
-int CleanupPass() {
+HResult CleanupPassStatus() {
   Platform& platform = CurrentPlatform();
   // Every listed device, in any state, ties the keys named by the identifier
   // text of its record and by the GUID that ends its ID string to itself.
@@ -107,13 +107,13 @@ int CleanupPass() {
   if (!Failed(status) && Failed(untied)) status = untied;
   if (Failed(status)) {
     platform.SetLastError(static_cast<std::uint32_t>(status));
-    return 1;
+    return status;
   }
 
   UniqueHkey root;
   if (platform.RegOpenKeyEx(HkeyLocalMachine(), kProductRootPath, 0, kCleanupAccess, root.put()) !=
       kErrorSuccess) {
-    return 1;
+    return kSOk;
   }
 
   // Collect every candidate before deleting, so deletions cannot shift the
@@ -132,6 +132,11 @@ int CleanupPass() {
   for (const std::u16string& name : candidates) {
     if (known.count(AsciiLower(name)) == 0) platform.RegDeleteTree(root.get(), name.c_str());
   }
+  return kSOk;
+}
+
+int CleanupPass() {
+  CleanupPassStatus();
   return 1;
 }
 

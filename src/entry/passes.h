@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace vexlo {
 
 // The access list of the product root, as SDDL.
@@ -24,6 +26,13 @@ bool InitializePass();
 // the failure, of the device's GetId, or 0x8007000D for an ID that ends in no
 // GUID.
 int CleanupPass();
+
+// The same pass, telling what the thread's last-error value cannot: S_OK when
+// it could tell which keys to keep (a missing root leaves nothing to delete),
+// else the status it also set as the last-error value when it deleted
+// nothing. Other calls of the pass may leave a last-error value behind on
+// success.
+HResult CleanupPassStatus();
 
 // The plain exports' work, shared with their rundll32 forms.
 int InitializeEndpoints();

@@ -214,12 +214,20 @@ TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
     EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
     EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", kRoot), 0u) << "the root is not opened";
+    // The same pass again, with the fault counted afresh, for its status.
+    machine_.ClearFaults();
+    if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
+    machine_.SetLastError(0);
+    EXPECT_EQ(CleanupPassStatus(), c.status);
+    EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
+    EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
   }
 }
 
 TEST_F(CleanupTest, MissingOrUnopenableRootIsNoFailure) {
   EndpointSetup(machine_, EndpointId(1));
   machine_.SetLastError(kUntouched);
+  EXPECT_EQ(CleanupPassStatus(), kSOk);
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
   EXPECT_FALSE(machine_.KeyExists(kRoot));
   EXPECT_EQ(machine_.GetLastError(), kUntouched);

@@ -11,14 +11,23 @@
 #   e2e.sh OPTIONS scenario NAME      (data/NAME.reg; NAME starts with the pass)
 #   e2e.sh OPTIONS wow64              (--arch x86 only)
 #   e2e.sh OPTIONS diff-import MACHINE PASS   (needs --host-tool)
+#   e2e.sh OPTIONS direct-call        (the exports called as a plain program should)
+#   e2e.sh OPTIONS package-files      (the MSI's tables, stripped DLLs, debug files)
+#   e2e.sh OPTIONS msi-lifecycle      (install, repair, uninstall, install again)
+#   e2e.sh OPTIONS msi-failure        (initialise fails: 1603 and a rollback)
+#   e2e.sh OPTIONS msi-upgrade        (an older version replaced, no downgrade)
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--dll-x64 FILE]
+#   [--call-export FILE]
+#   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
+#    --packaged DIR --msiinfo FILE --objcopy FILE]  [--wow64]
 #
 # The wow64 case runs the x86 DLL as a 32-bit program on a 64-bit machine:
 # in DIR/wineprefix-x64, through C:\windows\syswow64\rundll32.exe. Given
 # --dll-x64 (the x64 build's DLL, when there is one), it runs that one on the
-# same machine too and compares.
+# same machine too and compares. --wow64 (x86 only) likewise runs the msi-*
+# cases in DIR/wineprefix-x64, as the x86 package installs on 64-bit Windows.
 #
 # All cases of one architecture share one throw-away prefix, DIR/wineprefix-
 # ARCH, made by scripts/wine-run on first use; each case resets the keys it
@@ -31,7 +40,14 @@ repo=$(cd "$here/../.." && pwd)
 data=$here/data
 
 arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump= dll_x64=
+msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export= objcopy=
+in_wow64=0
 while [[ $# -gt 0 && $1 == --* ]]; do
+  if [[ $1 == --wow64 ]]; then
+    in_wow64=1
+    shift
+    continue
+  fi
   case $1 in
     --arch) arch=$2 ;;
     --work) work=$2 ;;
@@ -42,6 +58,14 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --host-tool) host_tool=$2 ;;
     --objdump) objdump=$2 ;;
     --dll-x64) dll_x64=$2 ;;
+    --msi) msi=$2 ;;
+    --msi-code) msi_code=$2 ;;
+    --old-msi) old_msi=$2 ;;
+    --old-msi-code) old_msi_code=$2 ;;
+    --packaged) packaged=$2 ;;
+    --msiinfo) msiinfo=$2 ;;
+    --objcopy) objcopy=$2 ;;
+    --call-export) call_export=$2 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -74,6 +98,10 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+
+# The helpers of this build run as programs of its architecture in its
+# prefix; use_wow64_prefix changes that for a prefix of the other one.
+helper_run() { wine_run "$@"; }
 
 # Makes the prefix if needed and starts Wine's session (services and device
 # drivers) with no output attached: those processes live until the server
@@ -125,20 +153,32 @@ same_keys() {
 }
 
 root_sddl() {
-  wine_run "$key_sddl" "$root_path" | tr -d '\r'
+  helper_run "$key_sddl" "$root_path" | tr -d '\r'
 }
 
-case_exports() {
-  local names
-  names=$("$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
-  local want
-  want=$(printf '%s\n' Vexlo_CleanupEndpoints Vexlo_CleanupEndpoints_Rundll32 \
-    Vexlo_InitializeEndpoints Vexlo_InitializeEndpoints_Rundll32)
+# The names in a DLL's export table, sorted.
+export_names() {
+  "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort
+}
+
+# FILE NAME...: the export table holds exactly the given names, undecorated.
+expect_exports() {
+  local file=$1 names want
+  shift
+  names=$(export_names "$file")
+  want=$(printf '%s\n' "$@" | sort)
   if [[ $names != "$want" ]]; then
-    fail "the export table of $dll is not exactly the four names:"
+    fail "the export table of $file is not exactly $*:"
     printf '%s\n' "$names" >&2
   fi
+}
+
+readonly library_exports=(Vexlo_CleanupEndpoints Vexlo_CleanupEndpoints_Rundll32
+  Vexlo_InitializeEndpoints Vexlo_InitializeEndpoints_Rundll32)
+
+case_exports() {
+  expect_exports "$dll" "${library_exports[@]}"
 
   # The DLL's version resource and the host tool's --version tell the same
   # version (the project's).
@@ -402,6 +442,352 @@ case_scenario() {
   fi
 }
 
+# The plain exports called by a program as an installer that is not an MSI
+# should call them (helpers/call_export.cc): the result, and the last error
+# that explains a 0, against Wine's enumerator.
+case_direct_call() {
+  [[ -n $call_export ]] || { echo "e2e.sh: direct-call needs --call-export" >&2; exit 2; }
+  start_session
+  use_wine_enumerator
+  reset_and_import
+  local out status
+  call() {  # EXPORT [ENV...]: sets out and status
+    status=0
+    out=$(env "${@:2}" "$repo/scripts/wine-run" "$arch" "$call_export" "$(winpath "$dll")" "$1" \
+      2>&1 | tr -d '\r') || status=$?
+  }
+  call Vexlo_InitializeEndpoints VEXLO_WINEDLLOVERRIDES=mmdevapi=d
+  [[ $status -eq 1 && $out == $'returned 0\nlast error 0x80040154' ]] ||
+    fail "initialise without the enumerator: status $status, '$out'"
+  call Vexlo_InitializeEndpoints
+  [[ $status -eq 0 && $out == 'returned 1' ]] || fail "initialise: status $status, '$out'"
+  local sddl
+  sddl=$(root_sddl)
+  [[ $sddl == "$product_sddl" ]] || fail "root SDDL after initialise: '$sddl'"
+  call Vexlo_CleanupEndpoints
+  [[ $status -eq 0 && $out == 'returned 1' ]] || fail "cleanup: status $status, '$out'"
+}
+
+# The package: what Windows Installer will read from its tables, and the
+# stripped DLLs with their separate debug files.
+case_package_files() {
+  [[ -n $msi && -n $packaged && -n $msiinfo && -n $objcopy ]] ||
+    { echo "e2e.sh: package-files needs --msi, --packaged, --msiinfo, --objcopy" >&2; exit 2; }
+  local name file debug
+  for name in VexloEndpoints VexloSetupActions; do
+    file=$packaged/files/$name.dll
+    debug=$packaged/$name.dll.debug
+    # Listings go to files first: with pipefail, grep -q ending a pipeline
+    # early can fail its writer (SIGPIPE) and so the pipeline.
+    "$objdump" -h "$file" >"$tmp/sections.txt"
+    "$objdump" -h "$debug" >"$tmp/debug-sections.txt"
+    if grep -q ' \.debug_' "$tmp/sections.txt"; then
+      fail "$file still holds debug sections"
+    fi
+    grep -q ' \.debug_info' "$tmp/debug-sections.txt" || fail "$debug holds no .debug_info"
+    # .gnu_debuglink: the file name, NUL padding to four bytes, then the
+    # CRC-32 of the debug file, little-endian.
+    rm -f "$tmp/debuglink.bin"
+    "$objcopy" --dump-section ".gnu_debuglink=$tmp/debuglink.bin" "$file" \
+      "$tmp/scratch.dll" 2>/dev/null || true
+    python3 - "$tmp/debuglink.bin" "$debug" "$name.dll.debug" <<'PY' || fail "$file does not link $debug"
+import os, struct, sys, zlib
+link, debug, want = sys.argv[1:]
+if not os.path.exists(link):
+    sys.exit("no .gnu_debuglink section")
+with open(link, "rb") as f:
+    raw = f.read()
+nul = raw.index(b"\0")
+crc_at = (nul + 4) & ~3
+(crc,) = struct.unpack("<I", raw[crc_at:crc_at + 4])
+with open(debug, "rb") as f:
+    actual = zlib.crc32(f.read()) & 0xFFFFFFFF
+if raw[:nul].decode() != want or crc != actual:
+    sys.exit(f"link names {raw[:nul]!r} crc {crc:08x}; want {want!r} crc {actual:08x}")
+PY
+  done
+  expect_exports "$packaged/files/VexloEndpoints.dll" "${library_exports[@]}"
+  expect_exports "$packaged/files/VexloSetupActions.dll" CleanupEndpointsAction \
+    InitializeEndpointsAction
+
+  # The actions: deferred (1024) DLL actions from the Binary table (1) that
+  # run without impersonation (2048), cleanup before RemoveFiles on a real
+  # removal only, initialise after InstallFiles otherwise, and an older
+  # version removed early in the sequence.
+  "$msiinfo" export "$msi" CustomAction | tr -d '\r' | sed 1,3d | sort >"$tmp/actions.txt"
+  printf '%s\t%s\t%s\t%s\t\n' \
+    VexloCleanupEndpoints 3073 VexloSetupActions CleanupEndpointsAction \
+    VexloInitializeEndpoints 3073 VexloSetupActions InitializeEndpointsAction >"$tmp/want-actions.txt"
+  diff -u "$tmp/want-actions.txt" "$tmp/actions.txt" >"$tmp/diff.txt" ||
+    { fail "the CustomAction table differs:"; cat "$tmp/diff.txt" >&2; }
+  "$msiinfo" export "$msi" InstallExecuteSequence | tr -d '\r' | sed 1,3d |
+    sort -t$'\t' -k3,3n >"$tmp/sequence.txt"
+  local order
+  order=$(grep -E '^(InstallValidate|RemoveExistingProducts|InstallInitialize|VexloCleanupEndpoints|RemoveFiles|InstallFiles|VexloInitializeEndpoints|InstallFinalize)\b' \
+    "$tmp/sequence.txt" | cut -f1,2 | tr '\t' '|' | paste -sd' ')
+  local want_order='InstallValidate| RemoveExistingProducts| InstallInitialize|'
+  want_order+=' VexloCleanupEndpoints|REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE RemoveFiles|'
+  want_order+=' InstallFiles| VexloInitializeEndpoints|NOT REMOVE="ALL" InstallFinalize|'
+  [[ $order == "$want_order" ]] || fail "the install sequence is '$order'"
+  local props
+  props=$("$msiinfo" export "$msi" Property | tr -d '\r')
+  grep -qx $'Manufacturer\tVexlo Labs' <<<"$props" || fail "no manufacturer Vexlo Labs"
+  grep -qx $'ProductCode\t'"$msi_code" <<<"$props" || fail "the product code is not $msi_code"
+  grep -qx $'ALLUSERS\t1' <<<"$props" || fail "not a per-machine package"
+  local template
+  template=$("$msiinfo" suminfo "$msi" | sed -n 's/^Template: //p')
+  local want_template='Intel;1033'
+  [[ $arch == x64 ]] && want_template='x64;1033'
+  [[ $template == "$want_template" ]] || fail "the package's platform is '$template'"
+}
+
+# Program Files as this prefix names it, and the product's folder below it.
+program_files_name='Program Files'
+program_files() { echo "$prefix/drive_c/$program_files_name"; }
+install_dir() { echo "$(program_files)/Vexlo Labs/APO Endpoints"; }
+uninstall_key='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+wow64=0
+
+# The x86 package on a 64-bit machine: the x64 build's prefix kind, its
+# 64-bit msiexec and reg, this build's 32-bit helpers as 32-bit programs
+# there. The package's files go to Program Files (x86) and its registration
+# below Wow6432Node; the library's keys belong in the 64-bit view.
+use_wow64_prefix() {
+  [[ $arch == x86 ]] || { echo "e2e.sh: --wow64 is for the x86 package" >&2; exit 2; }
+  prefix=$work/wineprefix-x64
+  system32=$prefix/drive_c/windows/system32
+  # The fixture's wine_run, reg and exports follow wine_arch.
+  wine_arch=x64
+  helper_run() { "$repo/scripts/wine-run" wow64 "$@" 8>&-; }
+  program_files_name='Program Files (x86)'
+  uninstall_key='HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
+  wow64=1
+}
+
+# msiexec ARGS... with a verbose log to LOG (the first argument); prints the
+# exit status. msiexec's own status 1603 reaches the shell as 67.
+msiexec_status() {
+  local log=$1 status=0
+  shift
+  wine_run "$system32/msiexec.exe" "$@" /qn /l*v "$(winpath "$log")" </dev/null \
+    >>"$tmp/msiexec.out" 2>&1 || status=$?
+  echo "$status"
+}
+
+# LOG TEXT: the installer log holds the line. The log is made plain text in
+# a file first: grep -q at the end of a pipeline may end it early, and under
+# pipefail the writer's SIGPIPE would fail the test.
+log_text() { tr -d '\0\r' <"$1" >"$tmp/log.txt"; }
+log_has() {
+  log_text "$1"
+  if ! grep -qxF "$2" "$tmp/log.txt"; then
+    fail "$(basename "$1") lacks the line '$2'; its lines from the actions:"
+    grep -a 'VexloSetupActions' "$tmp/log.txt" >&2 || true
+  fi
+}
+log_lacks() {
+  log_text "$1"
+  if grep -aqF "$2" "$tmp/log.txt"; then fail "$(basename "$1") has '$2'"; fi
+}
+
+registered() { reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
+
+# Wine's own endpoint, given the product's class, with the defaults of
+# data/wine-enumerator.reg below the product root. Sets $endpoint_id and the
+# instantiate function, as the wine-enumerator case does.
+prepare_wine_endpoint() {
+  start_session
+  # A run that stopped half-way may have left either version installed.
+  local code
+  for code in "$msi_code" "$old_msi_code"; do
+    if [[ -n $code ]] && registered "$code"; then
+      msiexec_status "$tmp/leftover.log" /x "$code" >/dev/null
+    fi
+  done
+  reset_and_import
+  helper_run "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
+  endpoint_id=$(sed -n 's/^endpoint 1 \({[0-9A-Fa-f-]*}\) .*/\1/p' "$tmp/wine-list.txt")
+  if [[ -z $endpoint_id ]] || ! grep -qi '^server .*\\mmdevapi\.dll$' "$tmp/wine-list.txt"; then
+    echo "e2e.sh: Wine's enumerator listed no active endpoint:" >&2
+    cat "$tmp/wine-list.txt" >&2
+    exit 1
+  fi
+  local upper=${endpoint_id^^}
+  instantiate() { sed "s/@ENDPOINT@/$endpoint_id/g; s/@ENDPOINT_UPPER@/$upper/g" "$1" >"$2"; }
+  instantiate "$data/wine-enumerator.reg" "$tmp/machine.reg"
+  import "$tmp/machine.reg"
+  reg add "$render_key\\$endpoint_id\\FxProperties" /v '{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2' \
+    /d '{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}' /f
+  instantiate "$data/wine-enumerator.seeded.reg" "$tmp/seeded.reg"
+  instantiate "$data/msi-user-change.reg" "$tmp/user-change.reg"
+  # What the root holds once the user's change is made: the seeded keys with
+  # the changed value (a later value of a key wins in the comparison).
+  { cat "$tmp/seeded.reg"; sed 1d "$tmp/user-change.reg"; } >"$tmp/changed.reg"
+  instantiate "$data/wine-enumerator.stale.reg" "$tmp/stale.reg"
+  { cat "$tmp/changed.reg"; sed 1d "$tmp/stale.reg"; } >"$tmp/changed-stale.reg"
+}
+
+# LABEL EXPECTED: the product's keys as expected (and, on a 64-bit machine,
+# none in the 32-bit view).
+product_keys_are() {
+  export_keys "$tmp/now.reg" "$product_key"
+  same_keys "$1" "$2" "$tmp/now.reg" "$product_key"
+  if [[ $wow64 -eq 1 ]]; then
+    export_present_keys "$tmp/now-wow.reg" "$wine_wow64_product_key"
+    if grep -q '^\[' "$tmp/now-wow.reg"; then
+      fail "$1: keys below Wow6432Node:"
+      grep '^\[' "$tmp/now-wow.reg" >&2
+    fi
+  fi
+}
+
+expect_installed() {  # LABEL CODE
+  local label=$1 code=$2
+  cmp -s "$(install_dir)/VexloEndpoints.dll" "$packaged/files/VexloEndpoints.dll" ||
+    fail "$label: $(install_dir)/VexloEndpoints.dll is not the packaged DLL"
+  registered "$code" || fail "$label: product $code is not registered"
+}
+
+expect_removed() {  # LABEL CODE
+  local label=$1 code=$2
+  [[ ! -e "$(program_files)/Vexlo Labs" ]] ||
+    fail "$label: files left: $(find "$(program_files)/Vexlo Labs" | tr '\n' ' ')"
+  ! registered "$code" || fail "$label: product $code is still registered"
+}
+
+readonly init_ok='VexloSetupActions: InitializeEndpointsAction: endpoints initialised'
+readonly cleanup_ok='VexloSetupActions: CleanupEndpointsAction: settings of removed endpoints deleted'
+
+need_msi() {
+  [[ -n $msi && -n $msi_code && -n $packaged ]] || { echo "e2e.sh: $test_case needs --msi, --msi-code, --packaged" >&2; exit 2; }
+}
+
+# Install, a repair and an uninstall and an install again, each /qn: the root
+# with its access list, Wine's endpoint seeded, a user's change kept, stale
+# settings deleted on removal and the files gone.
+case_msi_lifecycle() {
+  need_msi
+  prepare_wine_endpoint
+  local status
+  status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install: status $status"
+  expect_installed install "$msi_code"
+  product_keys_are "after install" "$tmp/seeded.reg"
+  local sddl
+  sddl=$(root_sddl)
+  [[ $sddl == "$product_sddl" ]] || fail "root SDDL after install: '$sddl'"
+  log_has "$tmp/install.log" "$init_ok"
+
+  # The user changes a setting; a repair runs initialise again and keeps it.
+  import "$tmp/user-change.reg"
+  status=$(msiexec_status "$tmp/repair.log" /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=vomus)
+  [[ $status -eq 0 ]] || fail "repair: status $status"
+  log_has "$tmp/repair.log" "$init_ok"
+  log_lacks "$tmp/repair.log" CleanupEndpointsAction
+  expect_installed repair "$msi_code"
+  product_keys_are "after repair" "$tmp/changed.reg"
+  # A reinstall that replaces every file, whatever its version, likewise.
+  status=$(msiexec_status "$tmp/reinstall-all.log" /i "$(winpath "$msi")" REINSTALL=ALL \
+    REINSTALLMODE=amus)
+  [[ $status -eq 0 ]] || fail "forced reinstall: status $status"
+  log_has "$tmp/reinstall-all.log" "$init_ok"
+  expect_installed "forced reinstall" "$msi_code"
+  product_keys_are "after a forced reinstall" "$tmp/changed.reg"
+
+  # Settings of an endpoint Wine does not know go at removal; the settings of
+  # its own endpoint, with the user's change, stay.
+  import "$tmp/stale.reg"
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  log_has "$tmp/uninstall.log" "$cleanup_ok"
+  log_lacks "$tmp/uninstall.log" InitializeEndpointsAction
+  expect_removed uninstall "$msi_code"
+  product_keys_are "after uninstall" "$tmp/changed.reg"
+
+  # Installed again, the user's change is still there.
+  status=$(msiexec_status "$tmp/reinstall.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install again: status $status"
+  log_has "$tmp/reinstall.log" "$init_ok"
+  expect_installed "install again" "$msi_code"
+  product_keys_are "after installing again" "$tmp/changed.reg"
+  status=$(msiexec_status "$tmp/uninstall2.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "second uninstall: status $status"
+  expect_removed "second uninstall" "$msi_code"
+}
+
+# Without the device enumerator initialise fails: the install ends with 1603,
+# is rolled back and its log names the error.
+case_msi_failure() {
+  need_msi
+  prepare_wine_endpoint
+  local status
+  status=$(VEXLO_WINEDLLOVERRIDES=mmdevapi=d msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "install without mmdevapi: status $status, not 1603"
+  log_has "$tmp/install.log" 'VexloSetupActions: InitializeEndpointsAction: Vexlo_InitializeEndpoints failed: last error 0x80040154 (2147746132) REGDB_E_CLASSNOTREG'
+  expect_removed "failed install" "$msi_code"
+  reg query "$product_key\\APO\\${endpoint_id^^}" >/dev/null 2>&1 &&
+    fail "failed install: Wine's endpoint was seeded"
+  # The same package installs once the enumerator is back.
+  status=$(msiexec_status "$tmp/retry.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install after the failed one: status $status"
+  product_keys_are "after a failed install and a good one" "$tmp/seeded.reg"
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  expect_removed uninstall "$msi_code"
+}
+
+# An older version is replaced by a major upgrade: removed, the new version
+# initialises and the user's change stays; the older package then refuses to
+# install over the newer one. Cleanup runs only when the product goes away:
+# Windows removes the older version with UPGRADINGPRODUCTCODE set, which keeps
+# it from running. Wine's RemoveExistingProducts starts a plain
+# "msiexec /qn /i {code} REMOVE=ALL" instead, so there the older version's
+# cleanup runs (it deletes only the settings of endpoints the machine does not
+# know); the condition is checked by a removal made as Windows makes it.
+case_msi_upgrade() {
+  need_msi
+  [[ -n $old_msi && -n $old_msi_code ]] || { echo "e2e.sh: msi-upgrade needs --old-msi, --old-msi-code" >&2; exit 2; }
+  prepare_wine_endpoint
+  local status
+  status=$(msiexec_status "$tmp/old.log" /i "$(winpath "$old_msi")")
+  [[ $status -eq 0 ]] || fail "install of the older version: status $status"
+  registered "$old_msi_code" || fail "the older version $old_msi_code is not registered"
+  log_has "$tmp/old.log" "$init_ok"
+  import "$tmp/user-change.reg"
+  import "$tmp/stale.reg"
+
+  # Removed as an upgrade removes it: no cleanup.
+  status=$(msiexec_status "$tmp/upgrade-removal.log" /x "$(winpath "$old_msi")" \
+    "UPGRADINGPRODUCTCODE=$msi_code")
+  [[ $status -eq 0 ]] || fail "removal for an upgrade: status $status"
+  log_lacks "$tmp/upgrade-removal.log" CleanupEndpointsAction
+  expect_removed "removal for an upgrade" "$old_msi_code"
+  product_keys_are "after a removal for an upgrade" "$tmp/changed-stale.reg"
+
+  status=$(msiexec_status "$tmp/old2.log" /i "$(winpath "$old_msi")")
+  [[ $status -eq 0 ]] || fail "second install of the older version: status $status"
+  status=$(msiexec_status "$tmp/upgrade.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "upgrade: status $status"
+  ! registered "$old_msi_code" || fail "upgrade: the older version is still registered"
+  expect_installed upgrade "$msi_code"
+  log_has "$tmp/upgrade.log" "$init_ok"
+  # Under Wine the older version's plain removal deleted the stale settings.
+  product_keys_are "after upgrade" "$tmp/changed.reg"
+
+  status=$(msiexec_status "$tmp/downgrade.log" /i "$(winpath "$old_msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "downgrade: status $status, not 1603"
+  ! registered "$old_msi_code" || fail "downgrade: the older version got registered"
+  expect_installed "refused downgrade" "$msi_code"
+
+  import "$tmp/stale.reg"
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  log_has "$tmp/uninstall.log" "$cleanup_ok"
+  expect_removed uninstall "$msi_code"
+  product_keys_are "after uninstall" "$tmp/changed.reg"
+}
+
+
 # The x86 DLL run by the 32-bit rundll32 in a 64-bit prefix, against Wine's
 # own enumerator: it must write the 64-bit view, as the x64 DLL does, and
 # nothing below Wow6432Node. The registry tools are the 64-bit ones, so
@@ -512,6 +898,13 @@ case_diff_import() {
     "$tmp/after.reg" "$product_key" "$idt_key" "$render_key"
 }
 
+if [[ $in_wow64 -eq 1 ]]; then
+  case $test_case in
+    msi-*) use_wow64_prefix ;;
+    *) echo "e2e.sh: --wow64 is for the msi-* cases" >&2; exit 2 ;;
+  esac
+fi
+
 case $test_case in
   exports) case_exports ;;
   wow64) case_wow64 ;;
@@ -520,6 +913,11 @@ case $test_case in
   wine-enumerator) case_wine_enumerator ;;
   many-endpoints) case_many_endpoints ;;
   scenario) case_scenario "$1" ;;
+  direct-call) case_direct_call ;;
+  package-files) case_package_files ;;
+  msi-lifecycle) case_msi_lifecycle ;;
+  msi-failure) case_msi_failure ;;
+  msi-upgrade) case_msi_upgrade ;;
   *) echo "e2e.sh: unknown case $test_case" >&2; exit 2 ;;
 esac
 

@@ -19,7 +19,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   HKEY key = nullptr;
-  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, argv[1], 0, READ_CONTROL, &key);
+  // The 64-bit view also from a 32-bit program on a 64-bit machine, where the
+  // library writes; a 32-bit machine ignores the flag.
+  LONG status =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, argv[1], 0, READ_CONTROL | KEY_WOW64_64KEY, &key);
   if (status != ERROR_SUCCESS) {
     std::fprintf(stderr, "RegOpenKeyExW: %ld\n", status);
     return 1;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexlo::setup {
+
+// What a custom action tells the installer: its return code and the one line
+// it writes to the installer log.
+struct ActionReport {
+  std::uint32_t status;  // ERROR_SUCCESS or ERROR_INSTALL_FAILURE
+  std::string message;
+};
+
+constexpr std::uint32_t kErrorSuccess = 0;
+constexpr std::uint32_t kErrorInstallFailure = 1603;
+
+// Both set up COM for the calling thread as the rundll32 exports do
+// (CoInitialize; CoUninitialize only when it succeeded), clear the thread's
+// last-error value, run the export's pass on the current platform and read
+// the last error it left.
+
+// ERROR_INSTALL_FAILURE when Vexlo_InitializeEndpoints returned 0; the message
+// then carries its last error in hexadecimal with its name.
+ActionReport RunInitializeAction();
+
+// The cleanup pass (as Vexlo_CleanupEndpoints runs it). Always ERROR_SUCCESS:
+// an uninstall goes on whatever cleanup could not do. When the pass could
+// not tell which keys belong to present endpoints (the endpoints could not be
+// listed, or one could not be tied to a key), so deleted nothing, the message
+// says so, with the status the pass set as the last error.
+ActionReport RunCleanupAction();
+
+}  // namespace vexlo::setup
