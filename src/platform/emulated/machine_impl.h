@@ -177,12 +177,22 @@ struct EmulatedMachine::Impl {
   };
   // Hashes the last 64 units and the length: paths differ mostly near their
   // end (an endpoint's GUID and the subkey below it), and all of a long path
-  // costs more to hash than it spreads.
+  // costs more to hash than it spreads. Four units a step, one multiply
+  // each: the library's general byte hash costs several times that, and a
+  // pass looks up millions of paths.
   struct PathHash {
     std::size_t operator()(const std::u16string& s) const {
       const std::size_t n = s.size() < 64 ? s.size() : 64;
-      return std::hash<std::u16string_view>()(std::u16string_view(s).substr(s.size() - n)) ^
-             s.size();
+      const char16_t* p = s.data() + (s.size() - n);
+      std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+      std::size_t i = 0;
+      for (; i + 4 <= n; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      }
+      for (; i < n; ++i) h = (h ^ p[i]) * 0xC4CEB9FE1A85EC53ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
   struct PathEqual {
