@@ -71,13 +71,6 @@ bool MarkerSet(const EmulatedMachine& machine, const std::u16string& endpointKey
   return marker != 0;
 }
 
-std::u16string FoldedPath(std::u16string path) {
-  for (char16_t& c : path) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return path;
-}
-
 EndpointRow ReadRow(EmulatedMachine& machine, const ComPtr<Device>& device,
                     const std::u16string& keyPath) {
   EndpointRow row;
@@ -113,14 +106,14 @@ void JudgeSeeding(const EmulatedMachine& machine, std::vector<EndpointRow>* rows
     // root itself.
     std::u16string endpointKey = kProductRootPath;
     if (!row.endpointId.text.empty()) endpointKey += u"\\" + row.endpointId.text;
-    const std::u16string folded = FoldedPath(endpointKey);
+    const std::u16string folded = AsciiUpper(endpointKey);
     if (MarkerSet(machine, endpointKey) ||
         std::find(markedBefore.begin(), markedBefore.end(), folded) != markedBefore.end()) {
       row.seeding = "initialised";
       continue;
     }
     row.seeding = "would-seed";
-    if (row.settingsKey) markedBefore.push_back(FoldedPath(*row.settingsKey));
+    if (row.settingsKey) markedBefore.push_back(AsciiUpper(*row.settingsKey));
   }
 }
 
