@@ -225,24 +225,15 @@ void EmulatedMachine::Impl::RemovePath(std::u16string_view path) {
   parent->subkeys.erase(it);
 }
 
-void EmulatedMachine::Impl::PutValue(Key& key, std::u16string_view name, std::uint32_t type,
+template <typename Name>
+void EmulatedMachine::Impl::PutValue(Key& key, Name&& name, std::uint32_t type,
                                      std::vector<std::uint8_t> data) {
   if (emulated::Value* v = key.FindValue(name)) {
     v->type = type;
     v->data = std::move(data);
   } else {
-    key.values.push_back(emulated::Value{std::u16string(name), type, std::move(data)});
-  }
-  key.lastWrite = Tick();
-}
-
-void EmulatedMachine::Impl::PutValue(Key& key, std::u16string&& name, std::uint32_t type,
-                                     std::vector<std::uint8_t> data) {
-  if (emulated::Value* v = key.FindValue(name)) {
-    v->type = type;
-    v->data = std::move(data);
-  } else {
-    key.values.push_back(emulated::Value{std::move(name), type, std::move(data)});
+    key.values.push_back(
+        emulated::Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
   }
   key.lastWrite = Tick();
 }

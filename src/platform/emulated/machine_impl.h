@@ -297,11 +297,10 @@ struct EmulatedMachine::Impl {
   KeyPtr CreatePath(std::u16string_view path);                // direct access: default security
   KeyPtr SubkeyOrNew(Key& parent, std::u16string_view name);  // the same for one part
   void RemovePath(std::u16string_view path);
-  // Sets a value as direct access does: in place when the name exists.
-  void PutValue(Key& key, std::u16string_view name, std::uint32_t type,
-                std::vector<std::uint8_t> data);
-  void PutValue(Key& key, std::u16string&& name, std::uint32_t type,
-                std::vector<std::uint8_t> data);
+  // Sets a value as direct access does: in place when the name exists. The
+  // name (a view, or a string to move from) is copied only for a new value.
+  template <typename Name>
+  void PutValue(Key& key, Name&& name, std::uint32_t type, std::vector<std::uint8_t> data);
   std::u16string HandlePath(Hkey key) const;  // "" when not a valid handle
   // Where a call with `access` from `from` to `subKey` lands: true with
   // *rootParts set to its path from the root when the caller's view moves it
