@@ -59,19 +59,16 @@ HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list,
     if (Failed(status)) break;
     EndpointRecord record;
     const bool identified = ReadEndpointProperties(device, &record);
+    const EndpointRecord* read = &record;
     if (identified && Selected(record, effective, filter)) {
-      if (visit) {
-        list->push_back(record);
-      } else {
-        // The texts move; the device is copied all the same, so the list
-        // takes its own reference as it does above.
-        list->push_back(EndpointRecord{std::move(record.preMixClass),
-                                       std::move(record.postMixClass),
-                                       std::move(record.endpointId), record.device,
-                                       record.hostKind, record.includeFlag});
-      }
+      // The texts move; the device is copied all the same, so the list takes
+      // its own reference.
+      list->push_back(EndpointRecord{std::move(record.preMixClass), std::move(record.postMixClass),
+                                     std::move(record.endpointId), record.device, record.hostKind,
+                                     record.includeFlag});
+      read = &list->back();
     }
-    if (visit) visit(*device.get(), record, identified);
+    if (visit) visit(*device.get(), *read, identified);
   }
   return status;
 }
