@@ -50,6 +50,14 @@ bool MarkerSet(Hkey endpointKey) {
   return marker != 0;
 }
 
+// The value name of the product's endpoint property, read from FxProperties
+// and written to the settings key; rendered once, it is a constant.
+const PropertyKeyText& ProductPropertyName() {
+  static const PropertyKeyText name = RenderPropertyKey(
+      kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
+  return name;
+}
+
 // Statuses of a read that show the thing read is not there (or, for the
 // product property value, not a 4-byte REG_DWORD), as opposed to a failure
 // of the registry.
@@ -101,10 +109,8 @@ bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value) {
   UniqueHkey fx;
   status = OpenKey(render.get(), fxPath.c_str(), kKeyQueryValue, &fx);
   if (status != kErrorSuccess) return Absent(status);
-  const PropertyKeyText name = RenderPropertyKey(
-      kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
   std::uint32_t read = 0;
-  status = ReadDword(fx.get(), name.text.c_str(), &read);
+  status = ReadDword(fx.get(), ProductPropertyName().text.c_str(), &read);
   if (status != kErrorSuccess) return NoProductValue(status);
   *value = read;
   return true;
@@ -129,9 +135,8 @@ bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool va
     } else {
       complete = CopyMissingValues(settings.get(), root.get()) && complete;
       if (value != 0) {
-        const PropertyKeyText name = RenderPropertyKey(
-            kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
-        complete = SetDword(settings.get(), name.text.c_str(), value) == kErrorSuccess && complete;
+        const Status written = SetDword(settings.get(), ProductPropertyName().text.c_str(), value);
+        complete = written == kErrorSuccess && complete;
       }
     }
   } else {
