@@ -10,13 +10,13 @@
 
 #include "fuzz/fuzz_check.h"
 #include "ids/guid_text.h"
+#include "ids/known_ids.h"
 
 namespace vexlo::fuzz {
 namespace {
 
 void CheckParse(const std::u16string& text) {
-  GuidText parsed;
-  parsed.text = u"stale";
+  GuidText parsed = RenderGuid(kProductClsid);  // a failed parse must clear it
   const bool ok = parsed.FromText(text);
   if (!ok) {
     VEXLO_FUZZ_CHECK(!parsed.IsSet() && parsed.text.empty(), "a failed parse left a value");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 
 namespace vexlo {
 
@@ -46,7 +47,7 @@ void PutBraced(const Guid& g, char16_t* out) {
   *out = u'}';
 }
 
-constexpr std::size_t kBracedLength = 38;
+constexpr std::size_t kBracedLength = BracedText::kLength;
 
 bool IsCSpace(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
@@ -76,11 +77,15 @@ std::int32_t ToLong(std::u16string_view s) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& os, const BracedText& text) {
+  for (const char16_t c : text) os.put(static_cast<char>(c));
+  return os;
+}
+
 bool GuidText::FromGuid(const Guid& g) {
-  char16_t out[kBracedLength];
-  PutBraced(g, out);
+  PutBraced(g, text.units_);
+  text.Fill();
   guid = g;
-  text.assign(out, kBracedLength);
   return true;
 }
 
@@ -131,15 +136,14 @@ bool ParseBracedGuid(std::u16string_view input, Guid* guid) {
 // folded to A-Z is the braced upper-case form of what it parses to.
 bool GuidText::FromText(std::u16string_view input) {
   if (!ParseBracedGuid(input, &guid)) {
-    text.clear();
+    text.Clear();
     return false;
   }
-  char16_t out[kBracedLength];
   for (std::size_t i = 0; i < kBracedLength; ++i) {
     const char16_t c = input[i];
-    out[i] = static_cast<char16_t>(c - (static_cast<unsigned>(c - u'a') < 26u ? 0x20 : 0));
+    text.units_[i] = static_cast<char16_t>(c - (static_cast<unsigned>(c - u'a') < 26u ? 0x20 : 0));
   }
-  text.assign(out, kBracedLength);
+  text.Fill();
   return true;
 }
 

@@ -2,7 +2,9 @@
 
 // GUIDs and property keys side by side with their registry text forms.
 
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -10,11 +12,59 @@
 
 namespace vexlo {
 
-// A GUID with its braced text form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
-// Default: GUID_NULL with empty text. Compared by GUID only (GuidEqual).
+// The braced text form of a GUID, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
+// held inline: either empty or exactly those 38 units, always terminated.
+// Only GuidText writes one; everything else reads it as a string view.
+class BracedText {
+ public:
+  static constexpr std::size_t kLength = 38;
+
+  BracedText() = default;
+
+  const char16_t* c_str() const { return units_; }
+  const char16_t* data() const { return units_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char16_t* begin() const { return units_; }
+  const char16_t* end() const { return units_ + size_; }
+  char16_t operator[](std::size_t i) const { return units_[i]; }
+
+  std::u16string_view view() const { return std::u16string_view(units_, size_); }
+  operator std::u16string_view() const { return view(); }
+  // A string of its own, for callers that build on it (paths, messages).
+  std::u16string str() const { return std::u16string(units_, size_); }
+
+  friend bool operator==(const BracedText& a, std::u16string_view b) { return a.view() == b; }
+  friend bool operator==(std::u16string_view a, const BracedText& b) { return a == b.view(); }
+  friend bool operator==(const BracedText& a, const BracedText& b) { return a.view() == b.view(); }
+  friend bool operator!=(const BracedText& a, std::u16string_view b) { return !(a == b); }
+  friend bool operator!=(std::u16string_view a, const BracedText& b) { return !(a == b); }
+  friend bool operator!=(const BracedText& a, const BracedText& b) { return !(a == b); }
+
+ private:
+  friend struct GuidText;
+  void Clear() {
+    units_[0] = 0;
+    size_ = 0;
+  }
+  // The 38 units were written to units_; terminate and take them.
+  void Fill() {
+    units_[kLength] = 0;
+    size_ = kLength;
+  }
+
+  char16_t units_[kLength + 1] = {};
+  std::uint8_t size_ = 0;
+};
+
+// The text as UTF-8 (it is ASCII), so test failures and messages show it.
+std::ostream& operator<<(std::ostream& os, const BracedText& text);
+
+// A GUID with its braced text form. Default: GUID_NULL with empty text.
+// Compared by GUID only (GuidEqual).
 struct GuidText {
   Guid guid;
-  std::u16string text;
+  BracedText text;
 
   // Render: braced form with upper-case digits. Always succeeds for a GUID.
   bool FromGuid(const Guid& g);

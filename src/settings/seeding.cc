@@ -103,7 +103,7 @@ bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value) {
   UniqueHkey render;
   Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyRead, &render);
   if (status != kErrorSuccess) return Absent(status);
-  std::u16string fxPath = endpoint.text;
+  std::u16string fxPath = endpoint.text.str();
   fxPath += u'\\';
   fxPath += kFxPropertiesSubkey;
   UniqueHkey fx;

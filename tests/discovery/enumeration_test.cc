@@ -44,7 +44,7 @@ class EnumerationTest : public MachineTest {
 
   static std::vector<std::u16string> Ids(const EndpointList& list) {
     std::vector<std::u16string> out;
-    for (const EndpointRecord& r : list) out.push_back(r.endpointId.text);
+    for (const EndpointRecord& r : list) out.push_back(r.endpointId.text.str());
     return out;
   }
   static std::vector<std::u16string> Expect(std::initializer_list<int> ns) {
@@ -108,7 +108,7 @@ TEST_F(EnumerationTest, SelectionForEachCaller) {
 TEST_F(EnumerationTest, FilterByTextOnlyCountsTheGuid) {
   BuildMachine();
   GuidText filter = RenderGuid(kProductClsid);
-  filter.text = u"something else";  // selection compares GUIDs only
+  filter.text = RenderGuid(kFxPropertySet).text;  // selection compares GUIDs only
   EndpointList list;
   EXPECT_EQ(EnumerateEndpoints(filter, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1, 2, 5, 7}));
@@ -217,7 +217,7 @@ TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
       GuidText{}, true, &list, [&](Device& device, const EndpointRecord& record, bool identified) {
         std::u16string id;
         EXPECT_EQ(device.GetId(&id), kSOk);
-        seen.push_back({id, record.endpointId.text, identified});
+        seen.push_back({id, record.endpointId.text.str(), identified});
       });
   EXPECT_EQ(status, kSOk);
   EndpointList without;

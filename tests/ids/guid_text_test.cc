@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "ids/guid.h"
 #include "ids/known_ids.h"
@@ -126,6 +128,93 @@ TEST(GuidTextParse, LowerCaseTextGivesTheRenderedText) {
   const GuidText t = ParseGuid(u"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}");
   EXPECT_EQ(t.text, kFxText);
   EXPECT_TRUE(GuidEqual(t.guid, RenderGuid(kFxPropertySet).guid));
+}
+
+// --- BracedText: the text held inline ---
+
+TEST(BracedText, EmptyOrAllThirtyEightUnitsAndAlwaysTerminated) {
+  const auto terminatedLength = [](const BracedText& t) {
+    return std::char_traits<char16_t>::length(t.c_str());
+  };
+  GuidText t;
+  EXPECT_TRUE(t.text.empty());
+  EXPECT_EQ(t.text.size(), 0u);
+  EXPECT_EQ(terminatedLength(t.text), 0u);
+  EXPECT_EQ(t.text.begin(), t.text.end());
+
+  ASSERT_TRUE(t.FromGuid(kFxPropertySet));
+  EXPECT_FALSE(t.text.empty());
+  EXPECT_EQ(terminatedLength(t.text), 38u);
+  EXPECT_EQ(std::u16string(t.text.c_str()), kFxText);
+  EXPECT_EQ(std::u16string(t.text.begin(), t.text.end()), kFxText);
+  EXPECT_EQ(t.text.data(), t.text.c_str());
+  EXPECT_EQ(t.text[0], u'{');
+  EXPECT_EQ(t.text[37], u'}');
+
+  // A failed parse empties the text; the units it held are not left readable.
+  EXPECT_FALSE(t.FromText(u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1}"));
+  EXPECT_TRUE(t.text.empty());
+  EXPECT_EQ(terminatedLength(t.text), 0u);
+  EXPECT_EQ(t.text.view(), u"");
+}
+
+TEST(BracedText, ComparesAsItsTextWithStringsViewsAndLiterals) {
+  const GuidText fx = RenderGuid(kFxPropertySet);
+  struct Case {
+    const char* label;
+    std::u16string other;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"same text", kFxText, true},
+      {"lower case", u"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}", false},
+      {"one unit short", std::u16string(kFxText).substr(0, 37), false},
+      {"one unit more", std::u16string(kFxText) + u"0", false},
+      {"terminator inside", std::u16string(kFxText) + std::u16string(1, u'\0'), false},
+      {"empty", u"", false},
+      {"other GUID", kNullText, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::u16string_view view = c.other;
+    EXPECT_EQ(fx.text == c.other, c.equal);
+    EXPECT_EQ(c.other == fx.text, c.equal);
+    EXPECT_EQ(fx.text == view, c.equal);
+    EXPECT_EQ(view == fx.text, c.equal);
+    EXPECT_EQ(fx.text != c.other, !c.equal);
+    EXPECT_EQ(c.other != fx.text, !c.equal);
+  }
+  EXPECT_TRUE(fx.text == kFxText);
+  EXPECT_TRUE(kFxText == fx.text);
+  EXPECT_TRUE(fx.text == RenderGuid(kFxPropertySet).text);
+  EXPECT_TRUE(fx.text != RenderGuid(kProductClsid).text);
+  EXPECT_TRUE(GuidText{}.text == ParseGuid(u"Unavailable").text);
+  EXPECT_TRUE(GuidText{}.text != fx.text);
+}
+
+TEST(BracedText, ConvertsToAViewAndToAStringOfItsOwn) {
+  GuidText t = RenderGuid(kFxPropertySet);
+  const std::u16string_view view = t.text;
+  EXPECT_EQ(view, kFxText);
+  EXPECT_EQ(view.data(), t.text.data());
+  std::u16string own = t.text.str();
+  EXPECT_EQ(own, kFxText);
+  own += u"\\FxProperties";
+  ASSERT_TRUE(t.FromGuid(kProductClsid));
+  EXPECT_EQ(own, std::u16string(kFxText) + u"\\FxProperties") << "the string is a copy";
+  EXPECT_EQ(GuidText{}.text.str(), u"");
+  // A copy holds its own units.
+  const GuidText copy = t;
+  ASSERT_TRUE(t.FromGuid(kFxPropertySet));
+  EXPECT_EQ(copy.text, u"{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}");
+}
+
+TEST(BracedText, PrintsItsText) {
+  EXPECT_EQ(testing::PrintToString(RenderGuid(kFxPropertySet).text), Utf8(kFxText));
+  EXPECT_EQ(testing::PrintToString(GuidText{}.text), "");
+  std::ostringstream os;
+  os << "[" << ParseGuid(u"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}").text << "]";
+  EXPECT_EQ(os.str(), "[" + Utf8(kFxText) + "]");
 }
 
 // --- Equality ---

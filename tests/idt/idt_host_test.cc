@@ -250,7 +250,7 @@ TEST_F(IdtTest, DetectIdtHostPairsEachSideWithItsOwnClass) {
     // Nothing else in the record changes.
     EXPECT_EQ(record.includeFlag, 4u);
     EXPECT_EQ(record.endpointId.text, EndpointId(1));
-    EXPECT_EQ(record.preMixClass.text, c.pre ? ParseGuid(c.pre).text : std::u16string());
+    EXPECT_EQ(record.preMixClass.text, c.pre ? ParseGuid(c.pre).text : BracedText());
     EXPECT_EQ(record.device.get(), &device);
     record = EndpointRecord{};
     EXPECT_EQ(device.refs(), 0u);

@@ -42,7 +42,7 @@ TEST_P(EndpointsReportTest, ListedEndpointsAreThoseTheInitialisePassLists) {
   ASSERT_EQ(report.status, kSOk);
   std::multiset<std::u16string> listed;
   for (const EndpointRow& row : report.rows) {
-    if (row.listed) listed.insert(row.endpointId.text);
+    if (row.listed) listed.insert(row.endpointId.text.str());
   }
 
   std::multiset<std::u16string> byPass;
@@ -51,7 +51,7 @@ TEST_P(EndpointsReportTest, ListedEndpointsAreThoseTheInitialisePassLists) {
     EndpointList list;
     SelectedApoClass() = RenderGuid(kProductClsid);
     ASSERT_EQ(EnumerateEndpoints(RenderGuid(kGuidNull), true, &list), kSOk);
-    for (const EndpointRecord& r : list) byPass.insert(r.endpointId.text);
+    for (const EndpointRecord& r : list) byPass.insert(r.endpointId.text.str());
   }
   machine_.CoUninitialize();
   EXPECT_EQ(listed, byPass);
@@ -66,7 +66,7 @@ TEST_P(EndpointsReportTest, SettingsKeysAreWhereInitializeSeeds) {
   for (const EndpointRow& row : report.rows) {
     SCOPED_TRACE(Utf8(row.key));
     const std::u16string endpointKey =
-        std::u16string(kProductRootPath) + u"\\" + row.endpointId.text;
+        std::u16string(kProductRootPath) + u"\\" + row.endpointId.text.str();
     // An initialised endpoint is left as it is.
     if (row.settingsKey && row.seeding != nullptr && std::string(row.seeding) == "would-seed") {
       const auto marker = machine_.Value(*row.settingsKey, kMarkerValueName);

@@ -105,7 +105,10 @@ void JudgeSeeding(const EmulatedMachine& machine, std::vector<EndpointRow>* rows
     // The pass opens the identifier below the root; an empty one opens the
     // root itself.
     std::u16string endpointKey = kProductRootPath;
-    if (!row.endpointId.text.empty()) endpointKey += u"\\" + row.endpointId.text;
+    if (!row.endpointId.text.empty()) {
+      endpointKey += u'\\';
+      endpointKey += row.endpointId.text;
+    }
     const std::u16string folded = AsciiUpper(endpointKey);
     if (MarkerSet(machine, endpointKey) ||
         std::find(markedBefore.begin(), markedBefore.end(), folded) != markedBefore.end()) {
