@@ -10,21 +10,6 @@ namespace {
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
-// The value of each hex digit among the first 128 units, 0x80 for anything
-// else.
-struct DigitTable {
-  std::uint8_t value[128];
-  constexpr DigitTable() : value() {
-    for (int c = 0; c < 128; ++c) {
-      value[c] = (c >= '0' && c <= '9')   ? static_cast<std::uint8_t>(c - '0')
-                 : (c >= 'a' && c <= 'f') ? static_cast<std::uint8_t>(c - 'a' + 10)
-                 : (c >= 'A' && c <= 'F') ? static_cast<std::uint8_t>(c - 'A' + 10)
-                                          : std::uint8_t{0x80};
-    }
-  }
-};
-constexpr DigitTable kDigit;
-
 // Writes `digits` upper-case hex digits of v at out.
 char16_t* PutHex(char16_t* out, std::uint64_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) *out++ = kHexDigits[(v >> (i * 4)) & 0xF];
@@ -91,11 +76,34 @@ bool GuidText::FromGuid(const Guid& g) {
 
 namespace {
 
-// Where the 32 digits of the braced form lie, two to a byte of the GUID in
-// the order data1 (most significant first), data2, data3, data4.
-constexpr std::uint8_t kDigitAt[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12,
-                                       13, 15, 16, 17, 18, 20, 21, 22, 23, 25, 26,
-                                       27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
+constexpr std::uint64_t kLanes = 0x0001000100010001ull;  // 1 in each 16-bit lane
+
+// The four hex digits in[0..3] as 16 bits, in[0] the most significant, four
+// units at a time in the four 16-bit lanes of a word. Sets bits of *bad when a
+// unit is no hex digit (the value is then of no use).
+std::uint32_t FourHexDigits(const char16_t* in, std::uint64_t* bad) {
+  const std::uint64_t w = static_cast<std::uint64_t>(in[0]) |
+                          (static_cast<std::uint64_t>(in[1]) << 16) |
+                          (static_cast<std::uint64_t>(in[2]) << 32) |
+                          (static_cast<std::uint64_t>(in[3]) << 48);
+  // Units past 127 are no digits. Below it, adding 0x8000 - low to a lane
+  // sets its top bit exactly when the unit is at least `low`, and carries
+  // into no other lane.
+  *bad |= w & (0xFF80 * kLanes);
+  const auto atLeast = [](std::uint64_t x, std::uint64_t low) {
+    return x + (0x8000 - low) * kLanes;
+  };
+  const std::uint64_t folded = w | (0x20 * kLanes);  // A-F to a-f; other units do not matter
+  const std::uint64_t digit = (atLeast(w, u'0') & ~atLeast(w, u'9' + 1)) |
+                              (atLeast(folded, u'a') & ~atLeast(folded, u'f' + 1));
+  *bad |= ~digit & (0x8000 * kLanes);
+  // '0'-'9' keep their low four bits; 'A'-'F' and 'a'-'f' have bit 6 set and
+  // 1-6 in their low four bits.
+  const std::uint64_t nibbles = (w & (0xF * kLanes)) + ((w >> 6) & kLanes) * 9;
+  // Lanes 0 and 1 into bits 4-7 and 0-3, lanes 2 and 3 into bits 36-39 and 32-35.
+  const std::uint64_t pairs = (nibbles << 4) | (nibbles >> 16);
+  return static_cast<std::uint32_t>(((pairs & 0xFF) << 8) | ((pairs >> 32) & 0xFF));
+}
 
 }  // namespace
 
@@ -107,28 +115,23 @@ bool ParseBracedGuid(std::u16string_view input, Guid* guid) {
   *guid = Guid{};
   if (input.size() != kBracedLength) return false;
   const char16_t* in = input.data();
-  unsigned bad = (in[0] != u'{' || in[9] != u'-' || in[14] != u'-' || in[19] != u'-' ||
-                  in[24] != u'-' || in[37] != u'}')
-                     ? 1u
-                     : 0u;
-  // Without branches: a unit past 127 sets one of the bits 0xFF80, a unit
-  // below it that is no digit the bit 0x80 of its table entry.
-  std::uint8_t bytes[16];
-  for (int i = 0; i < 16; ++i) {
-    const char16_t highUnit = in[kDigitAt[2 * i]];
-    const char16_t lowUnit = in[kDigitAt[2 * i + 1]];
-    const unsigned high = kDigit.value[highUnit & 0x7F];
-    const unsigned low = kDigit.value[lowUnit & 0x7F];
-    bad |= ((highUnit | lowUnit) & 0xFF80u) | ((high | low) & 0x80u);
-    bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0xFu));
+  if (in[0] != u'{' || in[9] != u'-' || in[14] != u'-' || in[19] != u'-' || in[24] != u'-' ||
+      in[37] != u'}') {
+    return false;
   }
+  // Eight runs of four digits: data1 in two, data2, data3, data4 in four.
+  constexpr std::size_t kRunAt[8] = {1, 5, 10, 15, 20, 25, 29, 33};
+  std::uint64_t bad = 0;
+  std::uint32_t runs[8];
+  for (int i = 0; i < 8; ++i) runs[i] = FourHexDigits(in + kRunAt[i], &bad);
   if (bad != 0) return false;
-  guid->data1 = (static_cast<std::uint32_t>(bytes[0]) << 24) |
-                (static_cast<std::uint32_t>(bytes[1]) << 16) |
-                (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
-  guid->data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
-  guid->data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-  for (int i = 0; i < 8; ++i) guid->data4[i] = bytes[8 + i];
+  guid->data1 = (runs[0] << 16) | runs[1];
+  guid->data2 = static_cast<std::uint16_t>(runs[2]);
+  guid->data3 = static_cast<std::uint16_t>(runs[3]);
+  for (int i = 0; i < 4; ++i) {
+    guid->data4[2 * i] = static_cast<std::uint8_t>(runs[4 + i] >> 8);
+    guid->data4[2 * i + 1] = static_cast<std::uint8_t>(runs[4 + i]);
+  }
   return true;
 }
 

@@ -1,5 +1,8 @@
 #include "idt/idt_host.h"
 
+#include <cstddef>
+#include <string_view>
+
 #include "discovery/enumeration.h"
 #include "ids/known_ids.h"
 #include "platform/registry_read.h"
@@ -67,21 +70,46 @@ const PropertyKeyText& IdtNameKey() {
 
 namespace {
 
-// Reads "ApoClsIdIDT" of the side's key and parses it up to its first 0.
-// True when a braced GUID was read (GUID_NULL among them); *cls is GUID_NULL
-// otherwise.
-bool ReadIdtClass(IdtSide side, Guid* cls) {
-  *cls = Guid{};
+// Reads "ApoClsIdIDT" of the side's key into buffer (kIdtTextChars units):
+// the text up to its first 0, or nothing when the key or a terminated string
+// value cannot be read.
+std::u16string_view ReadIdtClassText(IdtSide side, char16_t* buffer) {
   UniqueHkey key;
   if (CurrentPlatform().RegOpenKeyEx(
           HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
           kKeyQueryValue | kKeyWow64_64Key, key.put()) != kErrorSuccess) {
-    return false;
+    return {};
   }
-  char16_t buffer[kIdtTextChars];  // only what the query wrote is read
-  std::uint32_t length = kIdtTextChars;
-  if (ReadString(key.get(), kIdtClassValue, buffer, &length) != kErrorSuccess) return false;
-  return ParseBracedGuid(std::u16string_view(buffer), cls);
+  std::uint32_t length = kIdtTextChars;  // only what the query wrote is read
+  if (ReadString(key.get(), kIdtClassValue, buffer, &length) != kErrorSuccess) return {};
+  return std::u16string_view(buffer);
+}
+
+// The side's class parsed: true when a braced GUID was read (GUID_NULL among
+// them); *cls is GUID_NULL otherwise.
+bool ReadIdtClass(IdtSide side, Guid* cls) {
+  char16_t buffer[kIdtTextChars];
+  return ParseBracedGuid(ReadIdtClassText(side, buffer), cls);
+}
+
+// Whether a class text read names the endpoint's class, set: what parsing it
+// and comparing the GUIDs tells, without the parse. cls.text is the braced
+// form of its GUID in upper case (as FromText and FromGuid leave it); a text
+// whose a-z folded to A-Z is that form has braces, dashes and hex digits where
+// the form has them, so it parses, and to the same GUID.
+bool NamesClass(std::u16string_view text, const GuidText& cls) {
+  constexpr std::size_t kBraced = 38;
+  const std::u16string_view form = cls.text;
+  if (!cls.IsSet() || text.size() != kBraced || form.size() != kBraced) return false;
+  // Every unit, without branches: a loop of fixed length the compiler can
+  // widen.
+  unsigned differ = 0;
+  for (std::size_t i = 0; i < kBraced; ++i) {
+    const unsigned c = text[i];
+    const unsigned folded = c - ((c - u'a') < 26u ? 0x20u : 0u);
+    differ |= folded ^ form[i];
+  }
+  return differ == 0;
 }
 
 }  // namespace
@@ -127,19 +155,19 @@ void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
   std::u16string name;
   if (!ReadIdtEndpointNameAt(record->device.get(), fxPath, &name)) return;
 
-  // Only the classes are compared: their texts are not needed.
-  Guid lfx;
-  Guid gfx;
-  ReadIdtClass(IdtSide::kLfx, &lfx);
-  ReadIdtClass(IdtSide::kGfx, &gfx);
+  // Both classes are read before either is compared.
+  char16_t lfxBuffer[kIdtTextChars];
+  char16_t gfxBuffer[kIdtTextChars];
+  const std::u16string_view lfx = ReadIdtClassText(IdtSide::kLfx, lfxBuffer);
+  const std::u16string_view gfx = ReadIdtClassText(IdtSide::kGfx, gfxBuffer);
 
   bool found = false;
   std::u16string path;
-  if (IsSet(lfx) && lfx == record->preMixClass.guid) {
+  if (NamesClass(lfx, record->preMixClass)) {
     found = IdtPluginKeyExists(IdtSide::kLfx, name, &path);
   }
   // The GFX outcome replaces the LFX one whenever the GFX class matches.
-  if (IsSet(gfx) && gfx == record->postMixClass.guid) {
+  if (NamesClass(gfx, record->postMixClass)) {
     found = IdtPluginKeyExists(IdtSide::kGfx, name, &path);
   }
   if (found) record->hostKind = kHostKindIdtPlugin;

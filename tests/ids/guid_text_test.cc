@@ -124,6 +124,67 @@ TEST(GuidTextParse, AcceptsOnlyTheBracedFormInEitherCase) {
   }
 }
 
+// The parse takes its digits four at a time; this compares it, for every
+// code unit in every place of the braced form, with the rule read one unit at
+// a time: the separators exactly, a digit 0-9, a-f or A-F.
+TEST(GuidTextParse, EveryUnitInEveryPlaceAsTheFormSays) {
+  constexpr std::u16string_view kForm = u"{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+  const auto reference = [&](std::u16string_view s, Guid* g) {
+    *g = Guid{};
+    std::uint8_t nibbles[32];
+    int n = 0;
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+      const char16_t c = s[i];
+      if (kForm[i] != u'x') {
+        if (c != kForm[i]) return false;
+        continue;
+      }
+      if (c >= u'0' && c <= u'9') {
+        nibbles[n++] = static_cast<std::uint8_t>(c - u'0');
+      } else if (c >= u'a' && c <= u'f') {
+        nibbles[n++] = static_cast<std::uint8_t>(c - u'a' + 10);
+      } else if (c >= u'A' && c <= u'F') {
+        nibbles[n++] = static_cast<std::uint8_t>(c - u'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (int i = 0; i < 16; ++i) high = (high << 4) | nibbles[i];
+    for (int i = 16; i < 32; ++i) low = (low << 4) | nibbles[i];
+    g->data1 = static_cast<std::uint32_t>(high >> 32);
+    g->data2 = static_cast<std::uint16_t>(high >> 16);
+    g->data3 = static_cast<std::uint16_t>(high);
+    for (int i = 0; i < 8; ++i) g->data4[i] = static_cast<std::uint8_t>(low >> (56 - 8 * i));
+    return true;
+  };
+  // Digits of every value around the unit changed, so that a unit read into
+  // the wrong place shows.
+  const std::u16string base = u"{01234567-89AB-CDEF-abcd-ef0123456789}";
+  Guid baseGuid;
+  ASSERT_TRUE(reference(base, &baseGuid));
+  int mismatches = 0;
+  for (std::size_t place = 0; place < base.size(); ++place) {
+    for (std::uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
+      std::u16string text = base;
+      text[place] = static_cast<char16_t>(unit);
+      Guid expected;
+      Guid parsed = kProductClsid;
+      const bool expectedOk = reference(text, &expected);
+      const bool ok = ParseBracedGuid(text, &parsed);
+      if (ok != expectedOk || !GuidEqual(parsed, expected)) {
+        if (++mismatches <= 5) {
+          ADD_FAILURE() << "place " << place << ", unit 0x" << std::hex << unit << ": parsed "
+                        << ok << " " << Show(parsed) << ", the form says " << expectedOk << " "
+                        << Show(expected);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(GuidTextParse, LowerCaseTextGivesTheRenderedText) {
   const GuidText t = ParseGuid(u"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}");
   EXPECT_EQ(t.text, kFxText);

@@ -257,6 +257,66 @@ TEST_F(IdtTest, DetectIdtHostPairsEachSideWithItsOwnClass) {
   }
 }
 
+// How the class value may be spelled and still name the endpoint's class: as
+// the class reader parses it (braced, digits in either case, read up to its
+// first 0), on either side.
+TEST_F(IdtTest, DetectIdtHostComparesTheClassesAsParsed) {
+  const std::u16string L = kIdtLfxClassText;  // {C1A2B3D4-E5F6-4789-8ABC-DEF012345678}
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> value;
+    const char16_t* endpointClass;  // null: none
+    bool hosted;
+  };
+  const Case cases[] = {
+      {"the same text", Sz(L), kIdtLfxClassText, true},
+      {"lower case", Sz(AsciiLower(L)), kIdtLfxClassText, true},
+      {"mixed case", Sz(u"{c1A2b3D4-e5F6-4789-8aBC-dEf012345678}"), kIdtLfxClassText, true},
+      {"the endpoint's class read in lower case", Sz(L),
+       u"{c1a2b3d4-e5f6-4789-8abc-def012345678}", true},
+      {"text after a 0", PaddedClass(L, 200), kIdtLfxClassText, true},
+      {"another class", Sz(kOtherClassText), kIdtLfxClassText, false},
+      {"one digit apart", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEF012345679}"), kIdtLfxClassText,
+       false},
+      {"a letter past F folded", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEg012345678}"),
+       kIdtLfxClassText, false},
+      {"no braces", Sz(L.substr(1, 36)), kIdtLfxClassText, false},
+      {"blank behind", Sz(L + u" "), kIdtLfxClassText, false},
+      {"a 0 before the closing brace", Sz(L.substr(0, 37) + std::u16string(1, u'\0') + u"}"),
+       kIdtLfxClassText, false},
+      {"closing brace missing", Sz(L.substr(0, 37)), kIdtLfxClassText, false},
+      {"fullwidth digit", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEF01234567\uFF18}"),
+       kIdtLfxClassText, false},
+      {"GUID_NULL on both", Sz(kNullGuidText), kNullGuidText, false},
+      {"GUID_NULL against none", Sz(kNullGuidText), nullptr, false},
+      {"empty against none", Sz(u""), nullptr, false},
+  };
+  for (IdtSide side : {IdtSide::kLfx, IdtSide::kGfx}) {
+    const bool lfx = side == IdtSide::kLfx;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(lfx ? "LFX: " : "GFX: ") + c.label);
+      machine_.DeleteKey(u"Software\\IDT");
+      machine_.SetValue(lfx ? kIdtLfxKey : kIdtGfxKey, kIdtClassValue, kRegSz, c.value);
+      machine_.CreateKey(PluginKey(lfx ? kLfxPrefix : kGfxPrefix, u"Speakers"));
+      // The reader agrees: the value names the class exactly when it parses to it.
+      GuidText read;
+      ReadIdtApoClsid(side, &read);
+      EXPECT_EQ(c.hosted, read.IsSet() && c.endpointClass != nullptr &&
+                              read.guid == ParseGuid(c.endpointClass).guid);
+      FakeDevice device;
+      device.store.Set(kIdtNamePkey, kSOk, TextVariant(u"Speakers"));
+      EndpointRecord record;
+      record.device = ComPtr<Device>::Share(&device);
+      record.endpointId = ParseGuid(EndpointId(1));
+      GuidText& cls = lfx ? record.preMixClass : record.postMixClass;
+      if (c.endpointClass) cls = ParseGuid(c.endpointClass);
+      DetectIdtHost(&record);
+      EXPECT_EQ(record.hostKind, c.hosted ? kHostKindIdtPlugin : kHostKindNotHosted);
+      record = EndpointRecord{};
+    }
+  }
+}
+
 TEST_F(IdtTest, DetectIdtHostWithoutANameReadsNoIdtKey) {
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);
   machine_.CreateKey(PluginKey(kLfxPrefix, u"Speakers"));
