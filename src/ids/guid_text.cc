@@ -144,7 +144,7 @@ bool GuidText::FromText(std::u16string_view input) {
   }
   for (std::size_t i = 0; i < kBracedLength; ++i) {
     const char16_t c = input[i];
-    text.units_[i] = static_cast<char16_t>(c - (static_cast<unsigned>(c - u'a') < 26u ? 0x20 : 0));
+    text.units_[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
   }
   text.Fill();
   return true;
