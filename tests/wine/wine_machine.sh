@@ -79,16 +79,29 @@ reg_import() {
 
 # Writes the given keys, as reg export shows them, to one UTF-8 file. A key
 # that does not exist exports nothing.
+# A key that is missing is left out. A key that is there but whose export
+# failed is exported again, up to three times: now and then a start of Wine's
+# loader fails in a way wine-run cannot tell from the program's own failure
+# (seen once, on the Render key, in a differential run). When it still fails,
+# the snapshot says so where the key would be, and so does standard error.
 export_keys() {
-  local out=$1 key i=0
+  local out=$1 key i=0 try
   shift
   printf 'Windows Registry Editor Version 5.00\n\n' >"$out"
   for key in "$@"; do
     i=$((i + 1))
-    if wine_run "$(wine_system32)/reg.exe" export "$key" "$(winpath "$tmp/export$i.reg")" /y \
-      >/dev/null 2>&1; then
-      iconv -f UTF-16 -t UTF-8 "$tmp/export$i.reg" | tr -d '\r' | sed 1d >>"$out"
-    fi
+    for try in 1 2 3; do
+      if wine_run "$(wine_system32)/reg.exe" export "$key" "$(winpath "$tmp/export$i.reg")" /y \
+        >/dev/null 2>&1; then
+        iconv -f UTF-16 -t UTF-8 "$tmp/export$i.reg" | tr -d '\r' | sed 1d >>"$out"
+        break
+      fi
+      wine_run "$(wine_system32)/reg.exe" query "$key" >/dev/null 2>&1 || break
+      if [[ $try -eq 3 ]]; then
+        echo "export_keys: reg export $key failed three times; the key is there" >&2
+        printf '; reg export failed: %s\n\n' "$key" >>"$out"
+      fi
+    done
   done
 }
 
