@@ -142,12 +142,19 @@ bool GuidText::FromText(std::u16string_view input) {
     text.Clear();
     return false;
   }
-  for (std::size_t i = 0; i < kBracedLength; ++i) {
-    const char16_t c = input[i];
-    text.units_[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
-  }
+  for (std::size_t i = 0; i < kBracedLength; ++i) text.units_[i] = AsciiUpperUnit(input[i]);
   text.Fill();
   return true;
+}
+
+bool NamesSetGuid(std::u16string_view text, const GuidText& g) {
+  const std::u16string_view form = g.text;
+  if (!g.IsSet() || text.size() != kBracedLength || form.size() != kBracedLength) return false;
+  // Every unit, without branches: a loop of fixed length the compiler can
+  // widen.
+  unsigned differ = 0;
+  for (std::size_t i = 0; i < kBracedLength; ++i) differ |= AsciiUpperUnit(text[i]) ^ form[i];
+  return differ == 0;
 }
 
 GuidText RenderGuid(const Guid& g) {
@@ -216,9 +223,7 @@ PropertyKeyText ParsePropertyKey(std::u16string_view text) {
 
 std::u16string AsciiUpper(std::u16string_view s) {
   std::u16string out(s);
-  for (char16_t& c : out) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
+  for (char16_t& c : out) c = AsciiUpperUnit(c);
   return out;
 }
 

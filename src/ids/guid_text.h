@@ -80,6 +80,13 @@ struct GuidText {
 // and GUID_NULL for anything else.
 bool ParseBracedGuid(std::u16string_view input, Guid* guid);
 
+// Whether `text` names g's GUID, and that GUID is set: what ParseBracedGuid
+// and a comparison of the GUIDs tell, without the parse. g.text is the braced
+// upper-case form of its GUID (only GuidText writes it), and a text whose a-z
+// folded to A-Z is that form has braces, dashes and hex digits in their
+// places, so it parses, and to the same GUID.
+bool NamesSetGuid(std::u16string_view text, const GuidText& g);
+
 // Convenience constructors.
 GuidText RenderGuid(const Guid& g);
 GuidText ParseGuid(std::u16string_view text);
@@ -106,6 +113,9 @@ PropertyKeyText ParsePropertyKey(std::u16string_view text);
 
 // Folds the letters a-z to A-Z and nothing else.
 std::u16string AsciiUpper(std::u16string_view s);
+inline char16_t AsciiUpperUnit(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 // Folds the letters A-Z to a-z and nothing else.
 std::u16string AsciiLower(std::u16string_view s);
 

@@ -1,6 +1,5 @@
 #include "idt/idt_host.h"
 
-#include <cstddef>
 #include <string_view>
 
 #include "discovery/enumeration.h"
@@ -92,26 +91,6 @@ bool ReadIdtClass(IdtSide side, Guid* cls) {
   return ParseBracedGuid(ReadIdtClassText(side, buffer), cls);
 }
 
-// Whether a class text read names the endpoint's class, set: what parsing it
-// and comparing the GUIDs tells, without the parse. cls.text is the braced
-// form of its GUID in upper case (as FromText and FromGuid leave it); a text
-// whose a-z folded to A-Z is that form has braces, dashes and hex digits where
-// the form has them, so it parses, and to the same GUID.
-bool NamesClass(std::u16string_view text, const GuidText& cls) {
-  constexpr std::size_t kBraced = 38;
-  const std::u16string_view form = cls.text;
-  if (!cls.IsSet() || text.size() != kBraced || form.size() != kBraced) return false;
-  // Every unit, without branches: a loop of fixed length the compiler can
-  // widen.
-  unsigned differ = 0;
-  for (std::size_t i = 0; i < kBraced; ++i) {
-    const unsigned c = text[i];
-    const unsigned folded = c - ((c - u'a') < 26u ? 0x20u : 0u);
-    differ |= folded ^ form[i];
-  }
-  return differ == 0;
-}
-
 }  // namespace
 
 bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
@@ -163,11 +142,11 @@ void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
 
   bool found = false;
   std::u16string path;
-  if (NamesClass(lfx, record->preMixClass)) {
+  if (NamesSetGuid(lfx, record->preMixClass)) {
     found = IdtPluginKeyExists(IdtSide::kLfx, name, &path);
   }
   // The GFX outcome replaces the LFX one whenever the GFX class matches.
-  if (NamesClass(gfx, record->postMixClass)) {
+  if (NamesSetGuid(gfx, record->postMixClass)) {
     found = IdtPluginKeyExists(IdtSide::kGfx, name, &path);
   }
   if (found) record->hostKind = kHostKindIdtPlugin;

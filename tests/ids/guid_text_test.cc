@@ -126,7 +126,8 @@ TEST(GuidTextParse, AcceptsOnlyTheBracedFormInEitherCase) {
 
 // The parse takes its digits four at a time; this compares it, for every
 // code unit in every place of the braced form, with the rule read one unit at
-// a time: the separators exactly, a digit 0-9, a-f or A-F.
+// a time: the separators exactly, a digit 0-9, a-f or A-F. NamesSetGuid,
+// which compares texts instead of parsing, must agree with it.
 TEST(GuidTextParse, EveryUnitInEveryPlaceAsTheFormSays) {
   constexpr std::u16string_view kForm = u"{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
   const auto reference = [&](std::u16string_view s, Guid* g) {
@@ -164,6 +165,8 @@ TEST(GuidTextParse, EveryUnitInEveryPlaceAsTheFormSays) {
   const std::u16string base = u"{01234567-89AB-CDEF-abcd-ef0123456789}";
   Guid baseGuid;
   ASSERT_TRUE(reference(base, &baseGuid));
+  const GuidText baseText = ParseGuid(base);
+  ASSERT_TRUE(baseText.IsSet());
   int mismatches = 0;
   for (std::size_t place = 0; place < base.size(); ++place) {
     for (std::uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
@@ -173,6 +176,14 @@ TEST(GuidTextParse, EveryUnitInEveryPlaceAsTheFormSays) {
       Guid parsed = kProductClsid;
       const bool expectedOk = reference(text, &expected);
       const bool ok = ParseBracedGuid(text, &parsed);
+      // Naming the base text's GUID without the parse agrees with the parse.
+      const bool names = expectedOk && GuidEqual(expected, baseText.guid);
+      if (NamesSetGuid(text, baseText) != names) {
+        if (++mismatches <= 5) {
+          ADD_FAILURE() << "place " << place << ", unit 0x" << std::hex << unit
+                        << ": NamesSetGuid says " << !names;
+        }
+      }
       if (ok != expectedOk || !GuidEqual(parsed, expected)) {
         if (++mismatches <= 5) {
           ADD_FAILURE() << "place " << place << ", unit 0x" << std::hex << unit << ": parsed "

@@ -1,6 +1,7 @@
 #include <map>
 #include <utility>
 
+#include "ids/guid_text.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo {
@@ -10,12 +11,7 @@ namespace {
 // that a key's subtree follows it directly; letters compare folded to upper.
 int OrderKey(char16_t c) {
   if (c == u'\\') return -1;
-  if (c >= u'a' && c <= u'z') return c - u'a' + u'A';
-  return c;
-}
-
-char16_t Fold(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  return AsciiUpperUnit(c);
 }
 
 struct PathLess {
@@ -72,7 +68,7 @@ bool RegistryPathLess(std::u16string_view a, std::u16string_view b) {
 bool RegistryNameEqual(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
+    if (AsciiUpperUnit(a[i]) != AsciiUpperUnit(b[i])) return false;
   }
   return true;
 }

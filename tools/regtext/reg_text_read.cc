@@ -36,14 +36,10 @@ constexpr std::array<signed char, 128> kHexValues = [] {
 
 int HexDigit(char16_t c) { return c < 128 ? kHexValues[c] : -1; }
 
-char16_t AsciiFold(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiFold(a[i]) != AsciiFold(b[i])) return false;
+    if (AsciiUpperUnit(a[i]) != AsciiUpperUnit(b[i])) return false;
   }
   return true;
 }

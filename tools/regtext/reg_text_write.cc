@@ -149,14 +149,6 @@ void AppendDeleteValue(std::string* out, std::u16string_view name) {
   out->append("=-\n");
 }
 
-std::u16string FoldKey(std::u16string_view s) {
-  std::u16string out(s);
-  for (char16_t& c : out) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return out;
-}
-
 bool SameData(const RegValueImage& a, const RegValueImage& b) {
   return a.type == b.type && a.data == b.data;
 }
@@ -173,12 +165,12 @@ std::string ValueChanges(const RegKeyImage& b, const RegKeyImage& a) {
   if (b.values.size() > kScanLimit) {
     inBefore.reserve(b.values.size());
     for (std::size_t i = 0; i < b.values.size(); ++i) {
-      inBefore.emplace(FoldKey(b.values[i].name), i);
+      inBefore.emplace(AsciiUpper(b.values[i].name), i);
     }
   }
   auto find = [&](std::u16string_view name) {
     if (b.values.size() > kScanLimit) {
-      auto it = inBefore.find(FoldKey(name));
+      auto it = inBefore.find(AsciiUpper(name));
       return it == inBefore.end() ? kAbsent : it->second;
     }
     for (std::size_t i = 0; i < b.values.size(); ++i) {
@@ -279,12 +271,12 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
   std::unordered_map<std::u16string, std::size_t> afterIndex;
   beforeIndex.reserve(before.size());
   afterIndex.reserve(after.size());
-  for (std::size_t i = 0; i < before.size(); ++i) beforeIndex.emplace(FoldKey(before[i].path), i);
-  for (std::size_t i = 0; i < after.size(); ++i) afterIndex.emplace(FoldKey(after[i].path), i);
+  for (std::size_t i = 0; i < before.size(); ++i) beforeIndex.emplace(AsciiUpper(before[i].path), i);
+  for (std::size_t i = 0; i < after.size(); ++i) afterIndex.emplace(AsciiUpper(after[i].path), i);
 
   std::vector<Block> blocks;
   for (const RegKeyImage& a : after) {
-    auto it = beforeIndex.find(FoldKey(a.path));
+    auto it = beforeIndex.find(AsciiUpper(a.path));
     Block block{a.path, {}};
     if (it == beforeIndex.end()) {
       AppendKeyHeader(&block.text, a.path, false);
@@ -319,7 +311,7 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
 
   // A deleted key is listed only when no key above it was deleted as well.
   auto deleted = [&](std::u16string_view path) {
-    const std::u16string folded = FoldKey(path);
+    const std::u16string folded = AsciiUpper(path);
     return beforeIndex.count(folded) != 0 && afterIndex.count(folded) == 0;
   };
   for (const RegKeyImage& b : before) {
