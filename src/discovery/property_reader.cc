@@ -33,14 +33,12 @@ GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKeyText& na
 // The value names of the two effect classes, rendered once: they are
 // constants.
 const PropertyKeyText& PreMixClassName() {
-  static const PropertyKeyText name = RenderPropertyKey(
-      kPkeyFxPreMixClass.fmtid, static_cast<std::int32_t>(kPkeyFxPreMixClass.pid));
+  static const PropertyKeyText name = RenderPropertyKey(kPkeyFxPreMixClass);
   return name;
 }
 
 const PropertyKeyText& PostMixClassName() {
-  static const PropertyKeyText name = RenderPropertyKey(
-      kPkeyFxPostMixClass.fmtid, static_cast<std::int32_t>(kPkeyFxPostMixClass.pid));
+  static const PropertyKeyText name = RenderPropertyKey(kPkeyFxPostMixClass);
   return name;
 }
 

@@ -215,6 +215,10 @@ PropertyKeyText RenderPropertyKey(const Guid& formatId, std::int32_t propertyId)
   return k;
 }
 
+PropertyKeyText RenderPropertyKey(const PropertyKey& key) {
+  return RenderPropertyKey(key.fmtid, static_cast<std::int32_t>(key.pid));
+}
+
 PropertyKeyText ParsePropertyKey(std::u16string_view text) {
   PropertyKeyText k;
   k.FromText(text);

@@ -109,6 +109,9 @@ struct PropertyKeyText {
 };
 
 PropertyKeyText RenderPropertyKey(const Guid& formatId, std::int32_t propertyId);
+// The same for a key as the platform holds it: its pid, unsigned there, keeps
+// its bits as the signed pid of the text.
+PropertyKeyText RenderPropertyKey(const PropertyKey& key);
 PropertyKeyText ParsePropertyKey(std::u16string_view text);
 
 // Folds the letters a-z to A-Z and nothing else.

@@ -53,8 +53,7 @@ bool MarkerSet(Hkey endpointKey) {
 // The value name of the product's endpoint property, read from FxProperties
 // and written to the settings key; rendered once, it is a constant.
 const PropertyKeyText& ProductPropertyName() {
-  static const PropertyKeyText name = RenderPropertyKey(
-      kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
+  static const PropertyKeyText name = RenderPropertyKey(kPkeyProductProperty);
   return name;
 }
 

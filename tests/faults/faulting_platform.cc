@@ -51,7 +51,7 @@ class FaultingStore final : public Wrapper<PropertyStore> {
   using Wrapper::Wrapper;
   HResult GetValue(const PropertyKey& key, PropVariant* value) override {
     std::int32_t status = 0;
-    const PropertyKeyText text = RenderPropertyKey(key.fmtid, static_cast<std::int32_t>(key.pid));
+    const PropertyKeyText text = RenderPropertyKey(key);
     if (platform_.Enter("GetValue", u"|" + text.text, &status)) return status;
     return inner_->GetValue(key, value);
   }

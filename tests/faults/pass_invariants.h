@@ -244,8 +244,7 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
   if (root == now.end()) return {};
   // Defaults holding a value of the marker's name copy it like any other.
   if (FindValue(*root->second, kMarkerValueName) != nullptr) return {};
-  const PropertyKeyText productName = RenderPropertyKey(
-      kPkeyProductProperty.fmtid, static_cast<std::int32_t>(kPkeyProductProperty.pid));
+  const PropertyKeyText productName = RenderPropertyKey(kPkeyProductProperty);
   const std::u16string endpointPrefix = AsciiLower(kProductRootPath) + u"\\";
   const auto isSettingsKey = [&](const std::u16string& lower) {
     // An endpoint key directly below the root, or a plug-in settings key.

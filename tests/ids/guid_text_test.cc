@@ -340,6 +340,10 @@ TEST(PropertyKeyTextRender, PidAboveTheSignedRangeKeepsItsBitsInTheKey) {
       RenderPropertyKey(kFxPropertySet, static_cast<std::int32_t>(4294967295u));
   EXPECT_EQ(k.Key().pid, 4294967295u);
   EXPECT_TRUE(GuidEqual(k.Key().fmtid, kFxPropertySet));
+  // Rendered from the key as the platform holds it, the same text.
+  const PropertyKeyText fromKey = RenderPropertyKey(PropertyKey{kFxPropertySet, 4294967295u});
+  EXPECT_EQ(fromKey.text, u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},-1");
+  EXPECT_EQ(fromKey.text, k.text);
 }
 
 // --- PropertyKeyText: parse ---

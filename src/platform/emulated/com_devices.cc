@@ -263,7 +263,7 @@ const std::u16string& Impl::PropertyKeyName(const PropertyKey& key) {
     if (known.fmtid == key.fmtid && known.pid == key.pid) return name;
   }
   propertyKeyNames.emplace_back(
-      key, RenderPropertyKey(key.fmtid, static_cast<std::int32_t>(key.pid)).text);
+      key, RenderPropertyKey(key).text);
   return propertyKeyNames.back().second;
 }
 
