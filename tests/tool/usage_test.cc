@@ -9,6 +9,13 @@ namespace {
 
 using UsageTest = ToolTest;
 
+// A command line as a trace shows it, each argument quoted.
+std::string Shown(const std::vector<std::string>& args) {
+  std::string joined;
+  for (const std::string& a : args) joined += " '" + a + "'";
+  return joined;
+}
+
 TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
   const std::string out = Path("out.reg");
   const std::string other = Path("other.reg");
@@ -60,9 +67,7 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
        "--save and --diff name the same file"},
   };
   for (const Case& c : cases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += " '" + a + "'";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(Shown(c.args));
     const ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.status, kExitUsage);
     EXPECT_EQ(run.out, "");
@@ -87,9 +92,7 @@ TEST_F(UsageTest, HelpAndVersionAnswerWhateverElseIsGiven) {
       {{"--version", "--help"}, false},  // the first one asked answers
   };
   for (const Case& c : cases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += " '" + a + "'";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(Shown(c.args));
     const ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.status, kExitOk);
     EXPECT_EQ(run.err, "");
