@@ -6,7 +6,9 @@
 #include <msi.h>
 #include <msiquery.h>
 
-#include "setup_actions.h"
+#include <string>
+
+#include "rollback_actions.h"
 
 namespace {
 
@@ -41,12 +43,52 @@ UINT Finish(MSIHANDLE install, const vexlo::setup::ActionReport& report) {
   return report.status;
 }
 
+// The data the installer hands a deferred action: the value an immediate
+// action gave the property named after it. Empty when there is none.
+std::u16string CustomActionData(MSIHANDLE install) {
+  DWORD length = 0;
+  wchar_t empty[1] = {L'\0'};
+  if (MsiGetPropertyW(install, L"CustomActionData", empty, &length) != ERROR_MORE_DATA) {
+    return std::u16string();
+  }
+  std::wstring data(length + 1, L'\0');
+  length = static_cast<DWORD>(data.size());
+  if (MsiGetPropertyW(install, L"CustomActionData", data.data(), &length) != ERROR_SUCCESS) {
+    return std::u16string();
+  }
+  return std::u16string(reinterpret_cast<const char16_t*>(data.data()), length);
+}
+
+// The rollback's value deletions, in the 64-bit view the passes write.
+class RegistryValueEraser : public vexlo::setup::ValueEraser {
+ public:
+  vexlo::Status DeleteValue(const std::u16string& keyPath,
+                            const std::u16string& valueName) override {
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(keyPath.c_str()), 0,
+                                KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
+    if (status != ERROR_SUCCESS) return static_cast<vexlo::Status>(status);
+    status = RegDeleteValueW(key, reinterpret_cast<LPCWSTR>(valueName.c_str()));
+    RegCloseKey(key);
+    return static_cast<vexlo::Status>(status);
+  }
+};
+
 }  // namespace
 
 extern "C" {
 
 UINT __stdcall InitializeEndpointsAction(MSIHANDLE install) {
-  return Finish(install, vexlo::setup::RunInitializeAction());
+  return Finish(install, vexlo::setup::RunJournaledInitializeAction(CustomActionData(install)));
+}
+
+UINT __stdcall RollbackEndpointsAction(MSIHANDLE install) {
+  RegistryValueEraser eraser;
+  return Finish(install, vexlo::setup::RunRollbackAction(CustomActionData(install), eraser));
+}
+
+UINT __stdcall CommitEndpointsAction(MSIHANDLE install) {
+  return Finish(install, vexlo::setup::RunCommitAction(CustomActionData(install)));
 }
 
 UINT __stdcall CleanupEndpointsAction(MSIHANDLE install) {

@@ -1,0 +1,82 @@
+#include "rollback_actions.h"
+
+#include <string>
+#include <vector>
+
+#include "error_names.h"
+#include "ids/guid_text.h"
+#include "platform/platform.h"
+
+namespace vexlo::setup {
+
+namespace {
+
+std::string Described(Status status) {
+  return tool::DescribeLastError(static_cast<std::uint32_t>(status));
+}
+
+}  // namespace
+
+ActionReport RunJournaledInitializeAction(std::u16string_view customActionData) {
+  if (customActionData.empty()) return RunInitializeAction();
+  std::u16string name;
+  if (!ValidJournalName(customActionData, &name)) {
+    return {kErrorInstallFailure,
+            "InitializeEndpointsAction: CustomActionData '" + Utf8(customActionData) +
+                "' is not a braced GUID naming the rollback journal; nothing changed"};
+  }
+  Platform& platform = CurrentPlatform();
+  JournalStore journal(platform, name);
+  const Status begun = journal.Begin();
+  if (begun != kErrorSuccess) {
+    return {kErrorInstallFailure,
+            "InitializeEndpointsAction: could not start the rollback journal: error " +
+                Described(begun)};
+  }
+  JournalingPlatform journaling(platform, journal);
+  const ScopedPlatform scope(journaling);
+  return RunInitializeAction();
+}
+
+ActionReport RunRollbackAction(std::u16string_view customActionData, ValueEraser& eraser) {
+  std::u16string name;
+  if (!ValidJournalName(customActionData, &name)) {
+    return {kErrorSuccess, "RollbackEndpointsAction: CustomActionData '" +
+                               Utf8(customActionData) +
+                               "' names no rollback journal; nothing undone"};
+  }
+  Platform& platform = CurrentPlatform();
+  JournalStore journal(platform, name);
+  std::vector<JournalEntry> entries;
+  std::size_t unreadable = 0;
+  const Status loaded = journal.Load(&entries, &unreadable);
+  if (loaded == kErrorFileNotFound) {
+    return {kErrorSuccess, "RollbackEndpointsAction: no rollback journal; nothing undone"};
+  }
+  if (loaded != kErrorSuccess) {
+    // The journal is kept: what it holds is still the only record.
+    return {kErrorSuccess, "RollbackEndpointsAction: could not read the rollback journal: error " +
+                               Described(loaded)};
+  }
+  const RollbackResult result = UndoEntries(platform, eraser, entries);
+  journal.Discard();
+  std::string message = "RollbackEndpointsAction: " + std::to_string(result.undone) +
+                        " change(s) of initialise undone";
+  if (result.failed + unreadable != 0) {
+    message += ", " + std::to_string(result.failed + unreadable) + " could not be undone";
+  }
+  return {kErrorSuccess, message};
+}
+
+ActionReport RunCommitAction(std::u16string_view customActionData) {
+  std::u16string name;
+  if (!ValidJournalName(customActionData, &name)) {
+    return {kErrorSuccess, "CommitEndpointsAction: CustomActionData '" + Utf8(customActionData) +
+                               "' names no rollback journal; nothing discarded"};
+  }
+  JournalStore journal(CurrentPlatform(), name);
+  journal.Discard();
+  return {kErrorSuccess, "CommitEndpointsAction: rollback journal discarded"};
+}
+
+}  // namespace vexlo::setup

@@ -1,0 +1,30 @@
+#pragma once
+
+// The actions that make initialise undoable: initialise over a journal, the
+// rollback that puts back what the journal says it changed, and the commit
+// that discards the journal. Each takes the installer's CustomActionData,
+// which names the journal (the product code, a braced GUID).
+
+#include <string_view>
+
+#include "rollback_journal.h"
+#include "setup_actions.h"
+
+namespace vexlo::setup {
+
+// Without data, initialise as RunInitializeAction, with nothing journaled
+// (a package that sets no CustomActionData, or one with rollback disabled).
+// Data that is not a braced GUID fails the install and changes nothing; a
+// journal that cannot be started likewise. Otherwise RunInitializeAction
+// over a JournalingPlatform.
+ActionReport RunJournaledInitializeAction(std::u16string_view customActionData);
+
+// Undoes what the named journal holds, newest first, then discards it.
+// Always ERROR_SUCCESS (the installer ignores a rollback action's result);
+// the message tells how many changes were undone and how many could not be.
+ActionReport RunRollbackAction(std::u16string_view customActionData, ValueEraser& eraser);
+
+// Discards the named journal. Always ERROR_SUCCESS.
+ActionReport RunCommitAction(std::u16string_view customActionData);
+
+}  // namespace vexlo::setup

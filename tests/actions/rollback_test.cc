@@ -1,0 +1,249 @@
+// Initialise over the rollback journal, and the rollback and commit actions:
+// a rollback leaves the machine as it was before initialise, whatever was
+// there; a commit keeps initialise's work and drops the journal.
+
+#include "rollback_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/machine_builders.h"
+#include "support/machine_fixture.h"
+
+namespace vexlo::test {
+namespace {
+
+constexpr char16_t kProductCode[] = u"{0D3F6A2B-1C4E-4B7A-9E21-5A6B7C8D9E0F}";
+constexpr char16_t kVendor[] = u"Software\\Vexlo Labs";
+constexpr char16_t kJournals[] = u"Software\\Vexlo Labs\\Setup Journal";
+
+// Deletes values on the emulated machine, as the registry's RegDeleteValue.
+class MachineValueEraser : public setup::ValueEraser {
+ public:
+  explicit MachineValueEraser(EmulatedMachine& machine) : machine_(machine) {}
+  Status DeleteValue(const std::u16string& keyPath, const std::u16string& valueName) override {
+    if (!machine_.Value(keyPath, valueName)) return kErrorFileNotFound;
+    RegEdit edit;
+    edit.kind = RegEdit::Kind::kDeleteValue;
+    edit.path = keyPath;
+    edit.value.name = valueName;
+    machine_.Apply(std::vector<RegEdit>{edit});
+    return kErrorSuccess;
+  }
+
+ private:
+  EmulatedMachine& machine_;
+};
+
+// The whole tree as text, with every key's own access list: what a rollback
+// must give back unchanged.
+std::string Snapshot(const EmulatedMachine& machine) {
+  std::string text;
+  for (const RegKeyImage& key : machine.ExportWithOwnDescriptors()) {
+    text += "[" + Utf8(key.path) + "] " + Utf8(key.sddl) + "\n";
+    for (const RegValueImage& value : key.values) {
+      text += "  \"" + Utf8(value.name) + "\" " + std::to_string(value.type) + ":";
+      for (std::uint8_t byte : value.data) text += " " + std::to_string(byte);
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+class RollbackTest : public MachineTest {
+ protected:
+  // Endpoints 1 and 2 use the product's effect.
+  void Endpoints() {
+    EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText).ProductValue(7);
+    EndpointSetup(machine_, EndpointId(2)).PreMix(kProductClsidText);
+  }
+  // A root that was there before: a default, a custom access list, and the
+  // user's own setting on endpoint 2 with a marker of 0 that initialise
+  // replaces.
+  void ExistingRoot() {
+    SetValues(machine_, kRoot, {DwordVal(u"Volume", 50)});
+    ASSERT_TRUE(machine_.SetKeySddl(kRoot, u"D:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)"));
+    SetValues(machine_, EndpointKey(EndpointId(2)),
+              {DwordVal(u"Volume", 80), DwordVal(kMarkerName, 0)});
+  }
+  bool Seeded(int n) const {
+    const auto marker = machine_.Value(EndpointKey(EndpointId(n)), kMarkerName);
+    return marker && marker->data == DwordData(kMarker);
+  }
+  setup::ActionReport Rollback(std::u16string_view data = kProductCode) {
+    return setup::RunRollbackAction(data, eraser_);
+  }
+
+  MachineValueEraser eraser_{machine_};
+};
+
+TEST_F(RollbackTest, RollbackPutsBackWhatInitialiseChanged) {
+  struct Case {
+    const char* label;
+    bool existingRoot;
+    EmulatedMachine::Fault fault;  // operation empty: none
+    std::uint32_t initialiseStatus;
+  };
+  const Case cases[] = {
+      {"first install, a later action fails", false, {}, 0},
+      {"first install, initialise fails after making the root",
+       false,
+       {"CoCreateInstance", u"", 0, kRegdbEClassNotReg},
+       1603},
+      {"root there before, a later action fails", true, {}, 0},
+      {"root there before, seeding fails half-way",
+       true,
+       {"RegSetValueEx", u"VexloEndpointIsInitialized", 2, kErrorAccessDenied},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    machine_.DeleteKey(kVendor);
+    machine_.ClearFaults();
+    Endpoints();
+    if (c.existingRoot) ExistingRoot();
+    const std::string before = Snapshot(machine_);
+    if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
+    const setup::ActionReport initialised = setup::RunJournaledInitializeAction(kProductCode);
+    machine_.ClearFaults();
+    EXPECT_EQ(initialised.status, c.initialiseStatus) << initialised.message;
+    EXPECT_NE(Snapshot(machine_), before) << "initialise changed nothing: nothing is tested";
+    const setup::ActionReport rolledBack = Rollback();
+    EXPECT_EQ(rolledBack.status, 0u);
+    EXPECT_EQ(rolledBack.message.find("could not"), std::string::npos) << rolledBack.message;
+    EXPECT_EQ(Snapshot(machine_), before);
+    if (!c.existingRoot) {
+      EXPECT_FALSE(machine_.KeyExists(kVendor));
+    }
+  }
+}
+
+TEST_F(RollbackTest, CommitKeepsInitialiseAndDropsTheJournal) {
+  Endpoints();
+  ExistingRoot();
+  ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  EXPECT_TRUE(Seeded(1));
+  EXPECT_TRUE(Seeded(2)) << "a marker of 0 is replaced";
+  ASSERT_TRUE(machine_.KeyExists(kJournals));
+  const setup::ActionReport committed = setup::RunCommitAction(kProductCode);
+  EXPECT_EQ(committed.status, 0u);
+  EXPECT_EQ(committed.message, "CommitEndpointsAction: rollback journal discarded");
+  EXPECT_FALSE(machine_.KeyExists(kJournals));
+  EXPECT_TRUE(Seeded(1));
+  // A rollback after the commit has nothing to undo.
+  EXPECT_EQ(Rollback().message, "RollbackEndpointsAction: no rollback journal; nothing undone");
+  EXPECT_TRUE(Seeded(1));
+}
+
+TEST_F(RollbackTest, TheJournalIsForSystemAndAdministratorsOnly) {
+  Endpoints();
+  ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  const std::u16string sddl = machine_.KeySddl(kJournals);
+  EXPECT_NE(sddl.find(u"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)"), std::u16string::npos) << Utf8(sddl);
+  EXPECT_EQ(sddl.find(u";WD)"), std::u16string::npos) << "Everyone has no access";
+  EXPECT_EQ(sddl.find(u";BU)"), std::u16string::npos) << "users have no access";
+  ASSERT_EQ(setup::RunCommitAction(kProductCode).status, 0u);
+}
+
+TEST_F(RollbackTest, AChangeThatCannotBeJournaledIsNotMade) {
+  Endpoints();
+  ExistingRoot();
+  const std::string before = Snapshot(machine_);
+  // The journal takes no entry after its first: initialise's first change
+  // that needs one is refused, and the install fails.
+  machine_.AddFault({"RegSetValueEx", u"Setup Journal", 1, kErrorNoSystemResources});
+  const setup::ActionReport report = setup::RunJournaledInitializeAction(kProductCode);
+  machine_.ClearFaults();
+  EXPECT_EQ(report.status, 1603u) << report.message;
+  EXPECT_NE(report.message.find("ERROR_NO_SYSTEM_RESOURCES"), std::string::npos)
+      << report.message;
+  Rollback();
+  EXPECT_EQ(Snapshot(machine_), before);
+}
+
+TEST_F(RollbackTest, AStaleJournalIsNeverUndone) {
+  // A journal left by an install that neither committed nor rolled back
+  // names a key that exists now; starting a new journal drops it.
+  Endpoints();
+  ExistingRoot();
+  {
+    setup::JournalStore stale(machine_, kProductCode);
+    ASSERT_EQ(stale.Begin(), kErrorSuccess);
+    setup::JournalEntry entry;
+    entry.path = kRoot;
+    ASSERT_EQ(stale.Append(entry), kErrorSuccess);
+  }
+  ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  Rollback();
+  EXPECT_TRUE(machine_.KeyExists(kRoot));
+  EXPECT_EQ(machine_.Value(kRoot, u"Volume")->data, DwordData(50));
+}
+
+TEST_F(RollbackTest, CustomActionDataThatNamesNoJournal) {
+  Endpoints();
+  // Without data, initialise as before, journaling nothing.
+  const setup::ActionReport plain = setup::RunJournaledInitializeAction(u"");
+  EXPECT_EQ(plain.status, 0u);
+  EXPECT_EQ(plain.message, "InitializeEndpointsAction: endpoints initialised");
+  EXPECT_FALSE(machine_.KeyExists(kJournals));
+  EXPECT_TRUE(Seeded(1));
+
+  // Anything but a braced GUID fails the install and changes nothing.
+  machine_.DeleteKey(kVendor);
+  const std::string before = Snapshot(machine_);
+  const std::u16string bad[] = {u"..\\Microsoft", u"{0D3F6A2B-1C4E-4B7A-9E21-5A6B7C8D9E0F}\\x",
+                                u"0D3F6A2B-1C4E-4B7A-9E21-5A6B7C8D9E0F"};
+  for (const std::u16string& data : bad) {
+    SCOPED_TRACE(Utf8(data));
+    const setup::ActionReport report = setup::RunJournaledInitializeAction(data);
+    EXPECT_EQ(report.status, 1603u);
+    EXPECT_EQ(report.message, "InitializeEndpointsAction: CustomActionData '" + Utf8(data) +
+                                  "' is not a braced GUID naming the rollback journal; nothing "
+                                  "changed");
+    EXPECT_EQ(Snapshot(machine_), before);
+    EXPECT_EQ(Rollback(data).status, 0u);
+    EXPECT_EQ(setup::RunCommitAction(data).status, 0u);
+    EXPECT_EQ(Snapshot(machine_), before);
+  }
+}
+
+TEST(RollbackJournalEntry, RoundTripsAndRejectsWhatIsNotOneEntry) {
+  setup::JournalEntry entry;
+  entry.kind = setup::JournalEntry::Kind::kReplacedValue;
+  entry.path = u"Software\\Vexlo Labs\\APO\\{X}";
+  entry.name = u"";
+  entry.type = kRegBinary;
+  entry.data = {0, 1, 2, 255};
+  const std::vector<std::uint8_t> bytes = setup::EncodeEntry(entry);
+  setup::JournalEntry decoded;
+  ASSERT_TRUE(setup::DecodeEntry(bytes.data(), bytes.size(), &decoded));
+  EXPECT_TRUE(decoded == entry);
+
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  std::vector<std::uint8_t> unknownKind = bytes;
+  unknownKind[0] = 9;
+  setup::JournalEntry shallow = entry;
+  shallow.kind = setup::JournalEntry::Kind::kCreatedKey;
+  shallow.path = u"Software";
+  const Case cases[] = {
+      {"cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1)},
+      {"bytes after the entry", longer},
+      {"unknown kind", unknownKind},
+      {"a top-level key", setup::EncodeEntry(shallow)},
+      {"empty", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(setup::DecodeEntry(c.bytes.data(), c.bytes.size(), &decoded));
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::test
