@@ -15,13 +15,20 @@
 #   e2e.sh OPTIONS package-files      (the MSI's tables, stripped DLLs, debug files)
 #   e2e.sh OPTIONS msi-lifecycle      (install, repair, uninstall, install again)
 #   e2e.sh OPTIONS msi-failure        (initialise fails: 1603 and a rollback)
-#   e2e.sh OPTIONS msi-upgrade        (an older version replaced, no downgrade)
+#   e2e.sh OPTIONS msi-upgrade        (an older version replaced, no downgrade; a
+#                                      failed upgrade keeps it)
+#   e2e.sh OPTIONS msi-rollback       (an install failing after initialise undoes it)
+#   e2e.sh OPTIONS msi-file-version   (a higher file version replaces the DLL)
+#   e2e.sh OPTIONS msi-remove-feature (REMOVE=Endpoints cleans up)
+#   e2e.sh OPTIONS msi-registry-default (a default of the package's Registry
+#                                      table is seeded)
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--dll-x64 FILE]
 #   [--call-export FILE]
 #   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
-#    --packaged DIR --msiinfo FILE --objcopy FILE]  [--wow64]
+#    --next-msi FILE --packaged DIR --msiinfo FILE --msibuild FILE
+#    --objcopy FILE]  [--wow64]
 #
 # The wow64 case runs the x86 DLL as a 32-bit program on a 64-bit machine:
 # in DIR/wineprefix-x64, through C:\windows\syswow64\rundll32.exe. Given
@@ -41,6 +48,7 @@ data=$here/data
 
 arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump= dll_x64=
 msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export= objcopy=
+next_msi= msibuild=
 in_wow64=0
 while [[ $# -gt 0 && $1 == --* ]]; do
   if [[ $1 == --wow64 ]]; then
@@ -64,6 +72,8 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --old-msi-code) old_msi_code=$2 ;;
     --packaged) packaged=$2 ;;
     --msiinfo) msiinfo=$2 ;;
+    --msibuild) msibuild=$2 ;;
+    --next-msi) next_msi=$2 ;;
     --objcopy) objcopy=$2 ;;
     --call-export) call_export=$2 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
@@ -657,6 +667,40 @@ expect_removed() {  # LABEL CODE
 
 readonly init_ok='VexloSetupActions: InitializeEndpointsAction: endpoints initialised'
 readonly cleanup_ok='VexloSetupActions: CleanupEndpointsAction: settings of removed endpoints deleted'
+readonly rollback_prefix='VexloSetupActions: RollbackEndpointsAction: '
+# An access list of the root's own, not the product's, that a rollback must
+# give back.
+readonly custom_root_sddl='D:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)'
+
+# LOG: the rollback action ran and undid all it was asked to.
+log_rolled_back() {
+  log_text "$1"
+  local line
+  line=$(grep -aF "$rollback_prefix" "$tmp/log.txt" | head -n1 || true)
+  if [[ ! $line =~ ^"$rollback_prefix"[0-9]+' change(s) of initialise undone'$ ]]; then
+    fail "$(basename "$1"): the rollback action says '${line:-nothing}'"
+  fi
+}
+
+# LABEL: HKLM\Software\Vexlo Labs is not there.
+expect_no_vendor_key() {
+  if reg query "$product_key" >/dev/null 2>&1; then
+    fail "$1: $product_key is there:"
+    export_keys "$tmp/left.reg" "$product_key"
+    grep '^\[' "$tmp/left.reg" >&2 || true
+  fi
+}
+
+# OUT QUERY...: a copy of the package with rows changed by msibuild, as an
+# author's package would have them.
+derived_package() {
+  local out=$1 query args=()
+  shift
+  [[ -n $msibuild ]] || { echo "e2e.sh: $test_case needs --msibuild" >&2; exit 2; }
+  cp "$msi" "$out"
+  for query in "$@"; do args+=(-q "$query"); done
+  "$msibuild" "$out" "${args[@]}" || { echo "e2e.sh: msibuild could not derive $out" >&2; exit 1; }
+}
 
 need_msi() {
   [[ -n $msi && -n $msi_code && -n $packaged ]] || { echo "e2e.sh: $test_case needs --msi, --msi-code, --packaged" >&2; exit 2; }
@@ -716,17 +760,28 @@ case_msi_lifecycle() {
 }
 
 # Without the device enumerator initialise fails: the install ends with 1603,
-# is rolled back and its log names the error.
+# is rolled back and its log names the error. What initialise did before it
+# failed is undone: a root that was there keeps its access list and its
+# values; on a machine without the vendor key, none is left.
 case_msi_failure() {
   need_msi
   prepare_wine_endpoint
-  local status
+  helper_run "$key_sddl" "$root_path" "$custom_root_sddl" >/dev/null ||
+    fail "could not give the root an access list of its own"
+  local status before_sddl
+  before_sddl=$(root_sddl)
+  export_keys "$tmp/before.reg" "$product_key"
   status=$(VEXLO_WINEDLLOVERRIDES=mmdevapi=d msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
   [[ $status -eq $((1603 & 255)) ]] || fail "install without mmdevapi: status $status, not 1603"
   log_has "$tmp/install.log" 'VexloSetupActions: InitializeEndpointsAction: Vexlo_InitializeEndpoints failed: last error 0x80040154 (2147746132) REGDB_E_CLASSNOTREG'
+  log_rolled_back "$tmp/install.log"
   expect_removed "failed install" "$msi_code"
   reg query "$product_key\\APO\\${endpoint_id^^}" >/dev/null 2>&1 &&
     fail "failed install: Wine's endpoint was seeded"
+  product_keys_are "after the failed install" "$tmp/before.reg"
+  local sddl
+  sddl=$(root_sddl)
+  [[ $sddl == "$before_sddl" ]] || fail "failed install: root SDDL '$sddl', was '$before_sddl'"
   # The same package installs once the enumerator is back.
   status=$(msiexec_status "$tmp/retry.log" /i "$(winpath "$msi")")
   [[ $status -eq 0 ]] || fail "install after the failed one: status $status"
@@ -734,16 +789,70 @@ case_msi_failure() {
   status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
   [[ $status -eq 0 ]] || fail "uninstall: status $status"
   expect_removed uninstall "$msi_code"
+
+  # A first install: initialise made the vendor key and the root before it
+  # failed.
+  reg delete "$product_key" /f >/dev/null
+  status=$(VEXLO_WINEDLLOVERRIDES=mmdevapi=d msiexec_status "$tmp/first.log" /i "$(winpath "$msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "first install without mmdevapi: status $status, not 1603"
+  log_rolled_back "$tmp/first.log"
+  expect_removed "failed first install" "$msi_code"
+  expect_no_vendor_key "failed first install"
+}
+
+# An install that fails after initialise succeeded (a package with one more
+# deferred action, which fails) rolls initialise back: every key and value it
+# made goes, a value that was there stays, the root keeps its access list;
+# on a machine without the vendor key, none is left.
+case_msi_rollback() {
+  need_msi
+  prepare_wine_endpoint
+  # The failing action is initialise once more, handed data that names no
+  # journal, so it fails before it changes anything (Wine's msiexec takes a
+  # DLL action whose entry point is missing for a success).
+  derived_package "$tmp/fails-later.msi" \
+    "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('VexloTestFailureData', 51, 'VexloTestFailure', 'no journal')" \
+    "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('VexloTestFailure', 3073, 'VexloSetupActions', 'InitializeEndpointsAction')" \
+    "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('VexloTestFailureData', '&Endpoints=3', 5007)" \
+    "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('VexloTestFailure', '&Endpoints=3', 5010)"
+  helper_run "$key_sddl" "$root_path" "$custom_root_sddl" >/dev/null ||
+    fail "could not give the root an access list of its own"
+  # The user's setting in the endpoint's settings, there before the install.
+  import "$tmp/user-change.reg"
+  local status before_sddl
+  before_sddl=$(root_sddl)
+  export_keys "$tmp/before.reg" "$product_key"
+  status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$tmp/fails-later.msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "install failing after initialise: status $status, not 1603"
+  log_has "$tmp/install.log" "$init_ok"
+  log_has "$tmp/install.log" "VexloSetupActions: InitializeEndpointsAction: CustomActionData 'no journal' is not a braced GUID naming the rollback journal; nothing changed"
+  log_rolled_back "$tmp/install.log"
+  expect_removed "install failing after initialise" "$msi_code"
+  product_keys_are "after the rolled-back install" "$tmp/before.reg"
+  local sddl
+  sddl=$(root_sddl)
+  [[ $sddl == "$before_sddl" ]] || fail "rolled-back install: root SDDL '$sddl', was '$before_sddl'"
+
+  reg delete "$product_key" /f >/dev/null
+  status=$(msiexec_status "$tmp/first.log" /i "$(winpath "$tmp/fails-later.msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "first install failing after initialise: status $status"
+  log_has "$tmp/first.log" "$init_ok"
+  log_rolled_back "$tmp/first.log"
+  expect_removed "first install failing after initialise" "$msi_code"
+  expect_no_vendor_key "first install failing after initialise"
 }
 
 # An older version is replaced by a major upgrade: removed, the new version
 # initialises and the user's change stays; the older package then refuses to
-# install over the newer one. Cleanup runs only when the product goes away:
-# Windows removes the older version with UPGRADINGPRODUCTCODE set, which keeps
-# it from running. Wine's RemoveExistingProducts starts a plain
-# "msiexec /qn /i {code} REMOVE=ALL" instead, so there the older version's
-# cleanup runs (it deletes only the settings of endpoints the machine does not
-# know); the condition is checked by a removal made as Windows makes it.
+# install over the newer one. An upgrade that fails leaves the older version
+# as it was: the newer one removes it only after its own script ran
+# (RemoveExistingProducts after InstallExecute). Cleanup runs only when the
+# product goes away: Windows removes the older version with
+# UPGRADINGPRODUCTCODE set, which keeps it from running. Wine's
+# RemoveExistingProducts starts a plain "msiexec /qn /i {code} REMOVE=ALL"
+# instead, so there the older version's cleanup runs (it deletes only the
+# settings of endpoints the machine does not know); the condition is checked
+# by a removal made as Windows makes it.
 case_msi_upgrade() {
   need_msi
   [[ -n $old_msi && -n $old_msi_code ]] || { echo "e2e.sh: msi-upgrade needs --old-msi, --old-msi-code" >&2; exit 2; }
@@ -766,6 +875,15 @@ case_msi_upgrade() {
 
   status=$(msiexec_status "$tmp/old2.log" /i "$(winpath "$old_msi")")
   [[ $status -eq 0 ]] || fail "second install of the older version: status $status"
+  # An upgrade whose initialise fails: the older version is still installed,
+  # registered and its settings are as they were.
+  status=$(VEXLO_WINEDLLOVERRIDES=mmdevapi=d msiexec_status "$tmp/failed-upgrade.log" \
+    /i "$(winpath "$msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "upgrade without mmdevapi: status $status, not 1603"
+  expect_installed "failed upgrade" "$old_msi_code"
+  ! registered "$msi_code" || fail "failed upgrade: the newer version got registered"
+  product_keys_are "after a failed upgrade" "$tmp/changed-stale.reg"
+
   status=$(msiexec_status "$tmp/upgrade.log" /i "$(winpath "$msi")")
   [[ $status -eq 0 ]] || fail "upgrade: status $status"
   ! registered "$old_msi_code" || fail "upgrade: the older version is still registered"
@@ -774,6 +892,14 @@ case_msi_upgrade() {
   # Under Wine the older version's plain removal deleted the stale settings.
   product_keys_are "after upgrade" "$tmp/changed.reg"
 
+  # Wine's removal of the older version deletes the upgrade code's whole
+  # registration, the newer version's with it (Windows removes only the
+  # older product's), so the refused downgrade is tried over a newer version
+  # installed afresh.
+  status=$(msiexec_status "$tmp/uninstall-upgraded.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall of the upgraded version: status $status"
+  status=$(msiexec_status "$tmp/fresh.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install of the newer version: status $status"
   status=$(msiexec_status "$tmp/downgrade.log" /i "$(winpath "$old_msi")")
   [[ $status -eq $((1603 & 255)) ]] || fail "downgrade: status $status, not 1603"
   ! registered "$old_msi_code" || fail "downgrade: the older version got registered"
@@ -787,6 +913,67 @@ case_msi_upgrade() {
   product_keys_are "after uninstall" "$tmp/changed.reg"
 }
 
+# A rebuilt package of the same product whose DLL has a higher file version
+# replaces the installed DLL on a reinstall that replaces older files only
+# (REINSTALLMODE o).
+case_msi_file_version() {
+  need_msi
+  [[ -n $next_msi ]] || { echo "e2e.sh: msi-file-version needs --next-msi" >&2; exit 2; }
+  local next_dll
+  next_dll=$packaged/files/$(basename "$next_msi" .msi)/VexloEndpoints.dll
+  prepare_wine_endpoint
+  local status
+  status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install: status $status"
+  expect_installed install "$msi_code"
+  status=$(msiexec_status "$tmp/reinstall.log" /i "$(winpath "$next_msi")" REINSTALL=ALL \
+    REINSTALLMODE=vomus)
+  [[ $status -eq 0 ]] || fail "reinstall from the rebuilt package: status $status"
+  cmp -s "$(install_dir)/VexloEndpoints.dll" "$next_dll" ||
+    fail "reinstall: the DLL of the higher file version did not replace the installed one"
+  log_has "$tmp/reinstall.log" "$init_ok"
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$msi_code")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  expect_removed uninstall "$msi_code"
+}
+
+# Removing the package's only feature removes the product: cleanup runs,
+# initialise does not.
+case_msi_remove_feature() {
+  need_msi
+  prepare_wine_endpoint
+  local status
+  status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install: status $status"
+  import "$tmp/stale.reg"
+  status=$(msiexec_status "$tmp/remove.log" /i "$(winpath "$msi")" REMOVE=Endpoints)
+  [[ $status -eq 0 ]] || fail "REMOVE=Endpoints: status $status"
+  log_has "$tmp/remove.log" "$cleanup_ok"
+  log_lacks "$tmp/remove.log" InitializeEndpointsAction
+  expect_removed "REMOVE=Endpoints" "$msi_code"
+  product_keys_are "after REMOVE=Endpoints" "$tmp/seeded.reg"
+}
+
+# A package that writes a default below the product root through its
+# Registry table (at WriteRegistryValues) has it seeded: initialise runs
+# after it.
+case_msi_registry_default() {
+  need_msi
+  prepare_wine_endpoint
+  derived_package "$tmp/with-default.msi" \
+    "INSERT INTO Registry (Registry, Root, Key, Name, Value, Component_) VALUES ('VexloTestDefault', 2, 'Software\\Vexlo Labs\\APO', 'PackageDefault', '#5', 'EndpointsDll')" \
+    "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('RemoveRegistryValues', '', 2600)"
+  local status out
+  status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$tmp/with-default.msi")")
+  [[ $status -eq 0 ]] || fail "install: status $status"
+  log_has "$tmp/install.log" "$init_ok"
+  out=$(reg query "$product_key\\APO\\${endpoint_id^^}" /v PackageDefault 2>&1 | tr -d '\r' || true)
+  grep -q 'PackageDefault.*REG_DWORD.*0x5' <<<"$out" ||
+    fail "the package's default was not seeded into Wine's endpoint: $out"
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$msi_code")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  expect_removed uninstall "$msi_code"
+}
 
 # The x86 DLL run by the 32-bit rundll32 in a 64-bit prefix, against Wine's
 # own enumerator: it must write the 64-bit view, as the x64 DLL does, and
@@ -918,6 +1105,10 @@ case $test_case in
   msi-lifecycle) case_msi_lifecycle ;;
   msi-failure) case_msi_failure ;;
   msi-upgrade) case_msi_upgrade ;;
+  msi-rollback) case_msi_rollback ;;
+  msi-file-version) case_msi_file_version ;;
+  msi-remove-feature) case_msi_remove_feature ;;
+  msi-registry-default) case_msi_registry_default ;;
   *) echo "e2e.sh: unknown case $test_case" >&2; exit 2 ;;
 esac
 
