@@ -875,15 +875,6 @@ case_msi_upgrade() {
 
   status=$(msiexec_status "$tmp/old2.log" /i "$(winpath "$old_msi")")
   [[ $status -eq 0 ]] || fail "second install of the older version: status $status"
-  # An upgrade whose initialise fails: the older version is still installed,
-  # registered and its settings are as they were.
-  status=$(VEXLO_WINEDLLOVERRIDES=mmdevapi=d msiexec_status "$tmp/failed-upgrade.log" \
-    /i "$(winpath "$msi")")
-  [[ $status -eq $((1603 & 255)) ]] || fail "upgrade without mmdevapi: status $status, not 1603"
-  expect_installed "failed upgrade" "$old_msi_code"
-  ! registered "$msi_code" || fail "failed upgrade: the newer version got registered"
-  product_keys_are "after a failed upgrade" "$tmp/changed-stale.reg"
-
   status=$(msiexec_status "$tmp/upgrade.log" /i "$(winpath "$msi")")
   [[ $status -eq 0 ]] || fail "upgrade: status $status"
   ! registered "$old_msi_code" || fail "upgrade: the older version is still registered"
@@ -911,6 +902,28 @@ case_msi_upgrade() {
   log_has "$tmp/uninstall.log" "$cleanup_ok"
   expect_removed uninstall "$msi_code"
   product_keys_are "after uninstall" "$tmp/changed.reg"
+
+  # An upgrade whose initialise fails never reaches the older version's
+  # removal: the older version stays registered, with its settings as they
+  # were. (Wine's rollback of the failed install removes the files it
+  # installed, the DLL the older version shares with it too, where Windows
+  # puts the older file back; and it deletes the upgrade code's
+  # registration. So the older version's file is not compared here, and the
+  # older version is removed by its product code.)
+  status=$(msiexec_status "$tmp/old3.log" /i "$(winpath "$old_msi")")
+  [[ $status -eq 0 ]] || fail "third install of the older version: status $status"
+  export_keys "$tmp/before-failed-upgrade.reg" "$product_key"
+  status=$(VEXLO_WINEDLLOVERRIDES=mmdevapi=d msiexec_status "$tmp/failed-upgrade.log" \
+    /i "$(winpath "$msi")")
+  [[ $status -eq $((1603 & 255)) ]] || fail "upgrade without mmdevapi: status $status, not 1603"
+  log_text "$tmp/failed-upgrade.log"
+  grep -aq 'RemoveExistingProducts\.' "$tmp/log.txt" &&
+    fail "failed upgrade: the older version's removal ran"
+  registered "$old_msi_code" || fail "failed upgrade: the older version is no longer registered"
+  ! registered "$msi_code" || fail "failed upgrade: the newer version got registered"
+  product_keys_are "after a failed upgrade" "$tmp/before-failed-upgrade.reg"
+  status=$(msiexec_status "$tmp/uninstall-old.log" /x "$old_msi_code")
+  [[ $status -eq 0 ]] || fail "uninstall of the older version: status $status"
 }
 
 # A rebuilt package of the same product whose DLL has a higher file version
@@ -961,15 +974,15 @@ case_msi_registry_default() {
   need_msi
   prepare_wine_endpoint
   derived_package "$tmp/with-default.msi" \
-    "INSERT INTO Registry (Registry, Root, Key, Name, Value, Component_) VALUES ('VexloTestDefault', 2, 'Software\\Vexlo Labs\\APO', 'PackageDefault', '#5', 'EndpointsDll')" \
+    "INSERT INTO \`Registry\` (\`Registry\`, \`Root\`, \`Key\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('VexloTestDefault', 2, 'Software\\Vexlo Labs\\APO', 'PackageDefault', '#5', 'EndpointsDll')" \
     "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('RemoveRegistryValues', '', 2600)"
-  local status out
+  local status
   status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$tmp/with-default.msi")")
   [[ $status -eq 0 ]] || fail "install: status $status"
   log_has "$tmp/install.log" "$init_ok"
-  out=$(reg query "$product_key\\APO\\${endpoint_id^^}" /v PackageDefault 2>&1 | tr -d '\r' || true)
-  grep -q 'PackageDefault.*REG_DWORD.*0x5' <<<"$out" ||
-    fail "the package's default was not seeded into Wine's endpoint: $out"
+  export_keys "$tmp/endpoint.reg" "$product_key\\APO\\${endpoint_id^^}"
+  grep -qx '"PackageDefault"=dword:00000005' "$tmp/endpoint.reg" ||
+    fail "the package's default was not seeded into Wine's endpoint: $(cat "$tmp/endpoint.reg")"
   status=$(msiexec_status "$tmp/uninstall.log" /x "$msi_code")
   [[ $status -eq 0 ]] || fail "uninstall: status $status"
   expect_removed uninstall "$msi_code"
