@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <ostream>
 
 namespace vexlo {
 
@@ -61,11 +60,6 @@ std::int32_t ToLong(std::u16string_view s) {
 }
 
 }  // namespace
-
-std::ostream& operator<<(std::ostream& os, const BracedText& text) {
-  for (const char16_t c : text) os.put(static_cast<char>(c));
-  return os;
-}
 
 bool GuidText::FromGuid(const Guid& g) {
   PutBraced(g, text.units_);

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -56,9 +55,6 @@ class BracedText {
   char16_t units_[kLength + 1] = {};
   std::uint8_t size_ = 0;
 };
-
-// The text as UTF-8 (it is ASCII), so test failures and messages show it.
-std::ostream& operator<<(std::ostream& os, const BracedText& text);
 
 // A GUID with its braced text form. Default: GUID_NULL with empty text.
 // Compared by GUID only (GuidEqual).

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/fake_device.h"
+#include "support/id_printers.h"
 
 namespace vexlo::test {
 namespace {

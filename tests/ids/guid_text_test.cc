@@ -12,6 +12,7 @@
 
 #include "ids/guid.h"
 #include "ids/known_ids.h"
+#include "support/id_printers.h"
 
 namespace vexlo {
 namespace {

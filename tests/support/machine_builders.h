@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ids/guid_text.h"
+#include "support/id_printers.h"
 #include "ids/known_ids.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/reg_image.h"
