@@ -518,32 +518,83 @@ PY
   done
   expect_exports "$packaged/files/VexloEndpoints.dll" "${library_exports[@]}"
   expect_exports "$packaged/files/VexloSetupActions.dll" CleanupEndpointsAction \
-    InitializeEndpointsAction
+    CommitEndpointsAction InitializeEndpointsAction RollbackEndpointsAction
 
-  # The actions: deferred (1024) DLL actions from the Binary table (1) that
-  # run without impersonation (2048), cleanup before RemoveFiles on a real
-  # removal only, initialise after InstallFiles otherwise, and an older
-  # version removed early in the sequence.
+  # The actions: DLL actions from the Binary table (1) in the script (1024)
+  # without impersonation (2048), the rollback one with 256, the commit one
+  # with 512; three type 51 actions hand them the product code, and one the
+  # install folder to Add/Remove Programs.
   "$msiinfo" export "$msi" CustomAction | tr -d '\r' | sed 1,3d | sort >"$tmp/actions.txt"
   printf '%s\t%s\t%s\t%s\t\n' \
     VexloCleanupEndpoints 3073 VexloSetupActions CleanupEndpointsAction \
-    VexloInitializeEndpoints 3073 VexloSetupActions InitializeEndpointsAction >"$tmp/want-actions.txt"
+    VexloCommitEndpoints 3585 VexloSetupActions CommitEndpointsAction \
+    VexloInitializeEndpoints 3073 VexloSetupActions InitializeEndpointsAction \
+    VexloRollbackEndpoints 3329 VexloSetupActions RollbackEndpointsAction \
+    VexloSetArpInstallLocation 51 ARPINSTALLLOCATION '[INSTALLDIR]' \
+    VexloSetCommitData 51 VexloCommitEndpoints '[ProductCode]' \
+    VexloSetInitializeData 51 VexloInitializeEndpoints '[ProductCode]' \
+    VexloSetRollbackData 51 VexloRollbackEndpoints '[ProductCode]' >"$tmp/want-actions.txt"
   diff -u "$tmp/want-actions.txt" "$tmp/actions.txt" >"$tmp/diff.txt" ||
     { fail "the CustomAction table differs:"; cat "$tmp/diff.txt" >&2; }
+  # Cleanup before RemoveFiles when the feature goes away for good; the
+  # rollback action, initialise and the commit action after
+  # WriteRegistryValues when the feature is installed; the older version
+  # removed after InstallExecute, inside the transaction.
   "$msiinfo" export "$msi" InstallExecuteSequence | tr -d '\r' | sed 1,3d |
     sort -t$'\t' -k3,3n >"$tmp/sequence.txt"
   local order
-  order=$(grep -E '^(InstallValidate|RemoveExistingProducts|InstallInitialize|VexloCleanupEndpoints|RemoveFiles|InstallFiles|VexloInitializeEndpoints|InstallFinalize)\b' \
+  order=$(grep -E '^(InstallInitialize|Vexlo(Cleanup|SetInitializeData|SetRollbackData|SetCommitData|Rollback|Initialize|Commit)Endpoints?|VexloSet[A-Za-z]*Data|RemoveFiles|InstallFiles|WriteRegistryValues|InstallExecute|RemoveExistingProducts|InstallFinalize)\b' \
     "$tmp/sequence.txt" | cut -f1,2 | tr '\t' '|' | paste -sd' ')
-  local want_order='InstallValidate| RemoveExistingProducts| InstallInitialize|'
-  want_order+=' VexloCleanupEndpoints|REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE RemoveFiles|'
-  want_order+=' InstallFiles| VexloInitializeEndpoints|NOT REMOVE="ALL" InstallFinalize|'
+  local installed='&Endpoints=3'
+  local want_order='InstallInitialize|'
+  want_order+=' VexloCleanupEndpoints|&Endpoints=2 AND !Endpoints=3 AND NOT UPGRADINGPRODUCTCODE'
+  want_order+=' RemoveFiles| InstallFiles| WriteRegistryValues|'
+  want_order+=" VexloSetInitializeData|$installed VexloSetRollbackData|$installed"
+  want_order+=" VexloSetCommitData|$installed VexloRollbackEndpoints|$installed"
+  want_order+=" VexloInitializeEndpoints|$installed VexloCommitEndpoints|$installed"
+  want_order+=' InstallExecute| RemoveExistingProducts| InstallFinalize|'
   [[ $order == "$want_order" ]] || fail "the install sequence is '$order'"
+
+  # The versioned DLL: short and long name, the version and language of its
+  # version resource, no hash; its component's GUID fixed in the source.
+  local version_language version language
+  version_language=$(python3 "$repo/packaging/pe_tool.py" version "$packaged/files/VexloEndpoints.dll")
+  read -r version language <<<"$version_language"
+  local file_row
+  file_row=$("$msiinfo" export "$msi" File | tr -d '\r' | sed 1,3d | cut -f1,3,5,6)
+  [[ $file_row == $'VexloEndpoints.dll\tVEXLOEND.DLL|VexloEndpoints.dll\t'"$version"$'\t'"$language" ]] ||
+    fail "the File row is '$file_row', not of version $version, language $language"
+  [[ -z $("$msiinfo" export "$msi" MsiFileHash | tr -d '\r' | sed 1,3d) ]] ||
+    fail "the versioned DLL has an MsiFileHash row"
+  local dirs
+  dirs=$("$msiinfo" export "$msi" Directory | tr -d '\r' | sed 1,3d | cut -f1,3 | sort | paste -sd' ')
+  [[ $dirs == *$'INSTALLDIR\tAPOENDPT|APO Endpoints'* && $dirs == *$'ManufacturerFolder\tVEXLOLAB|Vexlo Labs'* ]] ||
+    fail "the folders have no short names: $dirs"
+  local want_guid='{DD22CF5B-72F6-537C-BAB9-052F9C2137AA}'
+  [[ $arch == x86 ]] && want_guid='{F3FCFD82-E836-5AC1-9BDD-921112021C42}'
+  "$msiinfo" export "$msi" Component | tr -d '\r' | grep -q $'^EndpointsDll\t'"$want_guid"$'\t' ||
+    fail "the DLL's component GUID is not $want_guid"
+
+  # Small artefacts: the shipped DLLs hold no iostream or locale code (their
+  # type names would be there, stripped or not), and their checksums are
+  # right.
+  for name in VexloEndpoints VexloSetupActions; do
+    file=$packaged/files/$name.dll
+    strings -a "$file" >"$tmp/strings.txt"
+    if grep -E '(^|[^_A-Za-z])(NSt6locale5facetE|St8ios_base|St15basic_streambufI|St13basic_ostreamI|St9basic_iosI)' \
+      "$tmp/strings.txt" >"$tmp/iostream.txt"; then
+      fail "$file holds iostream/locale code: $(head -3 "$tmp/iostream.txt" | paste -sd' ')"
+    fi
+    python3 "$repo/packaging/pe_tool.py" check-checksum "$file" || fail "$file: wrong PE checksum"
+  done
+
   local props
   props=$("$msiinfo" export "$msi" Property | tr -d '\r')
   grep -qx $'Manufacturer\tVexlo Labs' <<<"$props" || fail "no manufacturer Vexlo Labs"
   grep -qx $'ProductCode\t'"$msi_code" <<<"$props" || fail "the product code is not $msi_code"
   grep -qx $'ALLUSERS\t1' <<<"$props" || fail "not a per-machine package"
+  grep -qx $'ARPNOMODIFY\t1' <<<"$props" || fail "Add/Remove Programs offers to modify"
+  grep -qx $'ARPCONTACT\tVexlo Labs' <<<"$props" || fail "no ARPCONTACT"
   local template
   template=$("$msiinfo" suminfo "$msi" | sed -n 's/^Template: //p')
   local want_template='Intel;1033'
