@@ -549,7 +549,8 @@ PY
   local want_order='InstallInitialize|'
   want_order+=' VexloCleanupEndpoints|&Endpoints=2 AND !Endpoints=3 AND NOT UPGRADINGPRODUCTCODE'
   want_order+=' RemoveFiles| InstallFiles| WriteRegistryValues|'
-  want_order+=" VexloSetInitializeData|$installed VexloSetRollbackData|$installed"
+  want_order+=" VexloSetInitializeData|$installed AND NOT RollbackDisabled"
+  want_order+=" VexloSetRollbackData|$installed"
   want_order+=" VexloSetCommitData|$installed VexloRollbackEndpoints|$installed"
   want_order+=" VexloInitializeEndpoints|$installed VexloCommitEndpoints|$installed"
   want_order+=' InstallExecute| RemoveExistingProducts| InstallFinalize|'
