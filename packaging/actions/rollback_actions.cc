@@ -41,8 +41,7 @@ ActionReport RunJournaledInitializeAction(std::u16string_view customActionData) 
 ActionReport RunRollbackAction(std::u16string_view customActionData, ValueEraser& eraser) {
   std::u16string name;
   if (!ValidJournalName(customActionData, &name)) {
-    return {kErrorSuccess, "RollbackEndpointsAction: CustomActionData '" +
-                               Utf8(customActionData) +
+    return {kErrorSuccess, "RollbackEndpointsAction: CustomActionData '" + Utf8(customActionData) +
                                "' names no rollback journal; nothing undone"};
   }
   Platform& platform = CurrentPlatform();

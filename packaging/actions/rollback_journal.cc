@@ -16,6 +16,8 @@ constexpr std::uint32_t k64 = kKeyWow64_64Key;
 constexpr std::size_t kEntryNameDigits = 8;
 constexpr std::uint32_t kEntryNameChars = 32;
 constexpr int kReadAttempts = 4;
+// What RegDeleteTree asks of the key it is given.
+constexpr std::uint32_t kDeleteBelow = kDelete | kKeyEnumerateSubKeys | kKeyQueryValue;
 
 // A key handle of the given platform, closed there.
 class Key {
@@ -32,8 +34,8 @@ class Key {
   Status Create(const std::u16string& path, std::uint32_t access,
                 std::uint32_t* disposition = nullptr) {
     std::uint32_t ignored = 0;
-    return platform_.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0,
-                                    access | k64, nullptr, &key_,
+    return platform_.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0, access | k64,
+                                    nullptr, &key_,
                                     disposition != nullptr ? disposition : &ignored);
   }
   Hkey get() const { return key_; }
@@ -147,8 +149,8 @@ Status ReadValue(Platform& platform, Hkey key, const char16_t* name, std::uint32
   for (int attempt = 0; attempt < kReadAttempts && status == kErrorSuccess; ++attempt) {
     data->resize(size);
     std::uint32_t read = size;
-    status = platform.RegQueryValueEx(key, name, type, data->empty() ? nullptr : data->data(),
-                                      &read);
+    status =
+        platform.RegQueryValueEx(key, name, type, data->empty() ? nullptr : data->data(), &read);
     if (status == kErrorMoreData) {
       size = read;
       status = kErrorSuccess;
@@ -209,15 +211,13 @@ Status JournalStore::Begin() {
   {
     Key parent(platform_);
     std::uint32_t disposition = 0;
-    status = parent.Create(kJournalParentPath, kWriteDac | kKeyCreateSubKey | kDelete |
-                                                   kKeyEnumerateSubKeys,
+    status = parent.Create(kJournalParentPath, kWriteDac | kKeyCreateSubKey | kDeleteBelow,
                            &disposition);
     if (status != kErrorSuccess) return status;
     // Set every time: a parent that lost its access list gets it back
     // before a journal is written below it.
     SecurityDescriptor descriptor = nullptr;
-    if (!platform_.ConvertStringSecurityDescriptorToSecurityDescriptor(kJournalSddl,
-                                                                       kSddlRevision1,
+    if (!platform_.ConvertStringSecurityDescriptorToSecurityDescriptor(kJournalSddl, kSddlRevision1,
                                                                        &descriptor)) {
       status = static_cast<Status>(platform_.GetLastError());
       return status != kErrorSuccess ? status : kErrorInvalidParameter;
@@ -292,7 +292,7 @@ Status JournalStore::Load(std::vector<JournalEntry>* entries, std::size_t* unrea
 
 void JournalStore::Discard() {
   Key parent(platform_);
-  if (parent.Open(kJournalParentPath, kDelete | kKeyEnumerateSubKeys) != kErrorSuccess) return;
+  if (parent.Open(kJournalParentPath, kDeleteBelow) != kErrorSuccess) return;
   const std::u16string name = path_.substr(path_.rfind(u'\\') + 1);
   platform_.RegDeleteTree(parent.get(), name.c_str());
   char16_t other[kEntryNameChars * 4];
@@ -301,7 +301,7 @@ void JournalStore::Discard() {
   const Status more = platform_.RegEnumKeyEx(parent.get(), 0, other, &length, &lastWrite);
   if (more != kErrorNoMoreItems) return;
   Key vendor(platform_);
-  if (vendor.Open(kVendorKeyPath, kDelete | kKeyEnumerateSubKeys) == kErrorSuccess) {
+  if (vendor.Open(kVendorKeyPath, kDeleteBelow) == kErrorSuccess) {
     platform_.RegDeleteTree(vendor.get(), u"Setup Journal");
   }
 }
@@ -350,11 +350,10 @@ Status JournalingPlatform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::u
   return status;
 }
 
-Status JournalingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey,
-                                          std::uint32_t reserved, const char16_t* keyClass,
-                                          std::uint32_t options, std::uint32_t access,
-                                          const void* securityAttributes, Hkey* result,
-                                          std::uint32_t* disposition) {
+Status JournalingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
+                                          const char16_t* keyClass, std::uint32_t options,
+                                          std::uint32_t access, const void* securityAttributes,
+                                          Hkey* result, std::uint32_t* disposition) {
   std::u16string parent;
   const bool known = PathOf(key, &parent);
   const std::u16string path = JoinPath(parent, subKey);
@@ -389,9 +388,8 @@ Status JournalingPlatform::RegCloseKey(Hkey key) {
   return inner_.RegCloseKey(key);
 }
 
-Status JournalingPlatform::RegQueryValueEx(Hkey key, const char16_t* valueName,
-                                           std::uint32_t* type, std::uint8_t* data,
-                                           std::uint32_t* dataSize) {
+Status JournalingPlatform::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
+                                           std::uint8_t* data, std::uint32_t* dataSize) {
   return inner_.RegQueryValueEx(key, valueName, type, data, dataSize);
 }
 
@@ -510,8 +508,7 @@ Status UndoEntry(Platform& platform, ValueEraser& eraser, const JournalEntry& en
     case JournalEntry::Kind::kCreatedKey: {
       const std::size_t cut = entry.path.rfind(u'\\');
       Key parent(platform);
-      Status status = parent.Open(entry.path.substr(0, cut), kDelete | kKeyCreateSubKey |
-                                                                 kKeyEnumerateSubKeys);
+      Status status = parent.Open(entry.path.substr(0, cut), kDeleteBelow | kKeyCreateSubKey);
       if (status == kErrorSuccess) {
         status = platform.RegDeleteTree(parent.get(), entry.path.substr(cut + 1).c_str());
       }
@@ -523,9 +520,9 @@ Status UndoEntry(Platform& platform, ValueEraser& eraser, const JournalEntry& en
       Key key(platform);
       Status status = key.Open(entry.path, kKeySetValue);
       if (status == kErrorSuccess) {
-        status = platform.RegSetValueEx(key.get(), entry.name.c_str(), entry.type,
-                                        entry.data.data(),
-                                        static_cast<std::uint32_t>(entry.data.size()));
+        status =
+            platform.RegSetValueEx(key.get(), entry.name.c_str(), entry.type, entry.data.data(),
+                                   static_cast<std::uint32_t>(entry.data.size()));
       }
       return status;
     }

@@ -106,8 +106,8 @@ class JournalingPlatform : public Platform {
   JournalingPlatform(Platform& inner, JournalStore& journal);
   ~JournalingPlatform() override = default;
 
-  Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
-                      std::uint32_t access, Hkey* result) override;
+  Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options, std::uint32_t access,
+                      Hkey* result) override;
   Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
                         const char16_t* keyClass, std::uint32_t options, std::uint32_t access,
                         const void* securityAttributes, Hkey* result,
@@ -124,8 +124,9 @@ class JournalingPlatform : public Platform {
                       FileTime* lastWriteTime) override;
   // The initialise pass deletes nothing; a deletion is passed on unjournaled.
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
-  bool ConvertStringSecurityDescriptorToSecurityDescriptor(
-      const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) override;
+  bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
+                                                           std::uint32_t revision,
+                                                           SecurityDescriptor* descriptor) override;
   Status RegSetKeySecurity(Hkey key, std::uint32_t information,
                            SecurityDescriptor descriptor) override;
   void LocalFree(SecurityDescriptor descriptor) override;
@@ -149,7 +150,7 @@ class JournalingPlatform : public Platform {
   Platform& inner_;
   JournalStore& journal_;
   std::unordered_map<Hkey, std::u16string> paths_;
-  std::vector<std::u16string> created_;  // folded a-z
+  std::vector<std::u16string> created_;          // folded a-z
   std::unordered_set<std::u16string> recorded_;  // folded "kind|path|name" journaled
 };
 

@@ -2,13 +2,12 @@
 // a rollback leaves the machine as it was before initialise, whatever was
 // there; a commit keeps initialise's work and drops the journal.
 
-#include "rollback_actions.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "rollback_actions.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
 
@@ -157,8 +156,7 @@ TEST_F(RollbackTest, AChangeThatCannotBeJournaledIsNotMade) {
   const setup::ActionReport report = setup::RunJournaledInitializeAction(kProductCode);
   machine_.ClearFaults();
   EXPECT_EQ(report.status, 1603u) << report.message;
-  EXPECT_NE(report.message.find("ERROR_NO_SYSTEM_RESOURCES"), std::string::npos)
-      << report.message;
+  EXPECT_NE(report.message.find("ERROR_NO_SYSTEM_RESOURCES"), std::string::npos) << report.message;
   Rollback();
   EXPECT_EQ(Snapshot(machine_), before);
 }
