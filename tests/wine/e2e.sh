@@ -892,6 +892,24 @@ case_msi_rollback() {
   log_rolled_back "$tmp/first.log"
   expect_removed "first install failing after initialise" "$msi_code"
   expect_no_vendor_key "first install failing after initialise"
+
+  # The journal while it exists (a package without the commit action leaves
+  # it): for SYSTEM and the administrators only. The next install's commit
+  # drops it.
+  derived_package "$tmp/no-commit.msi" \
+    "DELETE FROM InstallExecuteSequence WHERE Action='VexloCommitEndpoints'"
+  status=$(msiexec_status "$tmp/no-commit.log" /i "$(winpath "$tmp/no-commit.msi")")
+  [[ $status -eq 0 ]] || fail "install without the commit action: status $status"
+  sddl=$(helper_run "$key_sddl" 'Software\Vexlo Labs\Setup Journal' | tr -d '\r' || true)
+  [[ $sddl == 'D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)' ]] || fail "the journal's SDDL is '$sddl'"
+  status=$(msiexec_status "$tmp/repair.log" /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=vomus)
+  [[ $status -eq 0 ]] || fail "repair: status $status"
+  if reg query "$product_key\\Setup Journal" >/dev/null 2>&1; then
+    fail "the journal is still there after a committed repair"
+  fi
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$msi_code")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  expect_removed uninstall "$msi_code"
 }
 
 # An older version is replaced by a major upgrade: removed, the new version
