@@ -133,6 +133,31 @@ struct DescriptorObject {
   Descriptor descriptor;
 };
 
+// A caller's name or path up to its terminator, four units a step: every
+// registry call measures one, and key paths run to a hundred units.
+inline std::u16string_view View(const char16_t* s) {
+  if (s == nullptr) return std::u16string_view();
+  std::size_t n = 0;
+  for (;; n += 4) {
+    if (s[n] == u'\0') break;
+    if (s[n + 1] == u'\0') return std::u16string_view(s, n + 1);
+    if (s[n + 2] == u'\0') return std::u16string_view(s, n + 2);
+    if (s[n + 3] == u'\0') return std::u16string_view(s, n + 3);
+  }
+  return std::u16string_view(s, n);
+}
+
+inline std::uintptr_t HandleValue(Hkey key) { return reinterpret_cast<std::uintptr_t>(key); }
+
+inline bool IsHklm(Hkey key) { return HandleValue(key) == HandleValue(HkeyLocalMachine()); }
+
+// The access bits that choose a registry view rather than ask for a right.
+inline constexpr std::uint32_t kWow64Bits = kKeyWow64_64Key | kKeyWow64_32Key;
+
+// Marks a subtree deleted so that handles still open on it report
+// ERROR_KEY_DELETED.
+void MarkDeleted(Key& key);
+
 inline constexpr char16_t kRenderPath[] =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 inline constexpr char16_t kCapturePath[] =
@@ -339,5 +364,18 @@ struct EmulatedMachine::Impl {
   const std::u16string& PropertyKeyName(const PropertyKey& key);
   std::deque<std::pair<PropertyKey, std::u16string>> propertyKeyNames;
 };
+
+template <typename Name>
+void EmulatedMachine::Impl::PutValue(Key& key, Name&& name, std::uint32_t type,
+                                     std::vector<std::uint8_t> data) {
+  if (emulated::Value* v = key.FindValue(name)) {
+    v->type = type;
+    v->data = std::move(data);
+  } else {
+    key.values.push_back(
+        emulated::Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
+  }
+  key.lastWrite = Tick();
+}
 
 }  // namespace vexlo
