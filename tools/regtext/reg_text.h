@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/emulated/reg_image.h"
+#include "platform/reg_image.h"
 
 namespace vexlo {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/emulated/reg_image.h"
+#include "platform/reg_image.h"
 #include "platform/emulated/views.h"
 #include "platform/platform.h"
 
