@@ -120,7 +120,8 @@ class EmulatedMachine : public Platform {
   // The key's own descriptor as SDDL ("O:..G:..D:..", applied or inherited
   // at creation); empty when the key has none and uses the default.
   std::u16string KeySddl(std::u16string_view path) const;
-  // Applies a descriptor as RegSetKeySecurity with every part given would,
+  // Gives the key the descriptor the text states, taken whole as Apply takes
+  // a key edit's (no group in the text: none; no owner: the default one),
   // creating missing keys; the empty text returns the key to the default.
   // Malformed SDDL changes nothing and returns false.
   bool SetKeySddl(std::u16string_view path, std::u16string_view sddl);

@@ -10,32 +10,11 @@
 namespace vexlo {
 
 using emulated::Key;
-using emulated::KeySecurity;
 using emulated::NameEqual;
 
 // --- Importing and exporting .reg images ---
 
 namespace {
-
-// A descriptor as a saved machine states it, taken whole: the parts the text
-// leaves out are absent (no group), not kept from before; the owner, which
-// every key has, defaults to the default descriptor's. Empty text: back to
-// the default descriptor. Malformed text changes nothing.
-void RestoreSecurity(const EmulatedMachine::Impl& impl, Key& key, std::u16string_view sddl) {
-  if (sddl.empty()) {
-    key.security.reset();
-    key.securityStored = false;
-    return;
-  }
-  emulated::Descriptor d;
-  if (emulated::ParseSddl(sddl, &d) != kErrorSuccess) return;
-  KeySecurity s = impl.EffectiveSecurity(key);
-  s.owner = d.owner ? *d.owner : *emulated::DefaultKeyDescriptor().owner;
-  s.group = d.group;
-  s.dacl = d.dacl;
-  key.security = std::move(s);
-  key.securityStored = true;
-}
 
 // Applies edits as importing a .reg file would; with `take`, value names and
 // data are moved out of them.
@@ -74,7 +53,7 @@ void ApplyEdits(EmulatedMachine::Impl& impl, Edits& edits) {
     switch (e.kind) {
       case RegEdit::Kind::kCreateKey: {
         const Impl::KeyPtr k = keyFor(e.path);
-        if (k && e.sddl) RestoreSecurity(impl, *k, *e.sddl);
+        if (k && e.sddl) impl.TakeDescriptorText(*k, *e.sddl);
         break;
       }
       case RegEdit::Kind::kDeleteKey:

@@ -90,6 +90,20 @@ std::u16string EmulatedMachine::Impl::SecuritySddl(const Key& key,
   return out;
 }
 
+bool EmulatedMachine::Impl::TakeDescriptorText(Key& key, std::u16string_view sddl) const {
+  if (sddl.empty()) {
+    key.security.reset();
+    key.securityStored = false;
+    return true;
+  }
+  emulated::Descriptor d;
+  if (emulated::ParseSddl(sddl, &d) != kErrorSuccess) return false;
+  key.security = KeySecurity{d.owner ? *d.owner : *emulated::DefaultKeyDescriptor().owner,
+                             std::move(d.group), std::move(d.dacl)};
+  key.securityStored = true;
+  return true;
+}
+
 std::u16string EmulatedMachine::UserSid(Token token) {
   return token == Token::kElevatedAdministrator ? kAdminUserSid : kStandardUserSid;
 }
@@ -201,22 +215,12 @@ std::u16string EmulatedMachine::KeySddl(std::u16string_view path) const {
 
 bool EmulatedMachine::SetKeySddl(std::u16string_view path, std::u16string_view sddl) {
   emulated::MachineLock lock(impl_->mu);
-  emulated::Descriptor d;
-  if (!sddl.empty() && emulated::ParseSddl(sddl, &d) != kErrorSuccess) return false;
-  Impl::KeyPtr k = impl_->CreatePath(path);
-  if (!k) return false;
-  if (sddl.empty()) {
-    k->security.reset();
-    k->securityStored = false;
-    return true;
+  if (!sddl.empty()) {
+    emulated::Descriptor d;
+    if (emulated::ParseSddl(sddl, &d) != kErrorSuccess) return false;
   }
-  KeySecurity s = impl_->EffectiveSecurity(*k);
-  if (d.owner) s.owner = *d.owner;
-  if (d.group) s.group = d.group;
-  s.dacl = d.dacl;
-  k->security = std::move(s);
-  k->securityStored = true;
-  return true;
+  Impl::KeyPtr k = impl_->CreatePath(path);
+  return k && impl_->TakeDescriptorText(*k, sddl);
 }
 
 }  // namespace vexlo

@@ -356,6 +356,13 @@ struct EmulatedMachine::Impl {
   // Checks a requested access against what the key grants; the mask the
   // handle gets, or nullopt when denied.
   std::optional<std::uint32_t> CheckAccess(const Key& key, std::uint32_t access) const;
+  // Gives the key the descriptor that `sddl` states, taken whole, for every
+  // descriptor given as text (a .reg image's "; security:" line through
+  // Apply, and SetKeySddl): what the text leaves out is absent (no group),
+  // not kept from before, except the owner, which every key has: the default
+  // descriptor's when the text names none. Empty text returns the key to
+  // the default descriptor. Malformed text changes nothing and gives false.
+  bool TakeDescriptorText(Key& key, std::u16string_view sddl) const;
 
   // Devices.
   HResult CreateEnumerator(void** object);
