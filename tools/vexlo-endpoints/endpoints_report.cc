@@ -5,6 +5,7 @@
 
 #include "discovery/enumeration.h"
 #include "ids/guid_text.h"
+#include "ids/utf.h"
 #include "ids/known_ids.h"
 #include "platform/holders.h"
 #include "settings/features.h"
@@ -150,20 +151,16 @@ void AppendEscape(char16_t unit, std::string* out) {
   out->append(buffer);
 }
 
-// UTF-16 to UTF-8. Control characters and unpaired surrogates, which have no
-// UTF-8 form, are written as \uXXXX escapes; `json` also escapes '"' and '\'.
+// UTF-16 to UTF-8 for the table and JSON. Control characters and unpaired
+// surrogates, which have no UTF-8 form, are written as \uXXXX escapes (JSON
+// reads such an escape back as that very unit, so nothing is lost there);
+// `json` also escapes '"' and '\'.
 std::string Printable(std::u16string_view s, bool json) {
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      AppendUtf8CodePoint(&out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-      continue;
-    }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || c == 0x7F) {
-      AppendEscape(c, &out);
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = NextCodePoint(s, &i);
+    if (IsSurrogate(c) || c < 0x20 || c == 0x7F) {
+      AppendEscape(static_cast<char16_t>(c), &out);
       continue;
     }
     if (json && (c == u'"' || c == u'\\')) {
