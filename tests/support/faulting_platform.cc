@@ -77,6 +77,8 @@ class FaultingDevice final : public Wrapper<Device> {
     *store = inner == nullptr ? nullptr : new FaultingStore(platform_, inner, name_);
     return hr;
   }
+  const Device* inner() const { return inner_; }
+
   HResult GetId(std::u16string* id) override {
     std::int32_t status = 0;
     if (platform_.Enter("GetId", name_, &status)) {
@@ -183,6 +185,11 @@ void FaultingPlatform::ObjectMade() {
 void FaultingPlatform::ObjectGone() {
   std::lock_guard<std::mutex> lock(mu_);
   --liveObjects_;
+}
+
+const Device* FaultingPlatform::InnerDevice(const Device* device) {
+  const auto* wrapped = dynamic_cast<const FaultingDevice*>(device);
+  return wrapped == nullptr ? device : wrapped->inner();
 }
 
 std::u16string FaultingPlatform::DeviceName(const Device* inner) const {

@@ -135,6 +135,9 @@ class FaultingPlatform final : public Platform {
              std::uint32_t access = 0);
   void Record(const char* operation, std::u16string path = {});
   std::u16string DeviceName(const Device* inner) const;
+  // The inner backend's device behind a device this wrapper handed out; any
+  // other device as it is.
+  static const Device* InnerDevice(const Device* device);
   void ObjectMade();
   void ObjectGone();
 

@@ -121,10 +121,11 @@ void JudgeSeeding(const EmulatedMachine& machine, std::vector<EndpointRow>* rows
   }
 }
 
-HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
+HResult ReadRows(EmulatedMachine& machine, Platform& platform, const DeviceKeyOf& deviceKey,
+                 std::vector<EndpointRow>* rows) {
   ComPtr<DeviceEnumerator> enumerator;
-  HResult status = machine.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
-                                            kIidIMMDeviceEnumerator, enumerator.put_void());
+  HResult status = platform.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+                                             kIidIMMDeviceEnumerator, enumerator.put_void());
   if (Failed(status)) return status;
   ComPtr<DeviceCollection> devices;
   status = enumerator->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, devices.put());
@@ -136,7 +137,7 @@ HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
     ComPtr<Device> device;
     status = devices->Item(i, device.put());
     if (Failed(status)) break;
-    rows->push_back(ReadRow(machine, device, machine.DeviceKeyPath(device.get()).value_or(u"")));
+    rows->push_back(ReadRow(machine, device, deviceKey(device.get()).value_or(u"")));
   }
   JudgeSeeding(machine, rows);
   return status;
@@ -202,11 +203,17 @@ std::size_t DisplayWidth(const std::string& utf8) {
 }  // namespace
 
 EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
+  return ReadEndpointReport(machine, machine,
+                            [&machine](const Device* device) { return machine.DeviceKeyPath(device); });
+}
+
+EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,
+                                  const DeviceKeyOf& deviceKey) {
   EndpointReport report;
   SelectedApoClass() = RenderGuid(kProductClsid);
-  const HResult com = machine.CoInitialize();
-  report.status = ReadRows(machine, &report.rows);
-  if (Succeeded(com)) machine.CoUninitialize();
+  const HResult com = platform.CoInitialize();
+  report.status = ReadRows(machine, platform, deviceKey, &report.rows);
+  if (Succeeded(com)) platform.CoUninitialize();
   return report;
 }
 

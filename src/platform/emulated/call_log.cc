@@ -1,5 +1,4 @@
-// Counting and logging every platform call, and failing the calls that a
-// fault matches.
+// Counting and logging every platform call.
 
 #include "platform/emulated/emulated_machine.h"
 
@@ -10,24 +9,6 @@ namespace vexlo {
 void EmulatedMachine::Impl::Record(const char* operation, std::u16string path) {
   Count(operation);
   if (callLog) calls.push_back(Call{operation, std::move(path)});
-}
-
-bool EmulatedMachine::Impl::Enter(const char* operation, std::u16string path, bool failable,
-                                  std::int32_t* status) {
-  bool failed = false;
-  if (failable) {
-    for (ActiveFault& f : faults) {
-      if (!f.fault.operation.empty() && f.fault.operation != operation) continue;
-      if (!emulated::NameContains(path, f.fault.pathContains)) continue;
-      ++f.matches;
-      if (!failed && (f.fault.nth == 0 || f.matches == f.fault.nth)) {
-        failed = true;
-        *status = f.fault.status;
-      }
-    }
-  }
-  Record(operation, std::move(path));
-  return failed;
 }
 
 std::uint64_t EmulatedMachine::CallCount(std::string_view operation) const {
@@ -56,16 +37,6 @@ void EmulatedMachine::SetCallLog(bool keep) {
   emulated::MachineLock lock(impl_->mu);
   impl_->callLog = keep;
   if (!keep) std::vector<Call>().swap(impl_->calls);
-}
-
-void EmulatedMachine::AddFault(const Fault& fault) {
-  emulated::MachineLock lock(impl_->mu);
-  impl_->faults.push_back(Impl::ActiveFault{fault, 0});
-}
-
-void EmulatedMachine::ClearFaults() {
-  emulated::MachineLock lock(impl_->mu);
-  impl_->faults.clear();
 }
 
 }  // namespace vexlo

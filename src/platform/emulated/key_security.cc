@@ -116,10 +116,8 @@ bool EmulatedMachine::ConvertStringSecurityDescriptorToSecurityDescriptor(
     impl_->Thread().lastError = static_cast<std::uint32_t>(code);
     return false;
   };
-  if (impl_->Enter("ConvertStringSecurityDescriptorToSecurityDescriptor",
-                   std::u16string(View(sddl)), true, &status)) {
-    return fail(status);
-  }
+  impl_->Record("ConvertStringSecurityDescriptorToSecurityDescriptor",
+                [&] { return std::u16string(View(sddl)); });
   if (descriptor == nullptr || sddl == nullptr) return fail(kErrorInvalidParameter);
   *descriptor = nullptr;
   if (revision != kSddlRevision1) return fail(kErrorInvalidParameter);
@@ -135,7 +133,7 @@ Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
                                           SecurityDescriptor descriptor) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegSetKeySecurity", impl_->HandlePath(key), true, &status)) return status;
+  impl_->Record("RegSetKeySecurity", [&] { return impl_->HandlePath(key); });
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
@@ -181,7 +179,7 @@ Status EmulatedMachine::GetKeySecuritySddl(Hkey key, std::uint32_t information,
                                            std::u16string* sddl) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("GetKeySecuritySddl", impl_->HandlePath(key), true, &status)) return status;
+  impl_->Record("GetKeySecuritySddl", [&] { return impl_->HandlePath(key); });
   if (sddl == nullptr) return kErrorInvalidParameter;
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);

@@ -248,32 +248,16 @@ struct EmulatedMachine::Impl {
   static constexpr std::size_t kCounterSlots = 64;  // far more than there are operations
   std::array<CallCounter, kCounterSlots> callCounts{};
   std::vector<CallCounter> moreCallCounts;  // only should the table ever fill
-  struct ActiveFault {
-    Fault fault;
-    std::uint64_t matches = 0;
-  };
-  std::vector<ActiveFault> faults;
   std::set<const emulated::DescriptorObject*> descriptors;
   std::size_t liveObjects = 0;
   std::uint64_t clock = 0;
 
   ~Impl();
 
-  // Records the call and, when `failable`, applies the faults: true with
-  // *status set when a fault fails the call.
-  bool Enter(const char* operation, std::u16string path, bool failable, std::int32_t* status);
+  // Counts the call and logs it while the log is kept.
   void Record(const char* operation, std::u16string path);
-  // The same with the path made by `makePath()` only when the log or a fault
-  // needs it: a pass makes millions of calls, most of them with neither.
-  template <typename MakePath,
-            typename = std::enable_if_t<std::is_invocable_r_v<std::u16string, MakePath>>>
-  bool Enter(const char* operation, MakePath&& makePath, bool failable, std::int32_t* status) {
-    if (callLog || (failable && !faults.empty())) {
-      return Enter(operation, std::u16string(makePath()), failable, status);
-    }
-    Count(operation);
-    return false;
-  }
+  // The same with the path made by `makePath()` only when the log needs it: a
+  // pass makes millions of calls.
   template <typename MakePath,
             typename = std::enable_if_t<std::is_invocable_r_v<std::u16string, MakePath>>>
   void Record(const char* operation, MakePath&& makePath) {

@@ -123,12 +123,8 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
                                      std::uint32_t access, Hkey* result) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter(
-          "RegOpenKeyEx",
-          [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); }, true,
-          &status)) {
-    return status;
-  }
+  impl_->Record("RegOpenKeyEx",
+                [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); });
   if (result == nullptr) return kErrorInvalidParameter;
   *result = nullptr;
   const Handle* from = nullptr;
@@ -166,12 +162,8 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
                                        Hkey* result, std::uint32_t* disposition) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter(
-          "RegCreateKeyEx",
-          [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); }, true,
-          &status)) {
-    return status;
-  }
+  impl_->Record("RegCreateKeyEx",
+                [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); });
   if (result == nullptr) return kErrorInvalidParameter;
   *result = nullptr;
   const Handle* from = nullptr;
@@ -242,11 +234,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
 
 Status EmulatedMachine::RegCloseKey(Hkey key) {
   emulated::MachineLock lock(impl_->mu);
-  Status status = kErrorSuccess;
-  if (impl_->Enter(
-          "RegCloseKey", [&] { return impl_->HandlePath(key); }, true, &status)) {
-    return status;
-  }
+  impl_->Record("RegCloseKey", [&] { return impl_->HandlePath(key); });
   if (IsHklm(key)) return kErrorSuccess;
   return impl_->CloseHandle(HandleValue(key)) ? kErrorSuccess : kErrorInvalidHandle;
 }
@@ -255,11 +243,7 @@ Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std
                                         std::uint8_t* data, std::uint32_t* dataSize) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter(
-          "RegQueryValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); }, true,
-          &status)) {
-    return status;
-  }
+  impl_->Record("RegQueryValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); });
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
@@ -286,11 +270,7 @@ Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::
                                       const std::uint8_t* data, std::uint32_t dataSize) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter(
-          "RegSetValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); }, true,
-          &status)) {
-    return status;
-  }
+  impl_->Record("RegSetValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); });
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
@@ -320,10 +300,7 @@ Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* va
                                      std::uint8_t* data, std::uint32_t* dataSize) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter(
-          "RegEnumValue", [&] { return impl_->HandlePath(key); }, true, &status)) {
-    return status;
-  }
+  impl_->Record("RegEnumValue", [&] { return impl_->HandlePath(key); });
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
@@ -351,10 +328,7 @@ Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* na
                                      std::uint32_t* nameLength, FileTime* lastWriteTime) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter(
-          "RegEnumKeyEx", [&] { return impl_->HandlePath(key); }, true, &status)) {
-    return status;
-  }
+  impl_->Record("RegEnumKeyEx", [&] { return impl_->HandlePath(key); });
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
@@ -396,10 +370,8 @@ Status DeleteChildren(const EmulatedMachine::Impl& impl, Key& key) {
 Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
-  if (impl_->Enter("RegDeleteTree", emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)),
-                   true, &status)) {
-    return status;
-  }
+  impl_->Record("RegDeleteTree",
+                [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); });
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
