@@ -44,6 +44,11 @@ inline char32_t NextCodePoint(std::u16string_view s, std::size_t* i) {
 // Appends `s` in UTF-8, lone surrogates as `lone` says.
 void AppendUtf8(std::string* out, std::u16string_view s, LoneSurrogate lone);
 
+// Whether UTF-8 text holds a surrogate in its 3-byte form (kKeep), which no
+// valid UTF-8 holds: other readers reject that text or take the unit for
+// something else.
+bool HoldsKeptSurrogate(std::string_view utf8);
+
 // `s` in UTF-8 with lone surrogates replaced (kReplace).
 std::string Utf8(std::u16string_view s);
 

@@ -78,5 +78,31 @@ TEST(Utf8Encoder, ValidTextComesBackAndKeptSurrogatesDoNotPassForText) {
   EXPECT_EQ(Utf16(kept), u"a\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(Utf8Encoder, KeptSurrogatesAreFoundAndValidTextIsNot) {
+  struct Case {
+    std::string text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"plain", false},
+      {"\xED\x9F\xBF", false},                // U+D7FF, the last code point before them
+      {"\xEE\x80\x80", false},                // U+E000, the first after them
+      {"\xF0\x9F\x98\x80 and \xC3\xA9", false},  // a pair's 4-byte form
+      {"a\xED\xA0\x80", true},                // U+D800
+      {"\xED\xBF\xBFz", true},                // U+DFFF
+      {"\xED\x9F\xBF\xED\xB0\x80", true},       // the second one
+      {"\xED", false},                          // cut short: no surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    EXPECT_EQ(HoldsKeptSurrogate(c.text), c.holds);
+  }
+  std::string kept;
+  AppendUtf8(&kept, std::u16string{u'x', char16_t(0xDBFF)}, LoneSurrogate::kKeep);
+  EXPECT_TRUE(HoldsKeptSurrogate(kept));
+  EXPECT_FALSE(HoldsKeptSurrogate(Utf8(std::u16string{u'x', char16_t(0xDBFF)})));
+}
+
 }  // namespace
 }  // namespace vexlo
