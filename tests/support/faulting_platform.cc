@@ -116,7 +116,8 @@ class FaultingEnumerator final : public Wrapper<DeviceEnumerator> {
   HResult EnumAudioEndpoints(std::uint32_t dataFlow, std::uint32_t stateMask,
                              DeviceCollection** devices) override {
     std::int32_t status = 0;
-    const char16_t* flow = dataFlow == 0 ? u"Render" : dataFlow == 1 ? u"Capture" : u"";
+    const char16_t* flow =
+        dataFlow == kERender ? u"Render" : dataFlow == kECapture ? u"Capture" : u"";
     if (platform_.Enter("EnumAudioEndpoints", flow, &status)) return status;
     DeviceCollection* inner = nullptr;
     const HResult hr = inner_->EnumAudioEndpoints(dataFlow, stateMask, &inner);
