@@ -21,7 +21,8 @@ void AppendUtf8(std::string* out, std::u16string_view s, LoneSurrogate lone) {
 
 bool HoldsKeptSurrogate(std::string_view utf8) {
   // ED A0..BF: the lead byte and the continuation range of U+D800..U+DFFF.
-  for (std::size_t i = utf8.find('\xED'); i != std::string_view::npos; i = utf8.find('\xED', i + 1)) {
+  for (std::size_t i = utf8.find('\xED'); i != std::string_view::npos;
+       i = utf8.find('\xED', i + 1)) {
     if (i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0xA0) {
       return true;
     }

@@ -155,7 +155,8 @@ TEST_F(CopyMissingValuesTest, EveryEnumerationOffersTheFullBuffers) {
 class CopyFailureTest : public CopyMissingValuesTest {
  protected:
   // Copies A, B, C into an empty destination with `fault` in place.
-  std::vector<RegValueImage> CopyWith(const faults::FaultingPlatform::Fault& fault, bool* complete) {
+  std::vector<RegValueImage> CopyWith(const faults::FaultingPlatform::Fault& fault,
+                                      bool* complete) {
     machine_.DeleteKey(u"Software\\Test");
     SetValues(machine_, kSource, {DwordVal(u"A", 1), DwordVal(u"B", 2), DwordVal(u"C", 3)});
     machine_.CreateKey(kDestination);

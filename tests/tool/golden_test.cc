@@ -51,10 +51,11 @@ TEST(ToolGoldenTest, BuiltInDemoMachineIsTheExampleFile) {
 // reader takes back as that very unit, and in the table; neither output gets
 // the kept 3-byte form, which is no UTF-8.
 TEST(ToolGoldenTest, LoneSurrogatesInKeyNamesAreEscaped) {
-  const std::string machine = std::string(kHeader) +
-                              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
-                              "MMDevices\\Audio\\Render\\odd\xED\xB0\x80" "end]\n"
-                              "\"DeviceState\"=dword:00000001\n";
+  const std::string machine =
+      std::string(kHeader) +
+      "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\"
+      "Render\\odd\xED\xB0\x80" "end]\n"
+      "\"DeviceState\"=dword:00000001\n";
   const ToolRun json = RunTool({"--machine", "-", "endpoints", "--json"}, machine);
   EXPECT_EQ(json.status, kExitOk) << json.err;
   EXPECT_NE(json.out.find("{\"key\": \"odd\\uDC00end\""), std::string::npos) << json.out;

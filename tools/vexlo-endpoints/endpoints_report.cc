@@ -5,8 +5,8 @@
 
 #include "discovery/enumeration.h"
 #include "ids/guid_text.h"
-#include "ids/utf.h"
 #include "ids/known_ids.h"
+#include "ids/utf.h"
 #include "platform/holders.h"
 #include "settings/features.h"
 
@@ -203,8 +203,9 @@ std::size_t DisplayWidth(const std::string& utf8) {
 }  // namespace
 
 EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
-  return ReadEndpointReport(machine, machine,
-                            [&machine](const Device* device) { return machine.DeviceKeyPath(device); });
+  return ReadEndpointReport(machine, machine, [&machine](const Device* device) {
+    return machine.DeviceKeyPath(device);
+  });
 }
 
 EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,
