@@ -300,5 +300,33 @@ TEST_F(FaultingPlatformTest, ReferenceCountingIsLoggedNotFailed) {
   EXPECT_EQ(machine_.LiveObjectCount(), 0u);
 }
 
+// Threads calling through one wrapper at once: every call is logged, each
+// thread's fault hits only its own keys, and nothing stays open.
+TEST_F(FaultingPlatformTest, ThreadsShareOneWrapper) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  for (int t = 0; t < kThreads; ++t) {
+    machine_.CreateKey(std::u16string(kBase) + u"\\T" + static_cast<char16_t>(u'0' + t));
+  }
+  faults_.AddFault({"RegOpenKeyEx", u"\\T2", 0, kErrorAccessDenied});
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string path =
+          std::u16string(kBase) + u"\\T" + static_cast<char16_t>(u'0' + t);
+      for (int i = 0; i < kRounds; ++i) {
+        UniqueHkey key;
+        if (OpenPath(path, kKeyRead, &key) != kErrorSuccess) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, (std::vector<int>{0, 0, kRounds, 0}));
+  EXPECT_EQ(faults_.CallCount("RegOpenKeyEx"), std::size_t{kThreads * kRounds});
+  EXPECT_EQ(faults_.CallCount("RegCloseKey"), std::size_t{(kThreads - 1) * kRounds});
+  EXPECT_EQ(faults_.OpenHandleCount(), 0u);
+}
+
 }  // namespace
 }  // namespace vexlo::faults

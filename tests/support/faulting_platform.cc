@@ -1,5 +1,6 @@
 #include "support/faulting_platform.h"
 
+#include <atomic>
 #include <utility>
 
 #include "ids/guid_text.h"
@@ -40,7 +41,7 @@ class Wrapper : public Interface {
   Interface* inner_;
 
  private:
-  std::uint32_t references_ = 1;
+  std::atomic<std::uint32_t> references_{1};  // objects may be shared by threads
 };
 
 // What the caller receives for an object the inner backend handed out; null
