@@ -26,6 +26,7 @@
 #include "ids/known_ids.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/platform.h"
+#include "support/faulting_platform.h"
 
 namespace vexlo::fuzz {
 namespace {
@@ -299,10 +300,10 @@ bool SeedingRewrites(const std::u16string& path, const std::u16string& name) {
 }
 
 // The path of the n-th call of an operation in a call log.
-std::u16string NthCallPath(const std::vector<EmulatedMachine::Call>& calls, const char* operation,
-                           std::uint64_t nth) {
+std::u16string NthCallPath(const std::vector<faults::FaultingPlatform::Call>& calls,
+                           const char* operation, std::uint64_t nth) {
   std::uint64_t seen = 0;
-  for (const EmulatedMachine::Call& c : calls) {
+  for (const faults::FaultingPlatform::Call& c : calls) {
     if (c.operation == operation && ++seen == nth) return c.path;
   }
   return {};
@@ -352,20 +353,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   ScopedPlatform scope(m);
   VEXLO_FUZZ_CHECK(Succeeded(m.CoInitialize()), "CoInitialize");
 
-  // Initialise, with the fault if there is one. The call log is kept only
-  // when the check below reads it: the counts serve everything else.
+  // A faulted pass runs through the fault-injecting wrapper, whose log of
+  // the pass's calls (the failed one included) the checks below read; a
+  // clean one goes to the machine straight, which keeps only its counts.
+  m.SetCallLog(false);
+  faults::FaultingPlatform faulting(m);
+  const auto runPass = [&](bool faulted, auto pass) {
+    if (!faulted) return pass();
+    faulting.ResetCalls();
+    faulting.FailNth(fault.operation, nth, status);
+    ScopedPlatform throughFaults(faulting);
+    const int result = pass();
+    faulting.ClearFaults();
+    return result;
+  };
+
+  // Initialise, with the fault if there is one.
   const bool queryNotFound = initFault && status == kErrorFileNotFound &&
                              std::string(fault.operation) == "RegQueryValueEx";
-  m.SetCallLog(queryNotFound);
   const std::vector<RegKeyImage> before = m.Export();
   m.SetLastError(kSentinel);
-  m.ResetCalls();
-  if (initFault) m.AddFault({fault.operation, u"", nth, status});
-  const int initialized = Vexlo_InitializeEndpoints();
-  m.ClearFaults();
-  const std::vector<EmulatedMachine::Call> calls =
-      queryNotFound ? m.Calls() : std::vector<EmulatedMachine::Call>();
-  m.SetCallLog(false);
+  const int initialized = runPass(initFault, [] { return Vexlo_InitializeEndpoints(); });
+  const std::u16string faultedQuery =
+      queryNotFound ? NthCallPath(faulting.Calls(), fault.operation, nth) : std::u16string();
   const std::uint32_t lastError = m.GetLastError();
   CheckResources(m, "initialise");
   VEXLO_FUZZ_CHECK(initialized == 0 || initialized == 1, std::to_string(initialized));
@@ -380,8 +390,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   const std::vector<RegKeyImage> afterInit = m.Export();
   {
-    const std::u16string faultedQuery =
-        queryNotFound ? NthCallPath(calls, fault.operation, nth) : std::u16string();
     const faults::MayChange reported = faults::OnlyValueAt(faultedQuery);
     const std::string violation = faults::CheckOnlyAdded(
         before, afterInit, [&](const std::u16string& path, const std::u16string& name) {
@@ -413,13 +421,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // Cleanup after it.
   const std::vector<RegKeyImage> beforeCleanup = m.Export();
   m.SetLastError(kSentinel);
-  m.ResetCalls();
-  if (cleanupFault) m.AddFault({fault.operation, u"", nth, status});
-  const int cleaned = Vexlo_CleanupEndpoints();
-  m.ClearFaults();
+  const int cleaned = runPass(cleanupFault, [] { return Vexlo_CleanupEndpoints(); });
   // The fault fired when the pass made that many calls of its operation; in
   // the pass's own enumeration it ends the pass before anything is deleted.
-  const bool fired = cleanupFault && m.CallCount(fault.operation) >= nth;
+  const bool fired = cleanupFault && faulting.CallCount(fault.operation) >= nth;
   const std::string op = fault.operation;
   const bool enumerationFailed = fired && (op == "CoCreateInstance" || op == "EnumAudioEndpoints" ||
                                            op == "GetCount" || op == "Item");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ids/guid.h"
+#include "ids/utf.h"  // Utf8 and Utf16, which its users show texts with
 
 namespace vexlo {
 
@@ -117,15 +118,5 @@ inline char16_t AsciiUpperUnit(char16_t c) {
 }
 // Folds the letters A-Z to a-z and nothing else.
 std::u16string AsciiLower(std::u16string_view s);
-
-// UTF-8 <-> UTF-16 for messages, file names and tests. Invalid input is
-// replaced with U+FFFD.
-std::u16string Utf16(std::string_view utf8);
-std::string Utf8(std::u16string_view utf16);
-
-// Appends one code point (0 to 0x10FFFF) in UTF-8. Surrogate code points are
-// written in their 3-byte form; callers that must not keep them replace them
-// first.
-void AppendUtf8CodePoint(std::string* out, char32_t cp);
 
 }  // namespace vexlo

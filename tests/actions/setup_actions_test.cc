@@ -58,7 +58,7 @@ TEST_F(SetupActionsTest, InitializeSucceedsAndSaysSo) {
 TEST_F(SetupActionsTest, FailedInitializeFailsTheInstallAndNamesTheError) {
   struct Case {
     const char* label;
-    EmulatedMachine::Fault fault;
+    faults::FaultingPlatform::Fault fault;
     const char* message;
   };
   const Case cases[] = {
@@ -78,8 +78,8 @@ TEST_F(SetupActionsTest, FailedInitializeFailsTheInstallAndNamesTheError) {
   Machine();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    machine_.ClearFaults();
-    machine_.AddFault(c.fault);
+    faults_.ClearFaults();
+    faults_.AddFault(c.fault);
     machine_.SetLastError(kStale);
     machine_.ResetCalls();
     const setup::ActionReport report = setup::RunInitializeAction();
@@ -143,7 +143,7 @@ TEST_F(SetupActionsTest, CleanupDeletesStaleSettings) {
 TEST_F(SetupActionsTest, CleanupThatCannotListEndpointsNeverFailsTheUninstall) {
   struct Case {
     const char* label;
-    EmulatedMachine::Fault fault;
+    faults::FaultingPlatform::Fault fault;
     const char* error;
   };
   const Case cases[] = {
@@ -158,8 +158,8 @@ TEST_F(SetupActionsTest, CleanupThatCannotListEndpointsNeverFailsTheUninstall) {
   AddStaleSettings();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    machine_.ClearFaults();
-    machine_.AddFault(c.fault);
+    faults_.ClearFaults();
+    faults_.AddFault(c.fault);
     const setup::ActionReport report = setup::RunCleanupAction();
     EXPECT_EQ(report.status, 0u);
     EXPECT_EQ(report.message,

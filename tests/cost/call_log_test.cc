@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "entry/exports.h"
+#include "support/faulting_platform.h"
 #include "support/machine_builders.h"
 
 namespace vexlo::test {
@@ -107,7 +108,7 @@ TEST(CallLogTest, SwitchingTheLogOffDropsTheLogNotTheCounts) {
 
 struct FaultCase {
   const char* label;
-  EmulatedMachine::Fault fault;
+  faults::FaultingPlatform::Fault fault;
 };
 
 TEST(CallLogTest, FaultsMatchByPathWithoutTheLog) {
@@ -128,9 +129,10 @@ TEST(CallLogTest, FaultsMatchByPathWithoutTheLog) {
       EmulatedMachine m;
       Build(m);
       m.SetCallLog(log);
-      m.AddFault(c.fault);
+      faults::FaultingPlatform faulting(m);
+      faulting.AddFault(c.fault);
       {
-        ScopedPlatform scope(m);
+        ScopedPlatform scope(faulting);
         Vexlo_InitializeEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
       }
       EXPECT_TRUE(m.Value(EndpointKey(EndpointId(1)), kMarkerName).has_value());

@@ -129,8 +129,8 @@ TEST_F(EnumerationTest, ItemFailingAtIndexKKeepsWhatCameBefore) {
   BuildMachine();
   for (std::uint32_t k : {0u, 1u, 3u, 8u}) {
     SCOPED_TRACE(k);
-    machine_.ClearFaults();
-    machine_.AddFault({"Item", u"", k + 1, kEFail});
+    faults_.ClearFaults();
+    faults_.AddFault({"Item", u"", k + 1, kEFail});
     EndpointList list;
     const HResult hr = EnumerateEndpoints(GuidText{}, true, &list);  // everything identified
     EXPECT_EQ(hr, kEFail);
@@ -143,7 +143,7 @@ TEST_F(EnumerationTest, ItemFailingAtIndexKKeepsWhatCameBefore) {
 TEST_F(EnumerationTest, InitialiseSelectionWithItemFailingAtIndexK) {
   BuildMachine();
   SelectedApoClass() = RenderGuid(kProductClsid);
-  machine_.AddFault({"Item", u"", 5, kENotFound});  // index 4, the disabled endpoint
+  faults_.AddFault({"Item", u"", 5, kENotFound});  // index 4, the disabled endpoint
   EndpointList list;
   EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kENotFound);
   EXPECT_EQ(Ids(list), Expect({1, 2, 4}));
@@ -175,8 +175,8 @@ TEST_F(EnumerationTest, PlatformFailuresEndTheEnumerationWithTheirStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
-    machine_.ClearFaults();
-    machine_.AddFault({c.operation, u"", 0, c.status});
+    faults_.ClearFaults();
+    faults_.AddFault({c.operation, u"", 0, c.status});
     EndpointList list(1);
     EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), c.status);
     EXPECT_EQ(list.size(), 1u) << "the list is unchanged";
@@ -194,7 +194,7 @@ TEST_F(EnumerationTest, ThreadWithoutComFailsToCreateTheEnumerator) {
 
 TEST_F(EnumerationTest, DeviceWhoseStoreCannotBeOpenedIsLeftOut) {
   BuildMachine();
-  machine_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
+  faults_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
   EndpointList list;
   EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
@@ -204,7 +204,7 @@ TEST_F(EnumerationTest, DeviceWhoseStoreCannotBeOpenedIsLeftOut) {
 // order, read or not and selected or not, and can still call it.
 TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
   BuildMachine();
-  machine_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
+  faults_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
   SelectedApoClass() = RenderGuid(kProductClsid);
   struct Seen {
     std::u16string id;

@@ -284,10 +284,6 @@ TEST_F(DevicesTest, DeviceIdIsTheFlowPrefixAndTheKeyName) {
   ComPtr<Device> d;
   ASSERT_EQ(devices->Item(0, d.put()), kSOk);
   EXPECT_EQ(d->GetId(nullptr), kEPointer);
-  m_.AddFault({"GetId", u"", 0, kEFail});
-  std::u16string id = u"left over";
-  EXPECT_EQ(d->GetId(&id), kEFail);
-  EXPECT_TRUE(id.empty());
 }
 
 TEST_F(DevicesTest, CollectionIsASnapshotAndDeletedEndpointsAreNotFound) {

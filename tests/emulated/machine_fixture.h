@@ -1,7 +1,8 @@
 #pragma once
 
-// A fresh emulated machine routed in as the current platform; every test ends
-// with all handles closed and all objects released.
+// A fresh emulated machine routed in as the current platform through a
+// fault-injecting wrapper (faults_); every test ends with all handles closed
+// and all objects released.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,13 @@
 
 #include "platform/emulated/emulated_machine.h"
 #include "platform/holders.h"
+#include "support/faulting_platform.h"
 
 namespace vexlo::testing {
 
 class MachineTest : public ::testing::Test {
  protected:
-  MachineTest() : scope_(m_) {}
+  MachineTest() : scope_(faults_) {}
   void TearDown() override {
     EXPECT_EQ(m_.OpenHandleCount(), 0u);
     EXPECT_EQ(m_.LiveObjectCount(), 0u);
@@ -65,6 +67,7 @@ class MachineTest : public ::testing::Test {
   }
 
   EmulatedMachine m_;
+  faults::FaultingPlatform faults_{m_};
 
  private:
   ScopedPlatform scope_;

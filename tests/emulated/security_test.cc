@@ -321,7 +321,39 @@ TEST_F(SecurityTest, AccessCheckOrderOwnerAndNullDacl) {
   EXPECT_EQ(m_.RegQueryValueEx(key.get(), u"v", nullptr, nullptr, &size), kErrorSuccess);
   EXPECT_EQ(SetDword(key.get(), u"v", 2), kErrorAccessDenied);
   EXPECT_FALSE(m_.SetKeySddl(u"SOFTWARE\\K", u"D:(bad)"));
-  EXPECT_EQ(m_.KeySddl(u"SOFTWARE\\K"), u"O:SYG:SYD:(A;;CC;;;WD)");  // the default group stays
+  EXPECT_EQ(m_.KeySddl(u"SOFTWARE\\K"), u"O:SYD:(A;;CC;;;WD)");  // the text left the group out
+}
+
+// A descriptor given as text is taken whole, the same way whether a test sets
+// it or a saved machine's "; security:" line brings it: a part the text
+// leaves out does not survive from the key's descriptor before.
+TEST_F(SecurityTest, DescriptorTextIsTakenWholeByBothWaysIn) {
+  struct Case {
+    const char16_t* sddl;
+    const char16_t* expected;  // KeySddl afterwards; empty: the default descriptor
+  };
+  const Case cases[] = {
+      {u"O:SYG:SYD:(A;;KA;;;WD)", u"O:SYG:SYD:(A;;KA;;;WD)"},
+      {u"O:SYD:(A;;KR;;;BU)", u"O:SYD:(A;;KR;;;BU)"},  // no group: none, not the old one
+      {u"D:(A;;KR;;;BU)", u"O:BAD:(A;;KR;;;BU)"},      // no owner: the default one, BA
+      {u"O:SY", u"O:SYD:NO_ACCESS_CONTROL"},           // no DACL: a null one
+      {u"", u""},
+  };
+  constexpr char16_t kBefore[] = u"O:BUG:BUD:(A;;KA;;;BU)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\Set", kBefore));
+    ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\Set", c.sddl));
+    EXPECT_EQ(m_.KeySddl(u"SOFTWARE\\Set"), c.expected);
+
+    ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\Applied", kBefore));
+    RegEdit edit;
+    edit.kind = RegEdit::Kind::kCreateKey;
+    edit.path = u"SOFTWARE\\Applied";
+    edit.sddl = std::u16string(c.sddl);
+    m_.Apply({edit});
+    EXPECT_EQ(m_.KeySddl(u"SOFTWARE\\Applied"), c.expected);
+  }
 }
 
 TEST_F(SecurityTest, DeleteTreeKeepsWhatTheCallerMayNotDelete) {

@@ -40,7 +40,7 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
   EndpointSetup(machine_, EndpointId(4), kDeviceStateNotPresent);
   // Listed, but their records cannot be read: tied to their keys by their IDs.
   EndpointSetup(machine_, EndpointId(5)).PreMix(kProductClsidText);  // store cannot be opened
-  machine_.AddFault({"OpenPropertyStore", EndpointId(5), 0, kEFail});
+  faults_.AddFault({"OpenPropertyStore", EndpointId(5), 0, kEFail});
   EndpointSetup(machine_, EndpointId(6)).Property(kEndpointIdName, kRegDword, DwordData(6));
   EndpointSetup(machine_, EndpointId(7)).Property(kEndpointIdName, kRegSz, Sz(u"Unavailable"));
   // Identifier property naming endpoint 12 in lower case: both keys are its.
@@ -95,7 +95,7 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
 TEST_F(CleanupTest, ListedDevicesKeepTheirKeysWhateverCanBeRead) {
   struct Case {
     const char* label;
-    std::vector<EmulatedMachine::Fault> faults;
+    std::vector<faults::FaultingPlatform::Fault> faults;
     bool kept;                // endpoint 1's key
     std::uint32_t lastError;  // kUntouched: not set
   };
@@ -115,7 +115,7 @@ TEST_F(CleanupTest, ListedDevicesKeepTheirKeysWhateverCanBeRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    machine_.ClearFaults();
+    faults_.ClearFaults();
     machine_.DeleteKey(kRoot);
     machine_.DeleteKey(kRender);
     EndpointSetup(machine_, id, kDeviceStateDisabled).PreMix(kProductClsidText);
@@ -123,7 +123,7 @@ TEST_F(CleanupTest, ListedDevicesKeepTheirKeysWhateverCanBeRead) {
     AddSettingsKey(id, true);
     AddSettingsKey(EndpointId(2));
     AddSettingsKey(EndpointId(9), true);  // no such device
-    for (const EmulatedMachine::Fault& f : c.faults) machine_.AddFault(f);
+    for (const faults::FaultingPlatform::Fault& f : c.faults) faults_.AddFault(f);
     machine_.SetLastError(kUntouched);
     machine_.ResetCalls();
 
@@ -190,7 +190,7 @@ TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
   struct Case {
     const char* label;
     bool withoutCom;
-    EmulatedMachine::Fault fault;  // operation empty: none
+    faults::FaultingPlatform::Fault fault;  // operation empty: none
     HResult status;
   };
   const Case cases[] = {
@@ -206,17 +206,17 @@ TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
   AddSettingsKey(EndpointId(3));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    machine_.ClearFaults();
+    faults_.ClearFaults();
     if (c.withoutCom) LeaveCom();
-    if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
+    if (!c.fault.operation.empty()) faults_.AddFault(c.fault);
     machine_.ResetCalls();
     EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
     EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
     EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", kRoot), 0u) << "the root is not opened";
     // The same pass again, with the fault counted afresh, for its status.
-    machine_.ClearFaults();
-    if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
+    faults_.ClearFaults();
+    if (!c.fault.operation.empty()) faults_.AddFault(c.fault);
     machine_.SetLastError(0);
     EXPECT_EQ(CleanupPassStatus(), c.status);
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
@@ -246,7 +246,7 @@ TEST_F(CleanupTest, KeyThatCannotBeDeletedStaysAndTheOthersGo) {
   AddSettingsKey(EndpointId(2));
   AddSettingsKey(EndpointId(3));
   AddSettingsKey(EndpointId(4));
-  machine_.AddFault({"RegDeleteTree", EndpointId(3), 0, kErrorAccessDenied});
+  faults_.AddFault({"RegDeleteTree", EndpointId(3), 0, kErrorAccessDenied});
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
   EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{EndpointId(3)}));
 }
@@ -256,7 +256,7 @@ TEST_F(CleanupTest, SubkeyEnumerationErrorLimitsTheCandidates) {
   AddSettingsKey(EndpointId(2));
   AddSettingsKey(EndpointId(3));
   AddSettingsKey(EndpointId(4));
-  machine_.AddFault({"RegEnumKeyEx", u"", 2, kErrorNoSystemResources});
+  faults_.AddFault({"RegEnumKeyEx", u"", 2, kErrorNoSystemResources});
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
   EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{EndpointId(3), EndpointId(4)}));
 }

@@ -136,12 +136,12 @@ TEST_F(ExportsTest, FailedCoInitializeStillRunsTheWork) {
   // With the thread's own apartment still in place the work succeeds; the
   // failed call is not balanced.
   Machine();
-  machine_.AddFault({"CoInitialize", u"", 0, kEOutOfMemory});
+  faults_.AddFault({"CoInitialize", u"", 0, kEOutOfMemory});
   machine_.ResetCalls();
   Vexlo_InitializeEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
   EXPECT_TRUE(Seeded());
   EXPECT_EQ(machine_.CallCount("CoUninitialize"), 0u);
-  machine_.ClearFaults();
+  faults_.ClearFaults();
   EXPECT_EQ(Probe(kCoinitApartmentThreaded), kSFalse);
 }
 

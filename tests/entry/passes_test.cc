@@ -89,7 +89,7 @@ TEST_F(InitializePassTest, ThreadWithoutComFailsAfterPreparingTheRoot) {
 
 TEST_F(InitializePassTest, EnumerationFailureSeedsNothing) {
   for (int n = 1; n <= 3; ++n) EndpointSetup(machine_, EndpointId(n)).PreMix(kProductClsidText);
-  machine_.AddFault({"Item", u"", 3, kENotFound});
+  faults_.AddFault({"Item", u"", 3, kENotFound});
   EXPECT_EQ(Vexlo_InitializeEndpoints(), 0);
   EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kENotFound));
   EXPECT_TRUE(SubkeysOf(machine_, kRoot).empty()) << "records read before the failure are dropped";
@@ -98,7 +98,7 @@ TEST_F(InitializePassTest, EnumerationFailureSeedsNothing) {
 TEST_F(InitializePassTest, EndpointFailuresDoNotFailThePass) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText);
   EndpointSetup(machine_, EndpointId(2)).PreMix(kProductClsidText);
-  machine_.AddFault({"RegCreateKeyEx", EndpointId(1), 0, kErrorAccessDenied});
+  faults_.AddFault({"RegCreateKeyEx", EndpointId(1), 0, kErrorAccessDenied});
   machine_.SetLastError(kUntouched);
   EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(1))));

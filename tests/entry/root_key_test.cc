@@ -110,12 +110,12 @@ TEST_F(RootKeyTest, FailuresReportTheirError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     machine_.DeleteKey(u"Software\\Vexlo Labs");
-    machine_.ClearFaults();
-    machine_.AddFault({c.operation, u"", 0, c.status});
+    faults_.ClearFaults();
+    faults_.AddFault({c.operation, u"", 0, c.status});
     machine_.SetLastError(0);
     EXPECT_FALSE(CreateProductRootKey());
     EXPECT_EQ(machine_.GetLastError(), c.lastError);
-    machine_.ClearFaults();
+    faults_.ClearFaults();
     if (machine_.KeyExists(kRoot)) {
       EXPECT_NE(RootDacl(), kExpectedSddl) << "list not applied";
     }
@@ -123,7 +123,7 @@ TEST_F(RootKeyTest, FailuresReportTheirError) {
 }
 
 TEST_F(RootKeyTest, DescriptorIsFreedWhenApplyingFails) {
-  machine_.AddFault({"RegSetKeySecurity", u"", 0, kErrorAccessDenied});
+  faults_.AddFault({"RegSetKeySecurity", u"", 0, kErrorAccessDenied});
   machine_.ResetCalls();
   EXPECT_FALSE(CreateProductRootKey());
   EXPECT_EQ(machine_.CallCount("LocalFree"), 1u);

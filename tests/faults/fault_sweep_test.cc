@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "entry/exports.h"
-#include "faults/faulting_platform.h"
+#include "support/faulting_platform.h"
 #include "faults/pass_invariants.h"
 #include "faults/sweep_machines.h"
 #include "ids/guid_text.h"

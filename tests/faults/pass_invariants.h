@@ -23,7 +23,7 @@
 
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
-#include "platform/emulated/reg_image.h"
+#include "platform/reg_image.h"
 #include "settings/features.h"
 
 namespace vexlo::faults {

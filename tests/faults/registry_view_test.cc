@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "entry/exports.h"
-#include "faults/faulting_platform.h"
+#include "support/faulting_platform.h"
 #include "faults/sweep_machines.h"
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"

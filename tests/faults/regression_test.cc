@@ -22,7 +22,7 @@ class ProbeFailureTest : public MachineTest, public ::testing::WithParamInterfac
 TEST_P(ProbeFailureTest, FailedProbeKeepsThePluginKeysValue) {
   faults::BuildIdtPluginMachine(machine_);
   const std::u16string plugin = PluginKey(kGfxPrefix, u"LineOut");
-  machine_.AddFault({"RegQueryValueEx", plugin + u"|Preset", 0, GetParam()});
+  faults_.AddFault({"RegQueryValueEx", plugin + u"|Preset", 0, GetParam()});
 
   EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
 
@@ -33,7 +33,7 @@ TEST_P(ProbeFailureTest, FailedProbeKeepsThePluginKeysValue) {
   // not complete, so no marker: the next pass tries the probe again.
   EXPECT_EQ(machine_.Value(plugin, u"Enabled"), DwordVal(u"Enabled", 1));
   EXPECT_FALSE(machine_.Value(plugin, kMarkerName).has_value());
-  machine_.ClearFaults();
+  faults_.ClearFaults();
   EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
   EXPECT_EQ(machine_.Value(plugin, u"Preset"), SzVal(u"Preset", u"Custom"));
   EXPECT_EQ(machine_.Value(plugin, kMarkerName), DwordVal(kMarkerName, kMarker));

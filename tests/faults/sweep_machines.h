@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/emulated/emulated_machine.h"
-#include "platform/emulated/reg_image.h"
+#include "platform/reg_image.h"
 #include "platform/platform.h"
 
 namespace vexlo::faults {

@@ -504,8 +504,8 @@ TEST_F(PluginLookupTest, FailedEnumerationFindsNothing) {
   machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
   for (const char* op : {"CoCreateInstance", "EnumAudioEndpoints", "GetCount", "Item"}) {
     SCOPED_TRACE(op);
-    machine_.ClearFaults();
-    machine_.AddFault({op, u"", 0, kEFail});
+    faults_.ClearFaults();
+    faults_.AddFault({op, u"", 0, kEFail});
     std::u16string path = u"left over";
     EXPECT_FALSE(FindIdtPluginKey(ParseGuid(id), &path));
     EXPECT_TRUE(path.empty());
@@ -521,7 +521,7 @@ TEST_F(PluginLookupTest, PartialListIsStillSearched) {
       .IdtNameProperty(u"Speakers");
   EndpointSetup(machine_, EndpointId(2)).PreMix(kProductClsidText);
   machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
-  machine_.AddFault({"Item", u"", 2, kEFail});  // the second device fails
+  faults_.AddFault({"Item", u"", 2, kEFail});  // the second device fails
   std::u16string path;
   EXPECT_TRUE(FindIdtPluginKey(ParseGuid(id), &path));
   EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));

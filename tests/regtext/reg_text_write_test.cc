@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,39 @@ TEST(RegTextWrite, WholeMachineRoundTripsThroughUtf16) {
   regtest::ApplyText(regtest::Utf16File(wide), &back);
   EXPECT_EQ(Dump(back), Dump(keys));
   EXPECT_EQ(WriteRegText(back), text);
+}
+
+// A key path or value name holding a lone surrogate, in every place it can
+// stand, is written in the surrogate's 3-byte form and read back as the same
+// unit from the UTF-8 text, from its UTF-16LE form and from a diff: never a
+// replacement character in its place.
+TEST(RegTextWrite, LoneSurrogatesInNamesComeBackFromEveryForm) {
+  const char16_t high = 0xD83D;
+  const char16_t low = 0xDE00;
+  const std::u16string names[] = {
+      {high},           {low},           {u'a', high},   {high, u'a'}, {low, high},
+      {high, high, low}, {u'x', low, u'"'},
+  };
+  std::vector<RegKeyImage> keys;
+  for (const std::u16string& name : names) {
+    RegKeyImage k;
+    k.path = u"SOFTWARE\\" + name + u"\\Sub";
+    k.values = {{name, kRegDword, {1, 0, 0, 0}}, {u"v", kRegSz, Sz(name)}};
+    keys.push_back(k);
+  }
+  const std::vector<RegKeyImage> expected = Load(WriteRegText(keys));
+  // Each key below its parent, and SOFTWARE above them all.
+  ASSERT_EQ(expected.size(), 2 * keys.size() + 1) << Dump(expected);
+  for (const RegKeyImage& k : keys) {
+    const auto at = std::find_if(expected.begin(), expected.end(),
+                                 [&](const RegKeyImage& e) { return e.path == k.path; });
+    ASSERT_NE(at, expected.end()) << Dump({k});
+    EXPECT_EQ(Dump({*at}), Dump({k}));
+  }
+  EXPECT_EQ(Dump(Load(RegTextAsUtf16Le(WriteRegText(keys)))), Dump(expected));
+  std::vector<RegKeyImage> patched;
+  regtest::ApplyText(WriteRegDiff({}, expected), &patched);
+  EXPECT_EQ(Dump(patched), Dump(expected));
 }
 
 TEST(RegTextWrite, Utf16FormIsWhatRegeditWrites) {

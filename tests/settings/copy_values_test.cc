@@ -155,19 +155,21 @@ TEST_F(CopyMissingValuesTest, EveryEnumerationOffersTheFullBuffers) {
 class CopyFailureTest : public CopyMissingValuesTest {
  protected:
   // Copies A, B, C into an empty destination with `fault` in place.
-  std::vector<RegValueImage> CopyWith(const EmulatedMachine::Fault& fault, bool* complete) {
+  std::vector<RegValueImage> CopyWith(const faults::FaultingPlatform::Fault& fault,
+                                      bool* complete) {
     machine_.DeleteKey(u"Software\\Test");
     SetValues(machine_, kSource, {DwordVal(u"A", 1), DwordVal(u"B", 2), DwordVal(u"C", 3)});
     machine_.CreateKey(kDestination);
-    machine_.ClearFaults();
-    machine_.AddFault(fault);
+    faults_.ClearFaults();
+    faults_.AddFault(fault);
     {
       UniqueHkey source = OpenKey(kSource, kKeyRead);
       UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
       machine_.ResetCalls();
+      faults_.ResetCalls();
       *complete = CopyMissingValues(destination.get(), source.get());
     }
-    machine_.ClearFaults();
+    faults_.ClearFaults();
     return ValuesOf(machine_, kDestination);
   }
 };
@@ -175,7 +177,7 @@ class CopyFailureTest : public CopyMissingValuesTest {
 TEST_F(CopyFailureTest, FailuresAreReportedAndNothingHeldIsReplaced) {
   struct Case {
     const char* label;
-    EmulatedMachine::Fault fault;
+    faults::FaultingPlatform::Fault fault;
     std::vector<RegValueImage> after;
     bool complete;
   };
@@ -213,8 +215,9 @@ TEST_F(CopyFailureTest, AValueThatKeepsGrowingIsReadABoundedNumberOfTimes) {
   bool complete = true;
   CopyWith({"RegEnumValue", u"", 0, kErrorMoreData}, &complete);
   EXPECT_FALSE(complete);
-  EXPECT_GE(machine_.CallCount("RegEnumValue"), 2u) << "read again at least once";
-  EXPECT_LE(machine_.CallCount("RegEnumValue"), 8u);
+  // Every read failed, so only the wrapper saw them.
+  EXPECT_GE(faults_.CallCount("RegEnumValue"), 2u) << "read again at least once";
+  EXPECT_LE(faults_.CallCount("RegEnumValue"), 8u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
 }
 
@@ -223,7 +226,7 @@ TEST_F(CopyFailureTest, AValueThatKeepsGrowingIsReadABoundedNumberOfTimes) {
 TEST_F(CopyMissingValuesTest, ProbeFailureOtherThanAbsenceKeepsTheValue) {
   SetValues(machine_, kSource, {DwordVal(u"A", 1)});
   SetValues(machine_, kDestination, {DwordVal(u"A", 7)});
-  machine_.AddFault({"RegQueryValueEx", u"Destination", 0, kErrorInvalidData});
+  faults_.AddFault({"RegQueryValueEx", u"Destination", 0, kErrorInvalidData});
   {
     UniqueHkey source = OpenKey(kSource, kKeyRead);
     UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);

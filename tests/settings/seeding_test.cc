@@ -183,7 +183,7 @@ TEST_F(SeedingTest, GuidNullRecordWritesNothing) {
 TEST_F(SeedingTest, UnopenableEndpointKeyIsStillSeeded) {
   const std::u16string id = EndpointId(9);
   // The marker test's own creation fails; seeding creates the key itself.
-  machine_.AddFault({"RegCreateKeyEx", u"", 1, kErrorAccessDenied});
+  faults_.AddFault({"RegCreateKeyEx", u"", 1, kErrorAccessDenied});
   InitializeEndpointSettings({Record(id)});
   ASSERT_TRUE(Marker(EndpointKey(id)).has_value());
   EXPECT_TRUE(machine_.Value(EndpointKey(id), u"Volume").has_value());
@@ -326,7 +326,7 @@ TEST_F(SeedingTest, GlobalFeatureSubkeysAreNotCopied) {
 
 TEST_F(SeedingTest, SettingsKeyThatCannotBeCreatedStillGetsFeatureKeysTried) {
   const std::u16string id = EndpointId(15);
-  machine_.AddFault({"RegCreateKeyEx", u"", 1, kErrorAccessDenied});
+  faults_.AddFault({"RegCreateKeyEx", u"", 1, kErrorAccessDenied});
   SeedEndpointSettings(ParseGuid(id), 7);
   EXPECT_FALSE(Marker(EndpointKey(id)).has_value());
   EXPECT_FALSE(machine_.Value(EndpointKey(id), u"Volume").has_value());
@@ -338,7 +338,7 @@ TEST_F(SeedingTest, UnreadableRootLeavesTheSettingsKeyUnmarked) {
   SetValues(machine_, Join(kRoot, u"Ambrel"), {DwordVal(u"Depth", 1)});
   // The first open of the root path during seeding is the root itself; the
   // global feature keys come after it.
-  machine_.AddFault({"RegOpenKeyEx", kRoot, 1, kErrorAccessDenied});
+  faults_.AddFault({"RegOpenKeyEx", kRoot, 1, kErrorAccessDenied});
   SeedEndpointSettings(ParseGuid(id), 7);
   EXPECT_TRUE(machine_.KeyExists(EndpointKey(id)));
   EXPECT_TRUE(ValuesOf(machine_, EndpointKey(id)).empty()) << "no copies, marker or value";
@@ -350,7 +350,7 @@ TEST_F(SeedingTest, FeatureKeyThatCannotBeCreatedIsSkipped) {
   const std::u16string id = EndpointId(2);
   SetValues(machine_, Join(kRoot, u"Corvane"), {DwordVal(u"Bands", 10)});
   SetValues(machine_, Join(kRoot, u"Dallow"), {DwordVal(u"Delay", 4)});
-  machine_.AddFault({"RegCreateKeyEx", u"\\Corvane", 0, kErrorAccessDenied});
+  faults_.AddFault({"RegCreateKeyEx", u"\\Corvane", 0, kErrorAccessDenied});
   SeedEndpointSettings(ParseGuid(id), 0);
   EXPECT_FALSE(machine_.KeyExists(Join(EndpointKey(id), u"Corvane")));
   EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(id), u"Dallow")),
@@ -372,7 +372,7 @@ TEST_F(SeedingTest, ExistingEndpointFeatureValuesAreKept) {
 TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCompletesIt) {
   struct Case {
     const char* label;
-    EmulatedMachine::Fault fault;
+    faults::FaultingPlatform::Fault fault;
     bool marked;
     bool featureCopied = true;
   };
@@ -417,15 +417,15 @@ TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCom
     machine_.DeleteKey(key);
     EndpointSetup(machine_, id).ProductValue(6);
     SetValues(machine_, key, {SzVal(u"Preset", u"Mine")});
-    machine_.ClearFaults();
-    if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
+    faults_.ClearFaults();
+    if (!c.fault.operation.empty()) faults_.AddFault(c.fault);
 
     InitializeEndpointSettings({Record(id)});
     EXPECT_EQ(Marker(key).has_value(), c.marked);
 
     // The next pass completes the seeding (in whatever order the values
     // come) and keeps what the user stored.
-    machine_.ClearFaults();
+    faults_.ClearFaults();
     InitializeEndpointSettings({Record(id)});
     std::vector<RegValueImage> values = ValuesOf(machine_, key);
     std::sort(values.begin(), values.end(),

@@ -15,7 +15,7 @@
 #include "support/id_printers.h"
 #include "ids/known_ids.h"
 #include "platform/emulated/emulated_machine.h"
-#include "platform/emulated/reg_image.h"
+#include "platform/reg_image.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
 #include "value_data.h"

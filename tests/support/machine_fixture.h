@@ -1,7 +1,8 @@
 #pragma once
 
 // The fixture every logic test runs in: a fresh emulated machine routed in as
-// the current platform, the test thread in a single-threaded apartment, and
+// the current platform through a fault-injecting wrapper (faults_), the test
+// thread in a single-threaded apartment, and
 // at the end of each test the check that nothing was left open or alive.
 
 #include <gtest/gtest.h>
@@ -10,12 +11,13 @@
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/platform.h"
+#include "support/faulting_platform.h"
 
 namespace vexlo::test {
 
 class MachineTest : public ::testing::Test {
  protected:
-  MachineTest() : scope_(machine_) {}
+  MachineTest() : scope_(faults_) {}
 
   void SetUp() override {
     // The pass selection is process-wide; start every test from its state at
@@ -40,6 +42,8 @@ class MachineTest : public ::testing::Test {
   }
 
   EmulatedMachine machine_;
+  // What the library calls: machine_, with the faults a test adds.
+  faults::FaultingPlatform faults_{machine_};
 
  private:
   ScopedPlatform scope_;

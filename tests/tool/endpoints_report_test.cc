@@ -13,6 +13,7 @@
 #include "discovery/enumeration.h"
 #include "entry/exports.h"
 #include "ids/known_ids.h"
+#include "support/faulting_platform.h"
 #include "tool_test_util.h"
 #include "tools/regtext/reg_text.h"
 
@@ -166,8 +167,13 @@ TEST(EndpointsReportCodes, UnreadableStoreAndMissingIdentifierAreTold) {
   machine.SetDword(render + u"{B0000000-0000-4000-8000-000000000002}", u"DeviceState", 1);
   machine.SetDword(render + u"{B0000000-0000-4000-8000-000000000002}\\Properties",
                    u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4", 7);
-  machine.AddFault({"OpenPropertyStore", u"{A0000000", 0, static_cast<std::int32_t>(kEFail)});
-  const EndpointReport report = ReadEndpointReport(machine);
+  faults::FaultingPlatform faulting(machine);
+  ScopedPlatform faultingScope(faulting);
+  faulting.AddFault({"OpenPropertyStore", u"{A0000000", 0, static_cast<std::int32_t>(kEFail)});
+  const EndpointReport report =
+      ReadEndpointReport(machine, faulting, [&machine](const Device* device) {
+        return machine.DeviceKeyPath(faults::FaultingPlatform::InnerDevice(device));
+      });
   ASSERT_EQ(report.status, kSOk);
   ASSERT_EQ(report.rows.size(), 2u);
   const auto codes = [](const EndpointRow& row) {

@@ -46,6 +46,26 @@ TEST(ToolGoldenTest, BuiltInDemoMachineIsTheExampleFile) {
   EXPECT_EQ(std::string(DemoMachineText()), ReadBytes(DemoMachineFile()));
 }
 
+// An endpoint key whose name holds a lone surrogate (in a UTF-8 snapshot, the
+// writer's 3-byte form) shows it as a \uXXXX escape in JSON, which a JSON
+// reader takes back as that very unit, and in the table; neither output gets
+// the kept 3-byte form, which is no UTF-8.
+TEST(ToolGoldenTest, LoneSurrogatesInKeyNamesAreEscaped) {
+  const std::string machine =
+      std::string(kHeader) +
+      "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\"
+      "Render\\odd\xED\xB0\x80" "end]\n"
+      "\"DeviceState\"=dword:00000001\n";
+  const ToolRun json = RunTool({"--machine", "-", "endpoints", "--json"}, machine);
+  EXPECT_EQ(json.status, kExitOk) << json.err;
+  EXPECT_NE(json.out.find("{\"key\": \"odd\\uDC00end\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\xED"), std::string::npos) << json.out;
+  const ToolRun table = RunTool({"--machine", "-", "endpoints"}, machine);
+  EXPECT_EQ(table.status, kExitOk) << table.err;
+  EXPECT_NE(table.out.find("\nodd\\uDC00end "), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("\xED"), std::string::npos) << table.out;
+}
+
 TEST(ToolGoldenTest, EmptyMachine) {
   const std::string empty = std::string(kHeader);
   // No endpoints: an empty list, and initialise creates only the root with

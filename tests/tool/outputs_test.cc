@@ -74,6 +74,41 @@ TEST_F(OutputsTest, EncodingIsUtf16ForFilesAndUtf8ForStandardOutputUnlessChosen)
   }
 }
 
+// A name holding an unpaired surrogate comes back the same from a saved
+// machine in either encoding; in UTF-8, which cannot hold it, the tool says
+// that only it reads the name back so.
+TEST_F(OutputsTest, UnpairedSurrogateNamesComeBackAndUtf8OutputSaysSo) {
+  const std::string machine = std::string(kHeader) +
+                              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Odd\xED\xA0\xBD" "key]\n"
+                              "\"v\xED\xB8\x80\"=dword:00000001\n";
+  const std::string input = Path("odd.reg");
+  WriteBytes(input, machine);
+  const std::string saved8 = Path("saved8.reg");
+  const std::string saved16 = Path("saved16.reg");
+  const ToolRun utf8 =
+      RunTool({"--machine", input, "--encoding", "utf-8", "--save", saved8, "endpoints"});
+  EXPECT_EQ(utf8.status, kExitOk);
+  EXPECT_NE(utf8.err.find("warning: " + saved8 + ": a name holds an unpaired UTF-16 surrogate"),
+            std::string::npos)
+      << utf8.err;
+  const ToolRun utf16 = RunTool({"--machine", input, "--save", saved16, "endpoints"});
+  EXPECT_EQ(utf16.status, kExitOk);
+  EXPECT_EQ(utf16.err, "");
+  const ToolRun toStdout = RunTool({"--machine", input, "cleanup"});  // a UTF-8 diff, empty
+  EXPECT_EQ(toStdout.err, "");
+  for (const std::string& saved : {saved8, saved16}) {
+    SCOPED_TRACE(saved);
+    const std::string reloaded = Path("reloaded.reg");
+    ASSERT_EQ(RunTool({"--machine", saved, "--encoding", "utf-8", "--save", reloaded, "endpoints"})
+                  .status,
+              kExitOk);
+    const std::string text = ReadBytes(reloaded);
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Odd\xED\xA0\xBDkey]\n\"v\xED\xB8\x80\"="),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST_F(OutputsTest, ImportingTheDiffIntoTheStartGivesTheMachineAfter) {
   for (const char* command : {"initialize", "cleanup"}) {
     SCOPED_TRACE(command);

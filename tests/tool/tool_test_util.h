@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ids/utf.h"
 #include "tool.h"
 
 namespace vexlo::tool::test {
@@ -72,38 +73,17 @@ inline std::string ReadRegFile(const std::string& path) {
     units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                           static_cast<unsigned char>(bytes[i + 1]) << 8));
   }
-  std::string out;
-  const auto append = [&out](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | cp >> 6));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | cp >> 12));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | cp >> 18));
-      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
+  std::u16string lf;  // the units with each CRLF as LF
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t c = units[i];
     if (c == u'\n') {
       EXPECT_TRUE(i > 0 && units[i - 1] == u'\r') << path << ": a line ends without CR";
     }
     if (c == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      append(0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-      continue;
-    }
-    append(c);
+    lf.push_back(c);
   }
+  std::string out;
+  AppendUtf8(&out, lf, LoneSurrogate::kKeep);
   return out;
 }
 

@@ -1157,7 +1157,10 @@ case_diff_import() {
     cat "$tmp/tool.out" >&2
     return
   fi
-  if ! iconv -f UTF-16 -t UTF-8 "$tmp/diff.reg" | grep -q '^\[-\?HKEY_LOCAL_MACHINE'; then
+  # Through a file: with pipefail, grep -q ending the pipeline early would
+  # fail it by iconv's SIGPIPE.
+  iconv -f UTF-16 -t UTF-8 "$tmp/diff.reg" >"$tmp/diff.utf8.reg"
+  if ! grep -q '^\[-\?HKEY_LOCAL_MACHINE' "$tmp/diff.utf8.reg"; then
     fail "the $pass diff of $machine changes no key: nothing would be tested"
     return
   fi

@@ -9,7 +9,8 @@
 // key block (regedit's layout with LF in place of CRLF; the reader takes both).
 // RegTextAsUtf16Le turns that into what regedit writes. Names and paths
 // holding unpaired UTF-16 surrogates are written with the surrogate's 3-byte
-// encoding, which the reader accepts, so they round-trip.
+// encoding (LoneSurrogate::kKeep, ids/utf.h), which the reader accepts, so
+// they round-trip.
 
 #include <cstddef>
 #include <functional>
@@ -18,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/emulated/reg_image.h"
+#include "platform/reg_image.h"
 
 namespace vexlo {
 

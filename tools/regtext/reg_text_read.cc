@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ids/guid_text.h"
+#include "ids/utf.h"
 #include "platform/constants.h"
 #include "platform/emulated/security.h"
 #include "tools/regtext/reg_text.h"
@@ -58,17 +59,7 @@ std::string Quote(std::u16string_view s) {
   std::string out = "'";
   const bool cut = s.size() > kQuoteLimit;
   if (cut) s = s.substr(0, kQuoteLimit);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    AppendUtf8CodePoint(&out, cp);
-  }
+  AppendUtf8(&out, s, LoneSurrogate::kReplace);
   out += cut ? "...'" : "'";
   return out;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ids/guid_text.h"
+#include "ids/utf.h"
 #include "platform/constants.h"
 #include "tools/regtext/reg_text.h"
 
@@ -16,17 +17,10 @@ constexpr char kRoot[] = "HKEY_LOCAL_MACHINE";
 // Hex lists wrap so that no line (with its trailing backslash) passes this.
 constexpr std::size_t kLineWidth = 80;
 
-// UTF-8, with unpaired surrogates in their 3-byte form so that they survive.
+// Names, paths and descriptors in UTF-8, unpaired surrogates in their 3-byte
+// form (ids/utf.h) so that they come back as they were.
 void AppendUtf8(std::string* out, std::u16string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8CodePoint(out, cp);
-  }
+  vexlo::AppendUtf8(out, s, LoneSurrogate::kKeep);
 }
 
 void AppendQuoted(std::string* out, std::u16string_view s) {
@@ -76,16 +70,9 @@ bool PlainString(const RegValueImage& v, std::u16string* text) {
   }
   if (text->back() != 0) return false;
   text->pop_back();
-  for (std::size_t i = 0; i < text->size(); ++i) {
-    const char16_t c = (*text)[i];
-    if (c == 0 || c == u'\n' || c == u'\r') return false;
-    if (c >= 0xDC00 && c <= 0xDFFF) return false;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text->size() || (*text)[i + 1] < 0xDC00 || (*text)[i + 1] > 0xDFFF) {
-        return false;
-      }
-      ++i;
-    }
+  for (std::size_t i = 0; i < text->size();) {
+    const char32_t c = NextCodePoint(*text, &i);
+    if (c == 0 || c == u'\n' || c == u'\r' || IsSurrogate(c)) return false;
   }
   return true;
 }

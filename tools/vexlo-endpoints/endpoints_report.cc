@@ -6,6 +6,7 @@
 #include "discovery/enumeration.h"
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
+#include "ids/utf.h"
 #include "platform/holders.h"
 #include "settings/features.h"
 
@@ -120,10 +121,11 @@ void JudgeSeeding(const EmulatedMachine& machine, std::vector<EndpointRow>* rows
   }
 }
 
-HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
+HResult ReadRows(EmulatedMachine& machine, Platform& platform, const DeviceKeyOf& deviceKey,
+                 std::vector<EndpointRow>* rows) {
   ComPtr<DeviceEnumerator> enumerator;
-  HResult status = machine.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
-                                            kIidIMMDeviceEnumerator, enumerator.put_void());
+  HResult status = platform.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
+                                             kIidIMMDeviceEnumerator, enumerator.put_void());
   if (Failed(status)) return status;
   ComPtr<DeviceCollection> devices;
   status = enumerator->EnumAudioEndpoints(kERender, kDeviceStateMaskAll, devices.put());
@@ -135,7 +137,7 @@ HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
     ComPtr<Device> device;
     status = devices->Item(i, device.put());
     if (Failed(status)) break;
-    rows->push_back(ReadRow(machine, device, machine.DeviceKeyPath(device.get()).value_or(u"")));
+    rows->push_back(ReadRow(machine, device, deviceKey(device.get()).value_or(u"")));
   }
   JudgeSeeding(machine, rows);
   return status;
@@ -150,20 +152,16 @@ void AppendEscape(char16_t unit, std::string* out) {
   out->append(buffer);
 }
 
-// UTF-16 to UTF-8. Control characters and unpaired surrogates, which have no
-// UTF-8 form, are written as \uXXXX escapes; `json` also escapes '"' and '\'.
+// UTF-16 to UTF-8 for the table and JSON. Control characters and unpaired
+// surrogates, which have no UTF-8 form, are written as \uXXXX escapes (JSON
+// reads such an escape back as that very unit, so nothing is lost there);
+// `json` also escapes '"' and '\'.
 std::string Printable(std::u16string_view s, bool json) {
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      AppendUtf8CodePoint(&out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-      continue;
-    }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || c == 0x7F) {
-      AppendEscape(c, &out);
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = NextCodePoint(s, &i);
+    if (IsSurrogate(c) || c < 0x20 || c == 0x7F) {
+      AppendEscape(static_cast<char16_t>(c), &out);
       continue;
     }
     if (json && (c == u'"' || c == u'\\')) {
@@ -205,11 +203,18 @@ std::size_t DisplayWidth(const std::string& utf8) {
 }  // namespace
 
 EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
+  return ReadEndpointReport(machine, machine, [&machine](const Device* device) {
+    return machine.DeviceKeyPath(device);
+  });
+}
+
+EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,
+                                  const DeviceKeyOf& deviceKey) {
   EndpointReport report;
   SelectedApoClass() = RenderGuid(kProductClsid);
-  const HResult com = machine.CoInitialize();
-  report.status = ReadRows(machine, &report.rows);
-  if (Succeeded(com)) machine.CoUninitialize();
+  const HResult com = platform.CoInitialize();
+  report.status = ReadRows(machine, platform, deviceKey, &report.rows);
+  if (Succeeded(com)) platform.CoUninitialize();
   return report;
 }
 

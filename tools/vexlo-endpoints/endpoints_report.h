@@ -5,6 +5,7 @@
 // whether it would seed it, and where it would seed the endpoint's settings.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ struct EndpointReport {
 // on the calling thread for the reading and uninitialises it afterwards.
 // Leaves SelectedApoClass() at the product CLSID, as the initialise pass does.
 EndpointReport ReadEndpointReport(EmulatedMachine& machine);
+// The same with the report's platform calls made through `platform`, which
+// stands for `machine` (a test's fault-injecting wrapper around it) and must
+// be the current platform; `deviceKey` names the endpoint key of a device
+// `platform` handed out.
+using DeviceKeyOf = std::function<std::optional<std::u16string>(const Device*)>;
+EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,
+                                  const DeviceKeyOf& deviceKey);
 
 // `endpoints --json`: one object, one endpoint per line.
 std::string RenderJson(const EndpointReport& report);

@@ -7,6 +7,7 @@
 #include "entry/exports.h"
 #include "error_names.h"
 #include "files.h"
+#include "ids/utf.h"
 #include "options.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tool_version.h"
@@ -136,8 +137,19 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 
   const std::vector<RegKeyImage> after = machine.ExportWithOwnDescriptors();
   const bool defaultDiff = options.command != Command::kEndpoints && !options.save && !options.diff;
+  std::vector<std::string> outputWarnings;  // told once the outputs are written
   const auto regOutput = [&](const std::string& name, std::string text) {
-    if (EncodingFor(options, name) == RegEncoding::kUtf16Le) text = RegTextAsUtf16Le(text);
+    if (EncodingFor(options, name) == RegEncoding::kUtf16Le) {
+      text = RegTextAsUtf16Le(text);
+    } else if (HoldsKeptSurrogate(text)) {
+      // This tool reads such a name back as it was; an editor or another
+      // reader would not, and would not say so.
+      outputWarnings.push_back(
+          (name == kStdStream ? std::string("standard output") : name) +
+          ": a name holds an unpaired UTF-16 surrogate, written in its 3-byte form, which is "
+          "not UTF-8: only vexlo-endpoints reads it back as the same name (--encoding "
+          "utf-16le keeps it for every reader)");
+    }
     outputs.push_back({name, std::move(text)});
   };
   if (options.diff || defaultDiff) {
@@ -149,6 +161,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (!WriteOutputs(outputs, out, &error)) {
     err << kProgram << ": " << error << "\n";
     return kExitUsage;
+  }
+  for (const std::string& warning : outputWarnings) {
+    err << kProgram << ": warning: " << warning << "\n";
   }
   if (!failure.empty()) {
     err << failure << "\n";

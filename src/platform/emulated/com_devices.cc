@@ -71,11 +71,7 @@ class EmulatedStore final : public Object<PropertyStore> {
   HResult GetValue(const PropertyKey& key, PropVariant* value) override {
     emulated::MachineLock lock(impl_.mu);
     const std::u16string& keyText = impl_.PropertyKeyName(key);
-    HResult status = kSOk;
-    if (impl_.Enter(
-            "GetValue", [&] { return *path_ + u"|" + keyText; }, true, &status)) {
-      return status;
-    }
+    impl_.Record("GetValue", [&] { return *path_ + u"|" + keyText; });
     if (value == nullptr) return kEPointer;
     PropVariantClear(value);
     const Impl::KeyPtr& endpoint = CurrentKey(impl_, &key_, *path_);
@@ -140,10 +136,7 @@ class EmulatedDevice final : public Object<Device> {
 
   HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
     emulated::MachineLock lock(impl_.mu);
-    HResult status = kSOk;
-    if (impl_.Enter(
-            "OpenPropertyStore", [this] { return *path_; }, true, &status))
-      return status;
+    impl_.Record("OpenPropertyStore", [this] { return *path_; });
     if (store == nullptr) return kEPointer;
     *store = nullptr;
     if (access != kStgmRead) return kEInvalidArg;  // the store is read-only here
@@ -162,10 +155,7 @@ class EmulatedDevice final : public Object<Device> {
   HResult GetId(std::u16string* id) override {
     emulated::MachineLock lock(impl_.mu);
     if (id != nullptr) id->clear();
-    HResult status = kSOk;
-    if (impl_.Enter(
-            "GetId", [this] { return *path_; }, true, &status))
-      return status;
+    impl_.Record("GetId", [this] { return *path_; });
     if (id == nullptr) return kEPointer;
     const std::size_t slash = path_->rfind(u'\\');
     const bool capture = path_->substr(0, slash) == emulated::kCapturePath;
@@ -188,10 +178,7 @@ class EmulatedCollection final : public Object<DeviceCollection> {
 
   HResult GetCount(std::uint32_t* count) override {
     emulated::MachineLock lock(impl_.mu);
-    HResult status = kSOk;
-    if (impl_.Enter(
-            "GetCount", [this] { return *path_; }, true, &status))
-      return status;
+    impl_.Record("GetCount", [this] { return *path_; });
     if (count == nullptr) return kEPointer;
     *count = static_cast<std::uint32_t>(devices_.size());
     return kSOk;
@@ -199,9 +186,8 @@ class EmulatedCollection final : public Object<DeviceCollection> {
 
   HResult Item(std::uint32_t index, Device** device) override {
     emulated::MachineLock lock(impl_.mu);
-    HResult status = kSOk;
     const auto path = [&] { return index < devices_.size() ? devices_[index]->Path() : *path_; };
-    if (impl_.Enter("Item", path, true, &status)) return status;
+    impl_.Record("Item", path);
     if (device == nullptr) return kEPointer;
     *device = nullptr;
     if (index >= devices_.size()) return kEInvalidArg;
@@ -225,8 +211,7 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
     const std::u16string flowPath = dataFlow == kECapture  ? emulated::kCapturePath
                                     : dataFlow == kERender ? emulated::kRenderPath
                                                            : u"";
-    HResult status = kSOk;
-    if (impl_.Enter("EnumAudioEndpoints", flowPath, true, &status)) return status;
+    impl_.Record("EnumAudioEndpoints", flowPath);
     if (devices == nullptr) return kEPointer;
     *devices = nullptr;
     if (flowPath.empty()) return kEInvalidArg;
@@ -281,15 +266,13 @@ std::optional<std::u16string> EmulatedMachine::DeviceKeyPath(const Device* devic
 
 HResult EmulatedMachine::CoInitialize() {
   emulated::MachineLock lock(impl_->mu);
-  HResult status = kSOk;
-  if (impl_->Enter("CoInitialize", u"", true, &status)) return status;
+  impl_->Record("CoInitialize", u"");
   return InitializeApartment(kCoinitApartmentThreaded);
 }
 
 HResult EmulatedMachine::CoInitializeEx(std::uint32_t flags) {
   emulated::MachineLock lock(impl_->mu);
-  HResult status = kSOk;
-  if (impl_->Enter("CoInitializeEx", u"", true, &status)) return status;
+  impl_->Record("CoInitializeEx", u"");
   return InitializeApartment(flags);
 }
 
@@ -318,8 +301,7 @@ HResult EmulatedMachine::CoCreateInstance(const Guid& clsid, Unknown* outer,
                                           std::uint32_t /*context*/, const Guid& iid,
                                           void** object) {
   emulated::MachineLock lock(impl_->mu);
-  HResult status = kSOk;
-  if (impl_->Enter("CoCreateInstance", u"", true, &status)) return status;
+  impl_->Record("CoCreateInstance", u"");
   if (object == nullptr) return kEPointer;
   *object = nullptr;
   if (impl_->Thread().comInits == 0) return kCoENotInitialized;

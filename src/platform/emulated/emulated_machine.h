@@ -4,8 +4,10 @@
 // per-key security, render endpoints read from the MMDevices layout, COM
 // apartments and the last-error value per thread. It implements the Platform
 // contract as Windows does where the logic can tell, and adds test hooks:
-// direct access to the tree, snapshots, fault injection, call counts and a
-// count of open handles and live objects.
+// direct access to the tree, snapshots, call counts and a count of open
+// handles and live objects. Tests fail its calls through the fault-injecting
+// wrapper of tests/support (faulting_platform.h), which works on every
+// backend.
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/emulated/reg_image.h"
+#include "platform/reg_image.h"
 #include "platform/emulated/views.h"
 #include "platform/platform.h"
 
@@ -120,7 +122,8 @@ class EmulatedMachine : public Platform {
   // The key's own descriptor as SDDL ("O:..G:..D:..", applied or inherited
   // at creation); empty when the key has none and uses the default.
   std::u16string KeySddl(std::u16string_view path) const;
-  // Applies a descriptor as RegSetKeySecurity with every part given would,
+  // Gives the key the descriptor the text states, taken whole as Apply takes
+  // a key edit's (no group in the text: none; no owner: the default one),
   // creating missing keys; the empty text returns the key to the default.
   // Malformed SDDL changes nothing and returns false.
   bool SetKeySddl(std::u16string_view path, std::u16string_view sddl);
@@ -136,7 +139,7 @@ class EmulatedMachine : public Platform {
   // Objects must be released before their machine is destroyed.
   std::size_t LiveObjectCount() const;
 
-  // --- Calls and faults ---
+  // --- Calls ---
   // Every platform call, including the methods of enumerators, collections,
   // devices and property stores, is counted under its Win32 name without the
   // W suffix: "RegOpenKeyEx", "RegCreateKeyEx", "RegCloseKey",
@@ -148,8 +151,10 @@ class EmulatedMachine : public Platform {
   // "OpenPropertyStore", "GetId", "GetValue", "AddRef", "Release".
   struct Call {
     std::string operation;
-    std::u16string path;  // full key path of a registry call (value name after a '|'); device key
-                          // for device calls
+    // The full key path of a registry call (the value name after a '|'); the
+    // SDDL text of ConvertStringSecurityDescriptor; the device key of a
+    // device call (GetValue: then '|' and the property key text).
+    std::u16string path;
   };
   std::uint64_t CallCount(std::string_view operation) const;  // "" counts every call
   // The log itself; read it only while no other thread uses the machine.
@@ -160,25 +165,6 @@ class EmulatedMachine : public Platform {
   // millions of calls) can keep only the counts behind CallCount(). On by
   // default. Switching it off drops what was logged, not the counts.
   void SetCallLog(bool keep);
-
-  // A fault makes matching calls fail with `status` (a Win32 code for
-  // registry calls, an HRESULT for COM and device calls; a failing
-  // ConvertStringSecurityDescriptor returns false and sets the last error to
-  // it) without doing anything else. `operation` empty matches every
-  // operation; `pathContains` (case-insensitive) empty matches every path;
-  // `nth` 0 fails every match, n fails only the n-th match (1-based) counted
-  // from when the fault was added. Calls without a status (AddRef, Release,
-  // LocalFree, SetLastError, GetLastError, CoUninitialize) are counted but
-  // never failed. The path of ConvertStringSecurityDescriptor is its SDDL
-  // text; of GetValue the device key, '|' and the property key text.
-  struct Fault {
-    std::string operation;
-    std::u16string pathContains;
-    std::uint64_t nth = 0;
-    std::int32_t status = 0;
-  };
-  void AddFault(const Fault& fault);
-  void ClearFaults();
 
   struct Impl;  // the state, shared by the backend's files
 

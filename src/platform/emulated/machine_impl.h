@@ -133,6 +133,31 @@ struct DescriptorObject {
   Descriptor descriptor;
 };
 
+// A caller's name or path up to its terminator, four units a step: every
+// registry call measures one, and key paths run to a hundred units.
+inline std::u16string_view View(const char16_t* s) {
+  if (s == nullptr) return std::u16string_view();
+  std::size_t n = 0;
+  for (;; n += 4) {
+    if (s[n] == u'\0') break;
+    if (s[n + 1] == u'\0') return std::u16string_view(s, n + 1);
+    if (s[n + 2] == u'\0') return std::u16string_view(s, n + 2);
+    if (s[n + 3] == u'\0') return std::u16string_view(s, n + 3);
+  }
+  return std::u16string_view(s, n);
+}
+
+inline std::uintptr_t HandleValue(Hkey key) { return reinterpret_cast<std::uintptr_t>(key); }
+
+inline bool IsHklm(Hkey key) { return HandleValue(key) == HandleValue(HkeyLocalMachine()); }
+
+// The access bits that choose a registry view rather than ask for a right.
+inline constexpr std::uint32_t kWow64Bits = kKeyWow64_64Key | kKeyWow64_32Key;
+
+// Marks a subtree deleted so that handles still open on it report
+// ERROR_KEY_DELETED.
+void MarkDeleted(Key& key);
+
 inline constexpr char16_t kRenderPath[] =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 inline constexpr char16_t kCapturePath[] =
@@ -223,32 +248,16 @@ struct EmulatedMachine::Impl {
   static constexpr std::size_t kCounterSlots = 64;  // far more than there are operations
   std::array<CallCounter, kCounterSlots> callCounts{};
   std::vector<CallCounter> moreCallCounts;  // only should the table ever fill
-  struct ActiveFault {
-    Fault fault;
-    std::uint64_t matches = 0;
-  };
-  std::vector<ActiveFault> faults;
   std::set<const emulated::DescriptorObject*> descriptors;
   std::size_t liveObjects = 0;
   std::uint64_t clock = 0;
 
   ~Impl();
 
-  // Records the call and, when `failable`, applies the faults: true with
-  // *status set when a fault fails the call.
-  bool Enter(const char* operation, std::u16string path, bool failable, std::int32_t* status);
+  // Counts the call and logs it while the log is kept.
   void Record(const char* operation, std::u16string path);
-  // The same with the path made by `makePath()` only when the log or a fault
-  // needs it: a pass makes millions of calls, most of them with neither.
-  template <typename MakePath,
-            typename = std::enable_if_t<std::is_invocable_r_v<std::u16string, MakePath>>>
-  bool Enter(const char* operation, MakePath&& makePath, bool failable, std::int32_t* status) {
-    if (callLog || (failable && !faults.empty())) {
-      return Enter(operation, std::u16string(makePath()), failable, status);
-    }
-    Count(operation);
-    return false;
-  }
+  // The same with the path made by `makePath()` only when the log needs it: a
+  // pass makes millions of calls.
   template <typename MakePath,
             typename = std::enable_if_t<std::is_invocable_r_v<std::u16string, MakePath>>>
   void Record(const char* operation, MakePath&& makePath) {
@@ -331,6 +340,13 @@ struct EmulatedMachine::Impl {
   // Checks a requested access against what the key grants; the mask the
   // handle gets, or nullopt when denied.
   std::optional<std::uint32_t> CheckAccess(const Key& key, std::uint32_t access) const;
+  // Gives the key the descriptor that `sddl` states, taken whole, for every
+  // descriptor given as text (a .reg image's "; security:" line through
+  // Apply, and SetKeySddl): what the text leaves out is absent (no group),
+  // not kept from before, except the owner, which every key has: the default
+  // descriptor's when the text names none. Empty text returns the key to
+  // the default descriptor. Malformed text changes nothing and gives false.
+  bool TakeDescriptorText(Key& key, std::u16string_view sddl) const;
 
   // Devices.
   HResult CreateEnumerator(void** object);
@@ -339,5 +355,18 @@ struct EmulatedMachine::Impl {
   const std::u16string& PropertyKeyName(const PropertyKey& key);
   std::deque<std::pair<PropertyKey, std::u16string>> propertyKeyNames;
 };
+
+template <typename Name>
+void EmulatedMachine::Impl::PutValue(Key& key, Name&& name, std::uint32_t type,
+                                     std::vector<std::uint8_t> data) {
+  if (emulated::Value* v = key.FindValue(name)) {
+    v->type = type;
+    v->data = std::move(data);
+  } else {
+    key.values.push_back(
+        emulated::Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
+  }
+  key.lastWrite = Tick();
+}
 
 }  // namespace vexlo

@@ -1,8 +1,11 @@
 #pragma once
 
 // A registry below HKEY_LOCAL_MACHINE as plain data: what a .reg file says
-// and what a machine holds. Paths are relative to HKEY_LOCAL_MACHINE, with
-// backslashes, e.g. u"SOFTWARE\\Vexlo Labs\\APO"; the empty path is HKLM.
+// and what a machine holds. It sits beside the seam so that the .reg reader
+// and writer (tools/regtext) and the emulated machine, which imports and
+// exports these, both depend on it and neither on the other's headers. Paths
+// are relative to HKEY_LOCAL_MACHINE, with backslashes, e.g.
+// u"SOFTWARE\\Vexlo Labs\\APO"; the empty path is HKLM.
 
 #include <cstdint>
 #include <optional>

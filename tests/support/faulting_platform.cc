@@ -1,6 +1,11 @@
-#include "faults/faulting_platform.h"
+#include "support/faulting_platform.h"
+
+#include <atomic>
+#include <utility>
 
 #include "ids/guid_text.h"
+#include "platform/emulated/emulated_machine.h"
+#include "platform/emulated/names.h"
 
 namespace vexlo::faults {
 
@@ -36,7 +41,7 @@ class Wrapper : public Interface {
   Interface* inner_;
 
  private:
-  std::uint32_t references_ = 1;
+  std::atomic<std::uint32_t> references_{1};  // objects may be shared by threads
 };
 
 // What the caller receives for an object the inner backend handed out; null
@@ -48,34 +53,44 @@ Interface* Wrap(FaultingPlatform& platform, Interface* inner) {
 
 class FaultingStore final : public Wrapper<PropertyStore> {
  public:
-  using Wrapper::Wrapper;
+  FaultingStore(FaultingPlatform& platform, PropertyStore* inner, std::u16string device)
+      : Wrapper(platform, inner), device_(std::move(device)) {}
   HResult GetValue(const PropertyKey& key, PropVariant* value) override {
     std::int32_t status = 0;
     const PropertyKeyText text = RenderPropertyKey(key);
-    if (platform_.Enter("GetValue", u"|" + text.text, &status)) return status;
+    if (platform_.Enter("GetValue", device_ + u"|" + text.text, &status)) return status;
     return inner_->GetValue(key, value);
   }
+
+ private:
+  const std::u16string device_;
 };
 
 class FaultingDevice final : public Wrapper<Device> {
  public:
-  using Wrapper::Wrapper;
+  FaultingDevice(FaultingPlatform& platform, Device* inner)
+      : Wrapper(platform, inner), name_(platform.DeviceName(inner)) {}
   HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
     std::int32_t status = 0;
-    if (platform_.Enter("OpenPropertyStore", u"", &status)) return status;
+    if (platform_.Enter("OpenPropertyStore", name_, &status)) return status;
     PropertyStore* inner = nullptr;
     const HResult hr = inner_->OpenPropertyStore(access, &inner);
-    *store = Wrap<FaultingStore>(platform_, inner);
+    *store = inner == nullptr ? nullptr : new FaultingStore(platform_, inner, name_);
     return hr;
   }
+  const Device* inner() const { return inner_; }
+
   HResult GetId(std::u16string* id) override {
     std::int32_t status = 0;
-    if (platform_.Enter("GetId", u"", &status)) {
+    if (platform_.Enter("GetId", name_, &status)) {
       if (id != nullptr) id->clear();
       return status;
     }
     return inner_->GetId(id);
   }
+
+ private:
+  const std::u16string name_;
 };
 
 class FaultingCollection final : public Wrapper<DeviceCollection> {
@@ -102,7 +117,9 @@ class FaultingEnumerator final : public Wrapper<DeviceEnumerator> {
   HResult EnumAudioEndpoints(std::uint32_t dataFlow, std::uint32_t stateMask,
                              DeviceCollection** devices) override {
     std::int32_t status = 0;
-    if (platform_.Enter("EnumAudioEndpoints", u"", &status)) return status;
+    const char16_t* flow =
+        dataFlow == kERender ? u"Render" : dataFlow == kECapture ? u"Capture" : u"";
+    if (platform_.Enter("EnumAudioEndpoints", flow, &status)) return status;
     DeviceCollection* inner = nullptr;
     const HResult hr = inner_->EnumAudioEndpoints(dataFlow, stateMask, &inner);
     *devices = Wrap<FaultingCollection>(platform_, inner);
@@ -112,38 +129,105 @@ class FaultingEnumerator final : public Wrapper<DeviceEnumerator> {
 
 }  // namespace
 
-FaultingPlatform::FaultingPlatform(Platform& inner) : inner_(inner) {}
+FaultingPlatform::FaultingPlatform(Platform& inner, DeviceNames deviceNames)
+    : inner_(inner), deviceNames_(std::move(deviceNames)) {}
+
+FaultingPlatform::FaultingPlatform(EmulatedMachine& machine)
+    : FaultingPlatform(machine, [&machine](const Device* inner) {
+        return machine.DeviceKeyPath(inner).value_or(u"");
+      }) {}
 
 // Whatever the caller left open stays the caller's fault; the counts show it,
 // and the inner handles are not closed behind its back.
 FaultingPlatform::~FaultingPlatform() = default;
 
-void FaultingPlatform::FailNth(std::string operation, std::uint64_t nth, std::int32_t status) {
-  faultOperation_ = std::move(operation);
-  faultNth_ = nth;
-  faultStatus_ = status;
-  faultMatches_ = 0;
+void FaultingPlatform::AddFault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.push_back(ActiveFault{fault, 0});
 }
 
-void FaultingPlatform::ClearFault() {
-  faultOperation_.clear();
-  faultNth_ = 0;
+void FaultingPlatform::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.clear();
+}
+
+void FaultingPlatform::FailNth(std::string operation, std::uint64_t nth, std::int32_t status) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.clear();
+  if (nth != 0) faults_.push_back(ActiveFault{Fault{std::move(operation), u"", nth, status}, 0});
+}
+
+std::size_t FaultingPlatform::CallCount(std::string_view operation) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::size_t n = 0;
+  for (const Call& call : calls_) n += call.operation == operation;
+  return n;
+}
+
+void FaultingPlatform::ResetCalls() {
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.clear();
+}
+
+std::size_t FaultingPlatform::OpenHandleCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return keys_.size();
+}
+
+std::size_t FaultingPlatform::LiveObjectCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return liveObjects_ + descriptors_;
+}
+
+void FaultingPlatform::ObjectMade() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++liveObjects_;
+}
+
+void FaultingPlatform::ObjectGone() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --liveObjects_;
+}
+
+const Device* FaultingPlatform::InnerDevice(const Device* device) {
+  const auto* wrapped = dynamic_cast<const FaultingDevice*>(device);
+  return wrapped == nullptr ? device : wrapped->inner();
+}
+
+std::u16string FaultingPlatform::DeviceName(const Device* inner) const {
+  return deviceNames_ && inner != nullptr ? deviceNames_(inner) : std::u16string();
 }
 
 void FaultingPlatform::Record(const char* operation, std::u16string path) {
+  std::lock_guard<std::mutex> lock(mu_);
   calls_.push_back(Call{operation, std::move(path)});
 }
 
-bool FaultingPlatform::Enter(const char* operation, std::u16string path, std::int32_t* status) {
-  Record(operation, std::move(path));
-  if (faultNth_ == 0 || faultOperation_ != operation) return false;
-  if (++faultMatches_ != faultNth_) return false;
-  *status = faultStatus_;
-  return true;
+bool FaultingPlatform::Enter(const char* operation, std::u16string path, std::int32_t* status,
+                             std::uint32_t access) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bool failed = false;
+  for (ActiveFault& f : faults_) {
+    if (!f.fault.operation.empty() && f.fault.operation != operation) continue;
+    if (!emulated::NameContains(path, f.fault.pathContains)) continue;
+    ++f.matches;
+    if (!failed && (f.fault.nth == 0 || f.matches == f.fault.nth)) {
+      failed = true;
+      *status = f.fault.status;
+    }
+  }
+  calls_.push_back(Call{operation, std::move(path), access});
+  return failed;
+}
+
+void FaultingPlatform::Opened(Hkey key, std::u16string path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keys_[key] = std::move(path);
 }
 
 std::u16string FaultingPlatform::PathOf(Hkey key) const {
   if (key == HkeyLocalMachine()) return u"";
+  std::lock_guard<std::mutex> lock(mu_);
   const auto it = keys_.find(key);
   return it == keys_.end() ? u"?" : it->second;
 }
@@ -169,11 +253,9 @@ Status FaultingPlatform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uin
                                       std::uint32_t access, Hkey* result) {
   std::int32_t status = 0;
   std::u16string path = Below(key, subKey);
-  const bool failed = Enter("RegOpenKeyEx", path, &status);
-  calls_.back().access = access;
-  if (failed) return status;
+  if (Enter("RegOpenKeyEx", path, &status, access)) return status;
   const Status s = inner_.RegOpenKeyEx(key, subKey, options, access, result);
-  if (s == kErrorSuccess) keys_[*result] = std::move(path);
+  if (s == kErrorSuccess) Opened(*result, std::move(path));
   return s;
 }
 
@@ -183,12 +265,10 @@ Status FaultingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::u
                                         Hkey* result, std::uint32_t* disposition) {
   std::int32_t status = 0;
   std::u16string path = Below(key, subKey);
-  const bool failed = Enter("RegCreateKeyEx", path, &status);
-  calls_.back().access = access;
-  if (failed) return status;
+  if (Enter("RegCreateKeyEx", path, &status, access)) return status;
   const Status s = inner_.RegCreateKeyEx(key, subKey, reserved, keyClass, options, access,
                                          securityAttributes, result, disposition);
-  if (s == kErrorSuccess) keys_[*result] = std::move(path);
+  if (s == kErrorSuccess) Opened(*result, std::move(path));
   return s;
 }
 
@@ -196,7 +276,10 @@ Status FaultingPlatform::RegCloseKey(Hkey key) {
   std::int32_t status = 0;
   if (Enter("RegCloseKey", PathOf(key), &status)) return status;
   const Status s = inner_.RegCloseKey(key);
-  if (s == kErrorSuccess) keys_.erase(key);
+  if (s == kErrorSuccess) {
+    std::lock_guard<std::mutex> lock(mu_);
+    keys_.erase(key);
+  }
   return s;
 }
 
@@ -245,7 +328,10 @@ bool FaultingPlatform::ConvertStringSecurityDescriptorToSecurityDescriptor(
   }
   const bool ok =
       inner_.ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, revision, descriptor);
-  if (ok && *descriptor != nullptr) ++descriptors_;
+  if (ok && *descriptor != nullptr) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++descriptors_;
+  }
   return ok;
 }
 
@@ -258,7 +344,10 @@ Status FaultingPlatform::RegSetKeySecurity(Hkey key, std::uint32_t information,
 
 void FaultingPlatform::LocalFree(SecurityDescriptor descriptor) {
   Record("LocalFree");
-  if (descriptor != nullptr && descriptors_ > 0) --descriptors_;
+  if (descriptor != nullptr) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (descriptors_ > 0) --descriptors_;
+  }
   inner_.LocalFree(descriptor);
 }
 

@@ -1,0 +1,186 @@
+// The tree as plain data: applying the edits of a .reg file, exporting
+// every key, and the direct access to keys and values without handles.
+
+#include "platform/emulated/emulated_machine.h"
+
+#include <algorithm>
+
+#include "platform/emulated/machine_impl.h"
+
+namespace vexlo {
+
+using emulated::Key;
+using emulated::NameEqual;
+
+// --- Importing and exporting .reg images ---
+
+namespace {
+
+// Applies edits as importing a .reg file would; with `take`, value names and
+// data are moved out of them.
+template <bool take, typename Edits>
+void ApplyEdits(EmulatedMachine::Impl& impl, Edits& edits) {
+  using Impl = EmulatedMachine::Impl;
+  // A .reg file names a key once and then sets its values, and names
+  // siblings one after another: the key of the previous edit serves the next
+  // one of the same path, and its parent the next one of the same parent,
+  // while they stand.
+  const auto same = emulated::SameText;
+  Impl::KeyPtr last;
+  std::u16string_view lastPath;
+  Impl::KeyPtr parent;
+  std::u16string_view parentPath;
+  const auto keyFor = [&](const std::u16string& path) {
+    if (last && !last->deleted && same(lastPath, path)) return last;
+    lastPath = path;
+    const std::size_t slash = path.rfind(u'\\');
+    const bool plain = slash != std::u16string::npos && slash > 0 && slash + 1 < path.size() &&
+                       path[slash - 1] != u'\\';
+    const std::u16string_view name = plain ? lastPath.substr(slash + 1) : std::u16string_view();
+    if (!plain) {  // a single part, or a path for CreatePath to judge
+      last = impl.CreatePath(path);
+      parent = nullptr;
+      return last;
+    }
+    if (!parent || parent->deleted || !same(parentPath, lastPath.substr(0, slash))) {
+      parentPath = lastPath.substr(0, slash);
+      parent = impl.CreatePath(parentPath);
+    }
+    last = parent ? impl.SubkeyOrNew(*parent, name) : nullptr;
+    return last;
+  };
+  for (auto& e : edits) {
+    switch (e.kind) {
+      case RegEdit::Kind::kCreateKey: {
+        const Impl::KeyPtr k = keyFor(e.path);
+        if (k && e.sddl) impl.TakeDescriptorText(*k, *e.sddl);
+        break;
+      }
+      case RegEdit::Kind::kDeleteKey:
+        impl.RemovePath(e.path);
+        break;
+      case RegEdit::Kind::kSetValue:
+        if (const Impl::KeyPtr k = keyFor(e.path)) {
+          if constexpr (take) {
+            impl.PutValue(*k, std::move(e.value.name), e.value.type, std::move(e.value.data));
+          } else {
+            impl.PutValue(*k, e.value.name, e.value.type, e.value.data);
+          }
+        }
+        break;
+      case RegEdit::Kind::kDeleteValue:
+        if (Impl::KeyPtr k = impl.WalkPath(e.path)) {
+          auto& values = k->values;
+          values.erase(std::remove_if(values.begin(), values.end(),
+                                      [&](const emulated::Value& v) {
+                                        return NameEqual(v.name, e.value.name);
+                                      }),
+                       values.end());
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void EmulatedMachine::Apply(const std::vector<RegEdit>& edits) {
+  emulated::MachineLock lock(impl_->mu);
+  ApplyEdits<false>(*impl_, edits);
+}
+
+void EmulatedMachine::Apply(std::vector<RegEdit>&& edits) {
+  emulated::MachineLock lock(impl_->mu);
+  ApplyEdits<true>(*impl_, edits);
+}
+
+namespace {
+
+void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine::Impl& impl,
+               bool inherited, std::vector<RegKeyImage>* out) {
+  RegKeyImage image;
+  image.path = path;
+  for (const emulated::Value& v : key.values)
+    image.values.push_back(RegValueImage{v.name, v.type, v.data});
+  if (key.securityStored || (inherited && key.security)) {
+    image.sddl = impl.SecuritySddl(
+        key, kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
+  }
+  if (!path.empty() || !image.values.empty() || !image.sddl.empty())
+    out->push_back(std::move(image));
+  for (const auto& [name, child] : key.subkeys) {
+    ExportKey(*child, emulated::JoinKeyPath(path, child->name), impl, inherited, out);
+  }
+}
+
+}  // namespace
+
+std::vector<RegKeyImage> EmulatedMachine::Export() const {
+  emulated::MachineLock lock(impl_->mu);
+  std::vector<RegKeyImage> out;
+  ExportKey(*impl_->root, u"", *impl_, false, &out);
+  return out;
+}
+
+std::vector<RegKeyImage> EmulatedMachine::ExportWithOwnDescriptors() const {
+  emulated::MachineLock lock(impl_->mu);
+  std::vector<RegKeyImage> out;
+  ExportKey(*impl_->root, u"", *impl_, true, &out);
+  return out;
+}
+
+// --- Direct access to keys and values ---
+
+bool EmulatedMachine::KeyExists(std::u16string_view path) const {
+  emulated::MachineLock lock(impl_->mu);
+  return impl_->WalkPath(path) != nullptr;
+}
+
+std::optional<RegValueImage> EmulatedMachine::Value(std::u16string_view path,
+                                                    std::u16string_view name) const {
+  emulated::MachineLock lock(impl_->mu);
+  Impl::KeyPtr k = impl_->WalkPath(path);
+  if (!k) return std::nullopt;
+  const emulated::Value* v = k->FindValue(name);
+  if (v == nullptr) return std::nullopt;
+  return RegValueImage{v->name, v->type, v->data};
+}
+
+void EmulatedMachine::SetValue(std::u16string_view path, std::u16string_view name,
+                               std::uint32_t type, std::vector<std::uint8_t> data) {
+  emulated::MachineLock lock(impl_->mu);
+  Impl::KeyPtr k = impl_->CreatePath(path);
+  if (k) impl_->PutValue(*k, name, type, std::move(data));
+}
+
+void EmulatedMachine::SetDword(std::u16string_view path, std::u16string_view name,
+                               std::uint32_t value) {
+  std::vector<std::uint8_t> bytes(4);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  SetValue(path, name, kRegDword, std::move(bytes));
+}
+
+void EmulatedMachine::SetString(std::u16string_view path, std::u16string_view name,
+                                std::u16string_view value, std::uint32_t type) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve((value.size() + 1) * 2);
+  for (char16_t c : value) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  SetValue(path, name, type, std::move(bytes));
+}
+
+void EmulatedMachine::CreateKey(std::u16string_view path) {
+  emulated::MachineLock lock(impl_->mu);
+  impl_->CreatePath(path);
+}
+
+void EmulatedMachine::DeleteKey(std::u16string_view path) {
+  emulated::MachineLock lock(impl_->mu);
+  impl_->RemovePath(path);
+}
+
+}  // namespace vexlo

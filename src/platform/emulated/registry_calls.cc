@@ -1,0 +1,410 @@
+// The registry functions of the Platform, and the key handles they hand
+// out.
+
+#include "platform/emulated/emulated_machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/emulated/machine_impl.h"
+
+namespace vexlo {
+
+using emulated::Handle;
+using emulated::HandleValue;
+using emulated::IsHklm;
+using emulated::Key;
+using emulated::KeySecurity;
+using emulated::MarkDeleted;
+using emulated::Trustee;
+using emulated::View;
+using emulated::kWow64Bits;
+
+namespace {
+
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+
+std::u16string ValuePath(const std::u16string& keyPath, const char16_t* valueName) {
+  std::u16string out = keyPath;
+  out.push_back(u'|');
+  out.append(View(valueName));
+  return out;
+}
+
+FileTime ToFileTime(std::uint64_t tick) {
+  // Ticks after 2024-01-01 in 100 ns steps: a plausible, strictly increasing time.
+  const std::uint64_t t = 133485408000000000ull + tick * 10000000ull;
+  return FileTime{static_cast<std::uint32_t>(t & 0xFFFFFFFFu), static_cast<std::uint32_t>(t >> 32)};
+}
+
+}  // namespace
+
+Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
+  if (IsHklm(key)) {
+    // The predefined key is opened for what the caller may do on HKLM.
+    if (hklm.key != root) hklm = Handle{root, emulated::MakeShared<const std::u16string>(), 0};
+    hklm.access = Granted(*root);
+    *out = &hklm;
+    return kErrorSuccess;
+  }
+  const Handle* h = FindHandle(HandleValue(key));
+  if (h == nullptr) return kErrorInvalidHandle;
+  *out = h;
+  return h->key->deleted ? kErrorKeyDeleted : kErrorSuccess;
+}
+
+const Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) const {
+  // The handles used are nearly always among the last few opened.
+  const std::size_t n = handles.size();
+  for (std::size_t i = n, seen = 0; i > 0 && seen < 8; --i, ++seen) {
+    const HandleSlot& slot = handles[i - 1];
+    if (slot.value == value) return slot.handle.key ? &slot.handle : nullptr;
+    if (slot.value < value) return nullptr;
+  }
+  const auto it =
+      std::lower_bound(handles.begin(), handles.end(), value,
+                       [](const HandleSlot& slot, std::uintptr_t v) { return slot.value < v; });
+  if (it == handles.end() || it->value != value || !it->handle.key) return nullptr;
+  return &it->handle;
+}
+
+Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) {
+  return const_cast<Handle*>(std::as_const(*this).FindHandle(value));
+}
+
+bool EmulatedMachine::Impl::CloseHandle(std::uintptr_t value) {
+  Handle* h = FindHandle(value);
+  if (h == nullptr) return false;
+  *h = Handle{};  // the key and path go now
+  --openHandles;
+  while (!handles.empty() && !handles.back().handle.key) handles.pop_back();
+  // Gaps that outnumber the open handles go too (handles opened early and
+  // kept while many others came and went).
+  if (handles.size() > 64 && handles.size() > 2 * openHandles) {
+    handles.erase(std::remove_if(handles.begin(), handles.end(),
+                                 [](const HandleSlot& slot) { return !slot.handle.key; }),
+                  handles.end());
+  }
+  return true;
+}
+
+bool EmulatedMachine::Impl::RedirectedPath(std::u16string_view subKey,
+                                           std::vector<std::u16string_view>* rootParts) const {
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(subKey, &parts)) return false;
+  const std::size_t named = parts.size();
+  emulated::RedirectTo32BitView(&parts);
+  if (parts.size() == named) return false;
+  *rootParts = std::move(parts);
+  return true;
+}
+
+std::u16string EmulatedMachine::Impl::HandlePath(Hkey key) const {
+  if (IsHklm(key)) return u"";
+  const Handle* h = FindHandle(HandleValue(key));
+  return h == nullptr ? std::u16string() : *h->path;
+}
+
+Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint32_t access) {
+  return NewHandle(std::move(key), emulated::MakeShared<const std::u16string>(std::move(path)),
+                   access);
+}
+
+Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access) {
+  const std::uintptr_t value = nextHandle;
+  nextHandle += 4;
+  handles.push_back(HandleSlot{value, Handle{std::move(key), std::move(path), access}});
+  ++openHandles;
+  return reinterpret_cast<Hkey>(value);
+}
+
+Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t /*options*/,
+                                     std::uint32_t access, Hkey* result) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("RegOpenKeyEx",
+                [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); });
+  if (result == nullptr) return kErrorInvalidParameter;
+  *result = nullptr;
+  const Handle* from = nullptr;
+  status = impl_->Resolve(key, &from);
+  if (status != kErrorSuccess) return status;
+  const std::u16string_view sub = View(subKey);
+  emulated::SharedPath path;
+  Impl::KeyPtr target;
+  std::vector<std::u16string_view> viewParts;
+  if (impl_->ViewPath(*from, sub, access, &viewParts)) {
+    std::u16string walked;
+    target = impl_->Walk(impl_->root, viewParts, &walked);
+    path = emulated::MakeShared<const std::u16string>(std::move(walked));
+  } else if (from->key == impl_->root) {
+    target = impl_->FindFromRoot(sub, &path);
+  } else {
+    std::vector<std::u16string_view> parts;
+    if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
+    std::u16string walked = *from->path;
+    target = impl_->Walk(from->key, parts, &walked);
+    path = emulated::MakeShared<const std::u16string>(std::move(walked));
+  }
+  if (!target) return kErrorFileNotFound;
+  // The caller's rights on the key decide, not the mask of the handle below
+  // which it is opened.
+  const std::optional<std::uint32_t> mask = impl_->CheckAccess(*target, access);
+  if (!mask) return kErrorAccessDenied;
+  *result = impl_->NewHandle(std::move(target), std::move(path), *mask);
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t /*reserved*/,
+                                       const char16_t* /*keyClass*/, std::uint32_t /*options*/,
+                                       std::uint32_t access, const void* /*securityAttributes*/,
+                                       Hkey* result, std::uint32_t* disposition) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("RegCreateKeyEx",
+                [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); });
+  if (result == nullptr) return kErrorInvalidParameter;
+  *result = nullptr;
+  const Handle* from = nullptr;
+  status = impl_->Resolve(key, &from);
+  if (status != kErrorSuccess) return status;
+  const std::u16string_view sub = View(subKey);
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
+  for (std::u16string_view part : parts) {
+    if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
+  }
+  std::u16string path = *from->path;
+  Impl::KeyPtr k = from->key;
+  if (impl_->ViewPath(*from, sub, access, &parts)) {
+    path.clear();
+    k = impl_->root;
+  }
+
+  // The longest existing prefix.
+  std::size_t i = 0;
+  for (; i < parts.size(); ++i) {
+    Impl::KeyPtr next = k->FindSubkey(parts[i]);
+    if (!next) break;
+    path = emulated::JoinKeyPath(path, next->name);
+    k = std::move(next);
+  }
+
+  if (i == parts.size()) {
+    if (disposition != nullptr) *disposition = kRegOpenedExistingKey;
+    const std::optional<std::uint32_t> mask = impl_->CheckAccess(*k, access);
+    if (!mask) return kErrorAccessDenied;
+    *result = impl_->NewHandle(std::move(k), std::move(path), *mask);
+    return kErrorSuccess;
+  }
+
+  // Create the rest, each below a key the caller may create subkeys in. A
+  // failure part way removes what this call created.
+  Impl::KeyPtr firstParent;
+  std::u16string firstName;
+  const Trustee creator = impl_->Creator();
+  for (; i < parts.size(); ++i) {
+    if ((impl_->Granted(*k) & kKeyCreateSubKey) == 0) {
+      if (firstParent) firstParent->subkeys.erase(firstName);
+      return kErrorAccessDenied;
+    }
+    auto child = emulated::MakeShared<Key>();
+    child->name = std::u16string(parts[i]);
+    child->lastWrite = impl_->Tick();
+    child->security = KeySecurity{creator, std::nullopt,
+                                  emulated::InheritDacl(impl_->EffectiveDacl(*k), creator)};
+    k->subkeys.emplace(child->name, child);
+    ++k->subkeysAdded;
+    k->lastWrite = impl_->Tick();
+    if (!firstParent) {
+      firstParent = k;
+      firstName = child->name;
+    }
+    path = emulated::JoinKeyPath(path, child->name);
+    k = std::move(child);
+  }
+  // The creator gets what it asked for on the key it made.
+  std::uint32_t mask = emulated::MapGenericKeyRights(access & ~(kWow64Bits | kMaximumAllowed));
+  if ((access & kMaximumAllowed) != 0) mask |= impl_->Granted(*k);
+  if (disposition != nullptr) *disposition = kRegCreatedNewKey;
+  *result = impl_->NewHandle(std::move(k), std::move(path), mask);
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::RegCloseKey(Hkey key) {
+  emulated::MachineLock lock(impl_->mu);
+  impl_->Record("RegCloseKey", [&] { return impl_->HandlePath(key); });
+  if (IsHklm(key)) return kErrorSuccess;
+  return impl_->CloseHandle(HandleValue(key)) ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
+                                        std::uint8_t* data, std::uint32_t* dataSize) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("RegQueryValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); });
+  const Handle* h = nullptr;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h->access & kKeyQueryValue) == 0) return kErrorAccessDenied;
+  if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
+  const emulated::Value* v = h->key->FindValue(View(valueName));
+  if (v == nullptr) return kErrorFileNotFound;
+  const auto size = static_cast<std::uint32_t>(v->data.size());
+  if (type != nullptr) *type = v->type;
+  if (data == nullptr) {
+    if (dataSize != nullptr) *dataSize = size;
+    return kErrorSuccess;
+  }
+  if (*dataSize < size) {
+    *dataSize = size;  // the buffer is left as it was
+    return kErrorMoreData;
+  }
+  if (size != 0) std::memcpy(data, v->data.data(), size);
+  *dataSize = size;
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
+                                      const std::uint8_t* data, std::uint32_t dataSize) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("RegSetValueEx", [&] { return ValuePath(impl_->HandlePath(key), valueName); });
+  const Handle* h = nullptr;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h->access & kKeySetValue) == 0) return kErrorAccessDenied;
+  const std::u16string_view name = View(valueName);
+  if (name.size() > kMaxValueNameLength) return kErrorInvalidParameter;
+  if (data == nullptr && dataSize != 0) return kErrorInvalidParameter;
+  std::vector<std::uint8_t> bytes(data, data + (data == nullptr ? 0 : dataSize));
+  if (emulated::Value* v = h->key->FindValue(name)) {
+    v->type = type;  // overwriting keeps the value's position and first spelling
+    v->data = std::move(bytes);
+  } else {
+    h->key->values.push_back(emulated::Value{std::u16string(name), type, std::move(bytes)});
+  }
+  h->key->lastWrite = impl_->Tick();
+  return kErrorSuccess;
+}
+
+// Name buffers follow RegEnumValueW/RegEnumKeyExW: *length is the buffer
+// size in characters including the terminator; a name of that length or
+// longer gives ERROR_MORE_DATA with nothing written and *length unchanged; on
+// success *length is the name's length without the terminator. Data follows
+// RegQueryValueExW: too small gives ERROR_MORE_DATA with *dataSize set to the
+// size needed (name and data are then not written).
+Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
+                                     std::uint32_t* valueNameLength, std::uint32_t* type,
+                                     std::uint8_t* data, std::uint32_t* dataSize) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("RegEnumValue", [&] { return impl_->HandlePath(key); });
+  const Handle* h = nullptr;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h->access & kKeyQueryValue) == 0) return kErrorAccessDenied;
+  if (valueName == nullptr || valueNameLength == nullptr) return kErrorInvalidParameter;
+  if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
+  if (index >= h->key->values.size()) return kErrorNoMoreItems;
+  const emulated::Value& v = h->key->values[index];
+  if (v.name.size() >= *valueNameLength) return kErrorMoreData;
+  const auto size = static_cast<std::uint32_t>(v.data.size());
+  if (data != nullptr && *dataSize < size) {
+    *dataSize = size;
+    return kErrorMoreData;
+  }
+  std::copy(v.name.begin(), v.name.end(), valueName);
+  valueName[v.name.size()] = u'\0';
+  *valueNameLength = static_cast<std::uint32_t>(v.name.size());
+  if (type != nullptr) *type = v.type;
+  if (data != nullptr && size != 0) std::memcpy(data, v.data.data(), size);
+  if (dataSize != nullptr) *dataSize = size;
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
+                                     std::uint32_t* nameLength, FileTime* lastWriteTime) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("RegEnumKeyEx", [&] { return impl_->HandlePath(key); });
+  const Handle* h = nullptr;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h->access & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
+  if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
+  if (index >= h->key->subkeys.size()) return kErrorNoMoreItems;
+  const Key& child = *std::next(h->key->subkeys.begin(), index)->second;
+  if (child.name.size() >= *nameLength) return kErrorMoreData;
+  std::copy(child.name.begin(), child.name.end(), name);
+  name[child.name.size()] = u'\0';
+  *nameLength = static_cast<std::uint32_t>(child.name.size());
+  if (lastWriteTime != nullptr) *lastWriteTime = ToFileTime(child.lastWrite);
+  return kErrorSuccess;
+}
+
+namespace {
+
+// Deletes the subkeys of `key`, deepest first. A key the caller may not
+// delete (DELETE on its own DACL) stays, and so do the keys above it.
+Status DeleteChildren(const EmulatedMachine::Impl& impl, Key& key) {
+  Status result = kErrorSuccess;
+  std::vector<emulated::Shared<Key>> children;
+  for (const auto& [name, child] : key.subkeys) children.push_back(child);
+  for (const emulated::Shared<Key>& child : children) {
+    Status s = DeleteChildren(impl, *child);
+    if (s == kErrorSuccess && (impl.Granted(*child) & kDelete) == 0) s = kErrorAccessDenied;
+    if (s != kErrorSuccess) {
+      if (result == kErrorSuccess) result = s;
+      continue;
+    }
+    MarkDeleted(*child);
+    key.subkeys.erase(child->name);
+  }
+  return result;
+}
+
+}  // namespace
+
+Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("RegDeleteTree",
+                [&] { return emulated::JoinKeyPath(impl_->HandlePath(key), View(subKey)); });
+  const Handle* h = nullptr;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  const std::u16string_view sub = View(subKey);
+  if (sub.empty()) {
+    // The key itself stays; its values go through this handle, so the handle
+    // must allow what that takes.
+    constexpr std::uint32_t kNeeded = kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys;
+    if ((h->access & kNeeded) != kNeeded) return kErrorAccessDenied;
+    status = DeleteChildren(*impl_, *h->key);
+    h->key->values.clear();
+    h->key->lastWrite = impl_->Tick();
+    return status;
+  }
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
+  // It takes no access, so its caller's own view decides.
+  Impl::KeyPtr from = h->key;
+  if (impl_->ViewPath(*h, sub, 0, &parts)) {
+    from = impl_->root;
+  }
+  const std::u16string_view last = parts.back();
+  parts.pop_back();
+  Impl::KeyPtr parent = impl_->Walk(from, parts, nullptr);
+  Impl::KeyPtr target = parent ? parent->FindSubkey(last) : nullptr;
+  if (!target) return kErrorFileNotFound;
+  status = DeleteChildren(*impl_, *target);
+  if (status != kErrorSuccess) return status;
+  if ((impl_->Granted(*target) & kDelete) == 0) return kErrorAccessDenied;
+  MarkDeleted(*target);
+  parent->subkeys.erase(target->name);
+  parent->lastWrite = impl_->Tick();
+  return kErrorSuccess;
+}
+
+}  // namespace vexlo

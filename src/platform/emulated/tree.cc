@@ -1,0 +1,151 @@
+// The key tree: walking paths (with the memory of paths walked before),
+// creating and removing keys as direct access does.
+
+#include "platform/emulated/emulated_machine.h"
+
+#include "platform/emulated/machine_impl.h"
+
+namespace vexlo {
+
+using emulated::Key;
+
+namespace emulated {
+
+Value* Key::FindValue(std::u16string_view valueName) {
+  for (Value& v : values) {
+    if (NameEqual(v.name, valueName)) return &v;
+  }
+  return nullptr;
+}
+
+emulated::Shared<Key> Key::FindSubkey(std::u16string_view keyName) const {
+  const auto it = subkeys.find(keyName);
+  return it == subkeys.end() ? nullptr : it->second;
+}
+
+}  // namespace emulated
+
+namespace emulated {
+
+void MarkDeleted(Key& key) {
+  key.deleted = true;
+  for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
+  key.subkeys.clear();
+  key.values.clear();
+}
+
+}  // namespace emulated
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::Walk(
+    const KeyPtr& from, const std::vector<std::u16string_view>& parts, std::u16string* path,
+    KeyPtr* deepest) const {
+  KeyPtr k = from;
+  for (std::u16string_view part : parts) {
+    KeyPtr next = k->FindSubkey(part);
+    if (!next) {
+      if (deepest != nullptr) *deepest = std::move(k);
+      return nullptr;
+    }
+    if (path != nullptr) {
+      if (!path->empty()) path->push_back(u'\\');
+      path->append(next->name);
+    }
+    k = std::move(next);
+  }
+  return k;
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::WalkPath(std::u16string_view path) const {
+  return FindFromRoot(path, nullptr);
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
+    std::u16string_view path, emulated::SharedPath* storedPath) const {
+  // A key that is not deleted is still where it was found: keys never move.
+  // A path that named no key names none until its deepest key gets a subkey
+  // (or is deleted, which a later walk sees as well).
+  const auto valid = [](const WalkedPath& w) {
+    return w.key ? !w.key->deleted
+                 : w.deepest && !w.deepest->deleted && w.deepest->subkeysAdded == w.subkeysAdded;
+  };
+  const auto answer = [&](const WalkedPath& w) {
+    if (storedPath != nullptr && w.key) *storedPath = w.storedPath;
+    return w.key;
+  };
+  // The paths used last first, the most recent in front: a pass opens the
+  // same few keys one after another.
+  const auto toFront = [&](std::size_t i, const WalkedEntry* entry) {
+    for (; i > 0; --i) recentWalks[i] = recentWalks[i - 1];
+    recentWalks[0] = entry;
+  };
+  for (std::size_t i = 0; i < recentWalks.size(); ++i) {
+    const WalkedEntry* r = recentWalks[i];
+    if (r != nullptr && emulated::SameText(r->first, path)) {
+      if (!valid(r->second)) break;
+      toFront(i, r);
+      return answer(r->second);
+    }
+  }
+  const auto remember = [&](const WalkedEntry& entry) { toFront(recentWalks.size() - 1, &entry); };
+  // By the exact text: another spelling of the same path gets an entry of
+  // its own, for the same key.
+  lookupPath.assign(path.data(), path.size());
+  const auto it = walked.find(lookupPath);
+  if (it != walked.end()) {
+    if (valid(it->second)) {
+      remember(*it);
+      return answer(it->second);
+    }
+    for (const WalkedEntry*& r : recentWalks) {
+      if (r == &*it) r = nullptr;
+    }
+    walked.erase(it);
+  }
+  std::vector<std::u16string_view> parts;
+  std::u16string stored;
+  KeyPtr deepest;
+  KeyPtr k = emulated::SplitKeyPath(path, &parts) ? Walk(root, parts, &stored, &deepest) : nullptr;
+  auto shared = emulated::MakeShared<const std::u16string>(std::move(stored));
+  if (storedPath != nullptr && k) *storedPath = shared;
+  const std::uint64_t added = deepest ? deepest->subkeysAdded : 0;
+  const auto placed =
+      walked.emplace(lookupPath, WalkedPath{k, std::move(shared), std::move(deepest), added});
+  remember(*placed.first);
+  return k;
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(path, &parts)) return nullptr;
+  KeyPtr k = root;
+  for (std::u16string_view part : parts) k = SubkeyOrNew(*k, part);
+  return k;
+}
+
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::SubkeyOrNew(Key& parent,
+                                                                 std::u16string_view name) {
+  // One search for both: where the name is, or where it goes.
+  const auto at = parent.subkeys.lower_bound(name);
+  if (at != parent.subkeys.end() && !emulated::NameLess(name, at->first)) return at->second;
+  KeyPtr next = emulated::MakeShared<Key>();
+  next->name = std::u16string(name);
+  next->lastWrite = Tick();
+  parent.subkeys.emplace_hint(at, next->name, next);
+  ++parent.subkeysAdded;
+  return next;
+}
+
+void EmulatedMachine::Impl::RemovePath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(path, &parts) || parts.empty()) return;
+  const std::u16string_view last = parts.back();
+  parts.pop_back();
+  KeyPtr parent = Walk(root, parts, nullptr);
+  if (!parent) return;
+  const auto it = parent->subkeys.find(last);
+  if (it == parent->subkeys.end()) return;
+  MarkDeleted(*it->second);
+  parent->subkeys.erase(it);
+}
+
+}  // namespace vexlo
