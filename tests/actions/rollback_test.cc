@@ -82,7 +82,7 @@ TEST_F(RollbackTest, RollbackPutsBackWhatInitialiseChanged) {
   struct Case {
     const char* label;
     bool existingRoot;
-    EmulatedMachine::Fault fault;  // operation empty: none
+    faults::FaultingPlatform::Fault fault;  // operation empty: none
     std::uint32_t initialiseStatus;
   };
   const Case cases[] = {
@@ -100,13 +100,13 @@ TEST_F(RollbackTest, RollbackPutsBackWhatInitialiseChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     machine_.DeleteKey(kVendor);
-    machine_.ClearFaults();
+    faults_.ClearFaults();
     Endpoints();
     if (c.existingRoot) ExistingRoot();
     const std::string before = Snapshot(machine_);
-    if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
+    if (!c.fault.operation.empty()) faults_.AddFault(c.fault);
     const setup::ActionReport initialised = setup::RunJournaledInitializeAction(kProductCode);
-    machine_.ClearFaults();
+    faults_.ClearFaults();
     EXPECT_EQ(initialised.status, c.initialiseStatus) << initialised.message;
     EXPECT_NE(Snapshot(machine_), before) << "initialise changed nothing: nothing is tested";
     const setup::ActionReport rolledBack = Rollback();
@@ -152,9 +152,9 @@ TEST_F(RollbackTest, AChangeThatCannotBeJournaledIsNotMade) {
   const std::string before = Snapshot(machine_);
   // The journal takes no entry after its first: initialise's first change
   // that needs one is refused, and the install fails.
-  machine_.AddFault({"RegSetValueEx", u"Setup Journal", 1, kErrorNoSystemResources});
+  faults_.AddFault({"RegSetValueEx", u"Setup Journal", 1, kErrorNoSystemResources});
   const setup::ActionReport report = setup::RunJournaledInitializeAction(kProductCode);
-  machine_.ClearFaults();
+  faults_.ClearFaults();
   EXPECT_EQ(report.status, 1603u) << report.message;
   EXPECT_NE(report.message.find("ERROR_NO_SYSTEM_RESOURCES"), std::string::npos) << report.message;
   Rollback();
