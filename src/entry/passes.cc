@@ -68,6 +68,11 @@ DeviceVisitor DevicesTo(PassObserver* observer) {
   };
 }
 
+// The initialise pass selects the endpoints that carry the product; the
+// cleanup pass every endpoint that could be read.
+PassContext InitializeSelection() { return PassContext{RenderGuid(kProductClsid)}; }
+PassContext CleanupSelection() { return PassContext{RenderGuid(kGuidNull)}; }
+
 SeedingVisitor SeedingTo(PassObserver* observer) {
   if (observer == nullptr) return nullptr;
   return [observer](const EndpointRecord& record, const SeedingDecision& decision) {
@@ -78,24 +83,24 @@ SeedingVisitor SeedingTo(PassObserver* observer) {
 }  // namespace
 
 bool InitializePass(PassObserver* observer) {
+  const PassContext pass = InitializeSelection();
   EndpointList list;
-  SelectedApoClass() = RenderGuid(kProductClsid);
   const HResult status =
-      EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, DevicesTo(observer));
+      EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(observer));
   if (Failed(status)) {
     CurrentPlatform().SetLastError(static_cast<std::uint32_t>(status));
     return false;
   }
-  InitializeEndpointSettings(list, SeedingTo(observer));
+  InitializeEndpointSettings(pass, list, SeedingTo(observer));
   return true;
 }
 
 HResult JudgeInitializePass(PassObserver& observer) {
+  const PassContext pass = InitializeSelection();
   EndpointList list;
-  SelectedApoClass() = RenderGuid(kProductClsid);
   const HResult status =
-      EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, DevicesTo(&observer));
-  JudgeEndpointSettings(list, SeedingTo(&observer));
+      EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(&observer));
+  JudgeEndpointSettings(pass, list, SeedingTo(&observer));
   return status;
 }
 
@@ -131,8 +136,7 @@ HResult CleanupPassStatus(PassObserver* observer) {
   };
 
   EndpointList list;
-  SelectedApoClass() = RenderGuid(kGuidNull);
-  HResult status = EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, tie);
+  HResult status = EnumerateEndpoints(CleanupSelection(), RenderGuid(kGuidNull), true, &list, tie);
   // A device the platform lists but that cannot be tied to a key may own any
   // of them: nothing is deleted this time.
   if (!Failed(status) && Failed(untied)) status = untied;

@@ -152,22 +152,22 @@ void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
   if (found) record->hostKind = kHostKindIdtPlugin;
 }
 
-bool FindIdtPluginKey(const GuidText& endpoint, std::u16string* path) {
+bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path) {
   for (IdtSide side : {IdtSide::kLfx, IdtSide::kGfx}) {
     GuidText idtClass;
     if (!ReadIdtApoClsid(side, &idtClass)) continue;
-    if (LocateInActiveEndpoints(idtClass, endpoint, path)) return true;
+    if (LocateInActiveEndpoints(pass, idtClass, endpoint, path)) return true;
   }
   path->clear();
   return false;
 }
 
-bool LocateInActiveEndpoints(const GuidText& idtClass, const GuidText& endpoint,
-                             std::u16string* path) {
+bool LocateInActiveEndpoints(const PassContext& pass, const GuidText& idtClass,
+                             const GuidText& endpoint, std::u16string* path) {
   path->clear();
   EndpointList list;
   // A failed enumeration leaves an empty or partial list; search what it holds.
-  EnumerateEndpoints(GuidText{}, false, &list);
+  EnumerateEndpoints(pass, GuidText{}, false, &list);
 
   const EndpointRecord* found = nullptr;
   IdtSide side = IdtSide::kLfx;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "discovery/endpoint_record.h"
+#include "discovery/enumeration.h"
 #include "ids/guid_text.h"
 
 namespace vexlo {
@@ -37,12 +38,13 @@ void DetectIdtHost(EndpointRecord* record);
 // The same with FxPropertiesPath(record->endpointId) already built.
 void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath);
 
-// Finds the endpoint's plug-in key by enumerating the active endpoints again.
-// The caller passes an empty path; it stays empty when false is returned.
-bool FindIdtPluginKey(const GuidText& endpoint, std::u16string* path);
+// Finds the endpoint's plug-in key by enumerating the active endpoints again,
+// selected as `pass` selects them. The caller passes an empty path; it stays
+// empty when false is returned.
+bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path);
 
 // One attempt of FindIdtPluginKey with one IDT class.
-bool LocateInActiveEndpoints(const GuidText& idtClass, const GuidText& endpoint,
-                             std::u16string* path);
+bool LocateInActiveEndpoints(const PassContext& pass, const GuidText& idtClass,
+                             const GuidText& endpoint, std::u16string* path);
 
 }  // namespace vexlo

@@ -82,9 +82,11 @@ bool NeedsSeeding(Hkey root, const EndpointRecord& record, std::uint32_t access,
 
 // The settings key the locator names for an endpoint, bound as seeding binds
 // it: with the endpoint's GUID rendered anew.
-std::optional<std::u16string> SettingsKeyOf(const GuidText& endpoint) {
+std::optional<std::u16string> SettingsKeyOf(const PassContext& pass, const GuidText& endpoint) {
   VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return std::nullopt;
+  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) {
+    return std::nullopt;
+  }
   std::u16string path;
   if (!utilities.SettingsKeyPath(&path)) return std::nullopt;
   return path;
@@ -116,7 +118,8 @@ Status CopyMissing(Hkey destination, Hkey source);
 
 }  // namespace
 
-bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit) {
+bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
+                                const SeedingVisitor& visit) {
   UniqueHkey root;
   if (OpenKey(HkeyLocalMachine(), kProductRootPath, kQuerySetEnumerate, &root) != kErrorSuccess) {
     return true;
@@ -133,7 +136,7 @@ bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& 
       std::uint32_t value = 0;
       const Status read = ReadProductValue(record.endpointId, &value);
       SeedingResult result;
-      decision.seeded = SeedEndpointSettings(record.endpointId, value, read == kErrorSuccess,
+      decision.seeded = SeedEndpointSettings(pass, record.endpointId, value, read == kErrorSuccess,
                                              visit ? &result : nullptr);
       decision.settingsKey = std::move(result.settingsKey);
       decision.failure = read != kErrorSuccess ? read : result.failure;
@@ -143,7 +146,8 @@ bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& 
   return true;
 }
 
-void JudgeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit) {
+void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
+                           const SeedingVisitor& visit) {
   UniqueHkey root;
   const bool haveRoot =
       OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyQueryValue, &root) == kErrorSuccess;
@@ -170,7 +174,7 @@ void JudgeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit
     const bool needs =
         !markedEarlier && (!haveRoot || NeedsSeeding(root.get(), record, kKeyQueryValue, false));
     decision.verdict = needs ? SeedingVerdict::kWouldSeed : SeedingVerdict::kInitialised;
-    decision.settingsKey = SettingsKeyOf(record.endpointId);
+    decision.settingsKey = SettingsKeyOf(pass, record.endpointId);
     if (needs && decision.settingsKey) markedBefore.push_back(AsciiUpper(*decision.settingsKey));
     visit(record, decision);
   }
@@ -186,13 +190,13 @@ bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value) {
   return ReadProductValue(endpoint, value) == kErrorSuccess;
 }
 
-bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool valueRead,
-                          SeedingResult* result) {
+bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std::uint32_t value,
+                          bool valueRead, SeedingResult* result) {
   SeedingResult ignored;
   if (result == nullptr) result = &ignored;
   *result = SeedingResult{};
   VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
+  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
 
   // The settings key stays open until the marker, which is written last and
   // only when everything before it was done.
@@ -235,7 +239,8 @@ bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool va
       continue;
     }
     UniqueHkey global;
-    const Status opened = OpenKey(HkeyLocalMachine(), seed.globalKeyPath, kKeyRead, &global);
+    const Status opened =
+        OpenKey(HkeyLocalMachine(), GlobalFeatureKeyPath(seed).c_str(), kKeyRead, &global);
     if (opened == kErrorSuccess) {
       const Status copied = CopyMissing(feature.get(), global.get());
       if (copied != kErrorSuccess) fail(copied);

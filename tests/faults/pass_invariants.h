@@ -298,7 +298,7 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
       if (endpointFeature == now.end()) {
         return Describe(key.path) + " is marked but has no feature key " + Utf8(feature);
       }
-      const auto global = now.find(AsciiLower(seed.globalKeyPath));
+      const auto global = now.find(AsciiLower(GlobalFeatureKeyPath(seed)));
       if (global == now.end()) continue;
       for (const RegValueImage& v : global->second->values) {
         if (!held(*endpointFeature->second, v.name)) {

@@ -349,15 +349,12 @@ TEST_F(IdtTest, DetectIdtHostFallsBackToTheRegistryName) {
 
 class PluginLookupTest : public MachineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    // The lookup runs inside the initialise pass.
-    SelectedApoClass() = RenderGuid(kProductClsid);
-  }
+  // The lookup runs inside the initialise pass, and selects as it does.
+  const PassContext pass_{RenderGuid(kProductClsid)};
   bool Find(std::u16string_view id, std::u16string* path) {
     *path = u"";
     machine_.ResetCalls();
-    return FindIdtPluginKey(ParseGuid(id), path);
+    return FindIdtPluginKey(pass_, ParseGuid(id), path);
   }
 };
 
@@ -490,7 +487,7 @@ TEST_F(PluginLookupTest, NameFromTheRegistryOfTheGivenEndpoint) {
       .IdtNameFx(u"From FxProperties");
   machine_.CreateKey(PluginKey(kGfxPrefix, u"From FxProperties"));
   std::u16string path;
-  EXPECT_TRUE(FindIdtPluginKey(ParseGuid(AsciiLower(id)), &path));
+  EXPECT_TRUE(FindIdtPluginKey(pass_, ParseGuid(AsciiLower(id)), &path));
   EXPECT_EQ(path, PluginKey(kGfxPrefix, u"From FxProperties"));
 }
 
@@ -507,7 +504,7 @@ TEST_F(PluginLookupTest, FailedEnumerationFindsNothing) {
     machine_.ClearFaults();
     machine_.AddFault({op, u"", 0, kEFail});
     std::u16string path = u"left over";
-    EXPECT_FALSE(FindIdtPluginKey(ParseGuid(id), &path));
+    EXPECT_FALSE(FindIdtPluginKey(pass_, ParseGuid(id), &path));
     EXPECT_TRUE(path.empty());
   }
 }
@@ -523,7 +520,7 @@ TEST_F(PluginLookupTest, PartialListIsStillSearched) {
   machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
   machine_.AddFault({"Item", u"", 2, kEFail});  // the second device fails
   std::u16string path;
-  EXPECT_TRUE(FindIdtPluginKey(ParseGuid(id), &path));
+  EXPECT_TRUE(FindIdtPluginKey(pass_, ParseGuid(id), &path));
   EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));
 }
 
