@@ -1,6 +1,7 @@
 #include "discovery/enumeration.h"
 #include "ids/known_ids.h"
 #include "idt/idt_host.h"
+#include "platform/registry_keys.h"
 #include "platform/registry_read.h"
 
 namespace vexlo {
@@ -12,13 +13,11 @@ namespace {
 constexpr std::uint32_t kClassBufferChars = 100;
 
 // Reads one effect-class value of the endpoint's FxProperties key. The key is
-// opened afresh for each value, in the 64-bit view (KEY_WOW64_64KEY): the
-// endpoints are not in the 32-bit one.
+// opened afresh for each value.
 GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKeyText& name) {
   GuidText result;
   UniqueHkey fx;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
     return result;
   }
   char16_t buffer[kClassBufferChars];  // only what the query wrote is read

@@ -4,13 +4,13 @@
 
 #include "discovery/enumeration.h"
 #include "ids/known_ids.h"
+#include "platform/registry_keys.h"
 #include "platform/registry_read.h"
 
 namespace vexlo {
 
 namespace {
 
-// Read in the 64-bit view (KEY_WOW64_64KEY), as every key of the library.
 constexpr char16_t kIdtLfxKey[] = u"Software\\IDT\\APO\\LFX";
 constexpr char16_t kIdtGfxKey[] = u"Software\\IDT\\APO\\GFX";
 constexpr char16_t kIdtLfxPrefix[] = u"SOFTWARE\\IDT\\APO\\LFX\\";
@@ -34,8 +34,7 @@ bool NameFromStore(Device* device, std::u16string* name) {
 
 bool NameFromRegistry(const std::u16string& fxPath, std::u16string* name) {
   UniqueHkey fx;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
     return false;
   }
   char16_t buffer[kIdtTextChars];  // only what the query wrote is read
@@ -74,9 +73,8 @@ namespace {
 // value cannot be read.
 std::u16string_view ReadIdtClassText(IdtSide side, char16_t* buffer) {
   UniqueHkey key;
-  if (CurrentPlatform().RegOpenKeyEx(
-          HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
-          kKeyQueryValue | kKeyWow64_64Key, key.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, kKeyQueryValue,
+              &key) != kErrorSuccess) {
     return {};
   }
   std::uint32_t length = kIdtTextChars;  // only what the query wrote is read
@@ -117,9 +115,7 @@ bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string
   *path += name;
   *path += suffix;
   UniqueHkey key;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), path->c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key,
-                                     key.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), path->c_str(), kKeyQueryValue, &key) != kErrorSuccess) {
     path->clear();
   }
   return !path->empty();

@@ -6,6 +6,7 @@
 
 #include "ids/known_ids.h"
 #include "platform/holders.h"
+#include "platform/registry_keys.h"
 #include "platform/registry_read.h"
 #include "settings/features.h"
 
@@ -21,18 +22,6 @@ constexpr std::uint32_t kFirstDataBytes = 1024;
 constexpr int kReadAttempts = 4;
 constexpr std::uint32_t kQuerySet = kKeyQueryValue | kKeySetValue;
 constexpr std::uint32_t kQuerySetEnumerate = kQuerySet | kKeyEnumerateSubKeys;
-
-// Every key is opened and created in the 64-bit view (KEY_WOW64_64KEY), where
-// the 64-bit audio engine reads it, whichever build of the library runs.
-Status CreateKey(Hkey parent, const char16_t* path, std::uint32_t access, UniqueHkey* key) {
-  std::uint32_t disposition = 0;
-  return CurrentPlatform().RegCreateKeyEx(parent, path, 0, nullptr, 0, access | kKeyWow64_64Key,
-                                          nullptr, key->put(), &disposition);
-}
-
-Status OpenKey(Hkey parent, const char16_t* path, std::uint32_t access, UniqueHkey* key) {
-  return CurrentPlatform().RegOpenKeyEx(parent, path, 0, access | kKeyWow64_64Key, key->put());
-}
 
 Status SetDword(Hkey key, const char16_t* name, std::uint32_t value) {
   return CurrentPlatform().RegSetValueEx(
