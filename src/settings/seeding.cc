@@ -102,8 +102,9 @@ Status ReadProductValue(const GuidText& endpoint, std::uint32_t* value) {
 }
 
 // CopyMissingValues, telling the status of the first failure (kErrorSuccess
-// when the copy is complete).
-Status CopyMissing(Hkey destination, Hkey source);
+// when the copy is complete). A value named `skipped` (letters A-Z folded, as
+// the registry compares names), when given, is not copied.
+Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped = {});
 
 }  // namespace
 
@@ -207,7 +208,10 @@ bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std
       settings.reset();
       fail(status);
     } else {
-      const Status copied = CopyMissing(settings.get(), root.get());
+      // The marker is seeding's alone: a default of its name would mark the
+      // endpoint before its feature keys are seeded, and a failure after
+      // that would never be completed. Seeding writes it itself, last.
+      const Status copied = CopyMissing(settings.get(), root.get(), kMarkerValueName);
       if (copied != kErrorSuccess) fail(copied);
       if (value != 0) {
         const Status written = SetDword(settings.get(), ProductPropertyName().text.c_str(), value);
@@ -250,7 +254,15 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
 
 namespace {
 
-Status CopyMissing(Hkey destination, Hkey source) {
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpperUnit(a[i]) != AsciiUpperUnit(b[i])) return false;
+  }
+  return true;
+}
+
+Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped) {
   Platform& platform = CurrentPlatform();
   // Not zeroed: 32 KiB for every key copied, and only a name the platform
   // returned is read.
@@ -275,6 +287,9 @@ Status CopyMissing(Hkey destination, Hkey source) {
     // Any other failure ends the copy: the values after it stay uncopied
     // this time, and the caller does not count the seeding as done.
     if (status != kErrorSuccess) return failure != kErrorSuccess ? failure : status;
+    if (!skipped.empty() && SameName(std::u16string_view(name.get(), nameLength), skipped)) {
+      continue;
+    }
     // Only a value the destination does not hold is written; the probe reads
     // no data, so a held value of any size counts. A probe that fails
     // otherwise (out of resources, denied) says nothing about absence, and

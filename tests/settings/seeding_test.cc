@@ -442,6 +442,31 @@ TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCom
   }
 }
 
+// A default named like the marker (in any case) is not copied: it would
+// mark the endpoint before its feature keys are seeded, and a failure after
+// it would never be completed.
+TEST_F(SeedingTest, ARootDefaultNamedLikeTheMarkerIsNotCopied) {
+  const std::u16string id = EndpointId(6);
+  const std::u16string key = EndpointKey(id);
+  for (const char16_t* name : {kMarkerName, u"VEXLOENDPOINTISINITIALIZED"}) {
+    SCOPED_TRACE(Utf8(name));
+    machine_.DeleteKey(key);
+    machine_.DeleteKey(kRoot);
+    SetValues(machine_, kRoot, {DwordVal(u"Volume", 50), DwordVal(name, 7)});
+    machine_.AddFault({"RegCreateKeyEx", u"\\Kestin", 0, kErrorAccessDenied});
+    InitializeEndpointSettings(pass_, {Record(id)});
+    EXPECT_EQ(ValuesOf(machine_, key), (std::vector<RegValueImage>{DwordVal(u"Volume", 50)}))
+        << "unmarked while a feature key is missing";
+
+    machine_.ClearFaults();
+    InitializeEndpointSettings(pass_, {Record(id)});
+    EXPECT_EQ(ValuesOf(machine_, key), (std::vector<RegValueImage>{DwordVal(u"Volume", 50),
+                                                                   DwordVal(kMarkerName, kMarker)}))
+        << "the marker is seeding's own value";
+    EXPECT_TRUE(machine_.KeyExists(Join(key, u"Kestin")));
+  }
+}
+
 // --- The plug-in settings key ---
 
 TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
