@@ -74,8 +74,7 @@ SelectionReasons SelectionReasonsFor(const PassContext& pass, const EndpointReco
 
 // Whether EnumerateEndpoints with `filter` lists a record that
 // ReadEndpointProperties identified.
-bool SelectedByPass(const PassContext& pass, const EndpointRecord& record,
-                    const GuidText& filter);
+bool SelectedByPass(const PassContext& pass, const EndpointRecord& record, const GuidText& filter);
 
 // Fills a default record from a device. Takes over the caller's reference on
 // `device` and releases it on every path. True when the endpoint's identifier
@@ -84,7 +83,10 @@ bool SelectedByPass(const PassContext& pass, const EndpointRecord& record,
 bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record,
                             ReadOutcome* outcome = nullptr);
 
-// "SOFTWARE\...\MMDevices\Audio\Render\" + endpoint text + "\FxProperties".
-std::u16string FxPropertiesPath(const GuidText& endpoint);
+// Sets record->hostKind to kHostKindIdtPlugin when the endpoint's effect is
+// the IDT APO with the product's plug-in present (HostedByIdtPlugin, from
+// record->device and the classes and FxProperties key of
+// record->endpointId), else to kHostKindNotHosted. Changes nothing else.
+void DetectIdtHost(EndpointRecord* record);
 
 }  // namespace vexlo

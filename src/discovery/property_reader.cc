@@ -41,20 +41,17 @@ const PropertyKeyText& PostMixClassName() {
   return name;
 }
 
+void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
+  record->hostKind =
+      HostedByIdtPlugin(record->device.get(), fxPath, record->preMixClass, record->postMixClass)
+          ? kHostKindIdtPlugin
+          : kHostKindNotHosted;
+}
+
 }  // namespace
 
-std::u16string FxPropertiesPath(const GuidText& endpoint) {
-  // Built to its full length: the endpoint text has no limit of its own here.
-  constexpr std::u16string_view root = kRenderEndpointsPath;
-  constexpr std::u16string_view leaf = kFxPropertiesSubkey;
-  std::u16string path;
-  path.reserve(root.size() + 1 + endpoint.text.size() + 1 + leaf.size());
-  path += root;
-  path += u'\\';
-  path += endpoint.text;
-  path += u'\\';
-  path += leaf;
-  return path;
+void DetectIdtHost(EndpointRecord* record) {
+  DetectIdtHost(record, FxPropertiesPath(record->endpointId.text));
 }
 
 bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record, ReadOutcome* outcome) {
@@ -81,7 +78,7 @@ bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record, ReadO
     identified = true;
     if (record->device.get() != device.get()) record->device = device;
     record->endpointId.FromText(id->text);
-    const std::u16string fxPath = FxPropertiesPath(record->endpointId);
+    const std::u16string fxPath = FxPropertiesPath(record->endpointId.text);
     record->preMixClass = ReadEffectClass(fxPath, PreMixClassName());
     record->postMixClass = ReadEffectClass(fxPath, PostMixClassName());
     id.reset();

@@ -3,6 +3,9 @@
 // The identifiers, property keys, registry paths and value names the library
 // works with, each with its registry text form.
 
+#include <string>
+#include <string_view>
+
 #include "ids/guid.h"
 
 namespace vexlo {
@@ -43,6 +46,22 @@ inline constexpr char16_t kRenderEndpointsPath[] =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 inline constexpr char16_t kFxPropertiesSubkey[] = u"FxProperties";
 inline constexpr char16_t kProductRootPath[] = u"Software\\Vexlo Labs\\APO";
+
+// An endpoint's FxProperties key: kRenderEndpointsPath, "\\", the endpoint's
+// GUID text and "\\FxProperties", built to its full length (the text has no
+// limit of its own here).
+inline std::u16string FxPropertiesPath(std::u16string_view endpointText) {
+  constexpr std::u16string_view root = kRenderEndpointsPath;
+  constexpr std::u16string_view leaf = kFxPropertiesSubkey;
+  std::u16string path;
+  path.reserve(root.size() + 1 + endpointText.size() + 1 + leaf.size());
+  path += root;
+  path += u'\\';
+  path += endpointText;
+  path += u'\\';
+  path += leaf;
+  return path;
+}
 
 // "VexloEndpointIsInitialized", REG_DWORD: the marker of a seeded endpoint.
 inline constexpr char16_t kMarkerValueName[] = u"VexloEndpointIsInitialized";

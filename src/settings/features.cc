@@ -1,6 +1,6 @@
 #include "settings/features.h"
 
-#include "idt/idt_host.h"
+#include "settings/plugin_lookup.h"
 #include "ids/known_ids.h"
 
 namespace vexlo {

@@ -2,6 +2,7 @@
 // the plug-in key test, host detection and the plug-in key lookup.
 
 #include "idt/idt_host.h"
+#include "settings/plugin_lookup.h"
 
 #include <gtest/gtest.h>
 
