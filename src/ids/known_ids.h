@@ -64,6 +64,10 @@ inline std::u16string FxPropertiesPath(std::u16string_view endpointText) {
 }
 
 // "VexloEndpointIsInitialized", REG_DWORD: the marker of a seeded endpoint.
+// The number written, 0x01040101 (17039617), is part of the settings layout
+// the product's programs share, which may look for exactly it; it is not a
+// flag set. The library itself takes any non-zero 32-bit content as set (a
+// marker of 1 another program wrote counts), and only seeding writes one.
 inline constexpr char16_t kMarkerValueName[] = u"VexloEndpointIsInitialized";
 inline constexpr std::uint32_t kMarkerValue = 0x01040101;
 
