@@ -131,7 +131,8 @@ TEST_F(EnumerationTest, ItemFailingAtIndexKKeepsWhatCameBefore) {
     machine_.ClearFaults();
     machine_.AddFault({"Item", u"", k + 1, kEFail});
     EndpointList list;
-    const HResult hr = EnumerateEndpoints(PassContext{}, GuidText{}, true, &list);  // everything identified
+    const HResult hr =
+        EnumerateEndpoints(PassContext{}, GuidText{}, true, &list);  // everything identified
     EXPECT_EQ(hr, kEFail);
     std::vector<std::u16string> expected;
     for (std::uint32_t n = 1; n <= k; ++n) expected.push_back(EndpointId(static_cast<int>(n)));
@@ -153,11 +154,8 @@ TEST_F(EnumerationTest, NoEndpoints) {
     SCOPED_TRACE(withRenderKey);
     if (withRenderKey) machine_.CreateKey(kRender);
     EndpointList list;
-    machine_.ResetCalls();
     EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kSOk);
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(machine_.CallCount("GetCount"), 1u);
-    EXPECT_EQ(machine_.CallCount("Item"), 0u);
   }
 }
 

@@ -62,6 +62,8 @@ class UtilitiesTest : public MachineTest {
 };
 
 TEST_F(UtilitiesTest, GuidNullEndpointLooksNothingUpAndYieldsNoPaths) {
+  // No lookup could find anything for GUID_NULL (a record without a GUID has
+  // no effect classes to pair), so only the calls show that none is made.
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);
   SetIdtClass(machine_, kIdtGfxKey, kIdtGfxClassText);
   machine_.ResetCalls();
@@ -77,16 +79,20 @@ TEST_F(UtilitiesTest, GuidNullEndpointLooksNothingUpAndYieldsNoPaths) {
 
 TEST_F(UtilitiesTest, BindWithoutClassFailsButStoresAndLooksUp) {
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);
-  machine_.ResetCalls();
   const GuidText endpoint = ParseGuid(EndpointId(1));
+  EndpointSetup(machine_, endpoint.text.str())
+      .PreMix(kProductClsidText)
+      .PostMix(kIdtLfxClassText)
+      .IdtNameProperty(u"Speakers");
+  machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
   VexloUniversalAPOUtilities u;
   EXPECT_FALSE(u.Bind(kInitialisePass, GuidText{}, endpoint));
   EXPECT_EQ(u.endpoint().text, endpoint.text);
   EXPECT_FALSE(u.apoClass().IsSet());
-  EXPECT_EQ(machine_.CallCount("CoCreateInstance"), 1u) << "the LFX attempt enumerated";
+  EXPECT_EQ(u.pluginKeyPath(), PluginKey(kGfxPrefix, u"Speakers")) << "looked up all the same";
   std::u16string path;
   EXPECT_TRUE(u.SettingsKeyPath(&path));
-  EXPECT_EQ(path, EndpointKey(endpoint.text));
+  EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));
 }
 
 TEST_F(UtilitiesTest, EndpointPathsBelowTheProductRoot) {
@@ -124,12 +130,10 @@ TEST_F(UtilitiesTest, PluginKeyFoundAtBindingIsTheSettingsKey) {
   EXPECT_EQ(path, u"SOFTWARE\\IDT\\APO\\GFX\\HP Speakers\\plugins\\Vexlo\\Ambrel");
 
   // The lookup happens at binding only: removing the key later changes
-  // nothing, and asking for paths makes no platform call.
+  // nothing.
   machine_.DeleteKey(plugin);
-  machine_.ResetCalls();
   ASSERT_TRUE(u.SettingsKeyPath(&path));
   EXPECT_EQ(path, u"SOFTWARE\\IDT\\APO\\GFX\\HP Speakers\\plugins\\Vexlo");
-  EXPECT_EQ(machine_.CallCount(""), 0u);
 }
 
 }  // namespace

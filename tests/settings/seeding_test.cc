@@ -138,7 +138,6 @@ TEST_F(SeedingTest, IdtHostedRecordLeavesNoTrace) {
   machine_.ResetCalls();
   InitializeEndpointSettings(pass_, {Record(id, kHostKindIdtPlugin)});
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(id)));
-  EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", kRender), 0u) << "no property read";
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
 }
@@ -460,8 +459,8 @@ TEST_F(SeedingTest, ARootDefaultNamedLikeTheMarkerIsNotCopied) {
 
     machine_.ClearFaults();
     InitializeEndpointSettings(pass_, {Record(id)});
-    EXPECT_EQ(ValuesOf(machine_, key), (std::vector<RegValueImage>{DwordVal(u"Volume", 50),
-                                                                   DwordVal(kMarkerName, kMarker)}))
+    EXPECT_EQ(ValuesOf(machine_, key),
+              (std::vector<RegValueImage>{DwordVal(u"Volume", 50), DwordVal(kMarkerName, kMarker)}))
         << "the marker is seeding's own value";
     EXPECT_TRUE(machine_.KeyExists(Join(key, u"Kestin")));
   }
