@@ -29,8 +29,7 @@ SelectionReasons SelectionReasonsFor(const PassContext& pass, const EndpointReco
   return Reasons(record, filter.IsSet() ? filter : pass.selectedClass, filter);
 }
 
-bool SelectedByPass(const PassContext& pass, const EndpointRecord& record,
-                    const GuidText& filter) {
+bool SelectedByPass(const PassContext& pass, const EndpointRecord& record, const GuidText& filter) {
   return SelectionReasonsFor(pass, record, filter) != 0;
 }
 

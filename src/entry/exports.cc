@@ -18,5 +18,4 @@ void VEXLO_CALLBACK Vexlo_CleanupEndpoints_Rundll32(void*, void*, char*, int) {
   const vexlo::ScopedComApartment com;
   vexlo::CleanupPass();
 }
-
 }

@@ -1,7 +1,7 @@
 #include "settings/features.h"
 
-#include "settings/plugin_lookup.h"
 #include "ids/known_ids.h"
+#include "settings/plugin_lookup.h"
 
 namespace vexlo {
 

@@ -72,13 +72,14 @@ struct SeedingResult {
   Status failure = kErrorSuccess;             // the first failing call's status
 };
 
-// Copies the root defaults (all but one named like the marker) and writes the
-// product property value (when not 0) into the endpoint's settings key, seeds its feature keys, and writes the
-// marker last, only when all of that succeeded and `valueRead` says the
-// product property value was read (a missing global feature key is no
-// failure). True when the marker was written. The IDT plug-in lookup of the
-// settings locator selects endpoints as `pass` does. `result`, when given, says
-// where the settings went and what failed first.
+// Copies the root defaults (all but one named like the marker) and writes
+// the product property value (when not 0) into the endpoint's settings key,
+// seeds its feature keys, and writes the marker last, only when all of that
+// succeeded and `valueRead` says the product property value was read (a
+// missing global feature key is no failure). True when the marker was
+// written. The IDT plug-in lookup of the settings locator selects endpoints
+// as `pass` does. `result`, when given, says where the settings went and
+// what failed first.
 bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std::uint32_t value,
                           bool valueRead = true, SeedingResult* result = nullptr);
 
