@@ -1,6 +1,7 @@
 #include "discovery/enumeration.h"
-#include "idt/idt_host.h"
 #include "ids/known_ids.h"
+#include "idt/idt_host.h"
+#include "platform/registry_keys.h"
 #include "platform/registry_read.h"
 
 namespace vexlo {
@@ -12,13 +13,11 @@ namespace {
 constexpr std::uint32_t kClassBufferChars = 100;
 
 // Reads one effect-class value of the endpoint's FxProperties key. The key is
-// opened afresh for each value, in the 64-bit view (KEY_WOW64_64KEY): the
-// endpoints are not in the 32-bit one.
+// opened afresh for each value.
 GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKeyText& name) {
   GuidText result;
   UniqueHkey fx;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
     return result;
   }
   char16_t buffer[kClassBufferChars];  // only what the query wrote is read
@@ -42,32 +41,33 @@ const PropertyKeyText& PostMixClassName() {
   return name;
 }
 
-}  // namespace
-
-std::u16string FxPropertiesPath(const GuidText& endpoint) {
-  // Built to its full length: the endpoint text has no limit of its own here.
-  constexpr std::u16string_view root = kRenderEndpointsPath;
-  constexpr std::u16string_view leaf = kFxPropertiesSubkey;
-  std::u16string path;
-  path.reserve(root.size() + 1 + endpoint.text.size() + 1 + leaf.size());
-  path += root;
-  path += u'\\';
-  path += endpoint.text;
-  path += u'\\';
-  path += leaf;
-  return path;
+void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
+  record->hostKind =
+      HostedByIdtPlugin(record->device.get(), fxPath, record->preMixClass, record->postMixClass)
+          ? kHostKindIdtPlugin
+          : kHostKindNotHosted;
 }
 
-bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record) {
+}  // namespace
+
+void DetectIdtHost(EndpointRecord* record) {
+  DetectIdtHost(record, FxPropertiesPath(record->endpointId.text));
+}
+
+bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record, ReadOutcome* outcome) {
+  ReadOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
   record->hostKind = kHostKindNotExamined;
   ComPtr<PropertyStore> store;
-  if (Failed(device->OpenPropertyStore(kStgmRead, store.put()))) return false;
+  if (Failed(device->OpenPropertyStore(kStgmRead, store.put()))) {
+    *outcome = ReadOutcome::kStoreUnreadable;
+    return false;
+  }
 
   record->includeFlag = 0;
   {
     UniquePropVariant include;
-    if (Succeeded(store->GetValue(kPkeyIncludeFlag, include.put())) &&
-        include->vt == kVtUi4) {
+    if (Succeeded(store->GetValue(kPkeyIncludeFlag, include.put())) && include->vt == kVtUi4) {
       record->includeFlag = include->ulVal;
     }
   }
@@ -78,12 +78,13 @@ bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record) {
     identified = true;
     if (record->device.get() != device.get()) record->device = device;
     record->endpointId.FromText(id->text);
-    const std::u16string fxPath = FxPropertiesPath(record->endpointId);
+    const std::u16string fxPath = FxPropertiesPath(record->endpointId.text);
     record->preMixClass = ReadEffectClass(fxPath, PreMixClassName());
     record->postMixClass = ReadEffectClass(fxPath, PostMixClassName());
     id.reset();
     DetectIdtHost(record, fxPath);
   }
+  *outcome = identified ? ReadOutcome::kIdentified : ReadOutcome::kNoIdentifier;
   return identified;
 }
 

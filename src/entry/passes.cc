@@ -7,22 +7,19 @@
 #include "discovery/enumeration.h"
 #include "ids/known_ids.h"
 #include "platform/holders.h"
+#include "platform/registry_keys.h"
 #include "settings/seeding.h"
 
 namespace vexlo {
 
 namespace {
 
-// Every key below HKEY_LOCAL_MACHINE is opened in the 64-bit view
-// (KEY_WOW64_64KEY): the audio engine that reads the settings is a 64-bit
-// process, and the x86 build, loaded by a 32-bit program on 64-bit Windows,
-// must reach the same keys as the x64 one. 32-bit Windows ignores the flag.
-constexpr std::uint32_t kRootAccess = kWriteDac | kKeyWow64_64Key;
-// Deletions go through the root opened this way, never by a path from
-// HKEY_LOCAL_MACHINE, which a 32-bit caller's RegDeleteTree would resolve in
-// its own view.
-constexpr std::uint32_t kCleanupAccess =
-    kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys | kKeyWow64_64Key;
+// The keys are opened and created in the 64-bit view (registry_keys.h).
+constexpr std::uint32_t kRootAccess = kWriteDac;
+// Deletions go through the root opened in the 64-bit view, never by a path
+// from HKEY_LOCAL_MACHINE, which a 32-bit caller's RegDeleteTree (it takes
+// no access) would resolve in its own view.
+constexpr std::uint32_t kCleanupAccess = kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys;
 constexpr std::uint32_t kKeyNameChars = 260;
 
 }  // namespace
@@ -38,8 +35,7 @@ bool CreateProductRootKey() {
   Platform& platform = CurrentPlatform();
   UniqueHkey root;
   std::uint32_t disposition = 0;
-  Status result = platform.RegCreateKeyEx(HkeyLocalMachine(), kProductRootPath, 0, nullptr, 0,
-                                          kRootAccess, nullptr, root.put(), &disposition);
+  Status result = CreateKey(HkeyLocalMachine(), kProductRootPath, kRootAccess, &root, &disposition);
   if (result == kErrorSuccess) {
     UniqueSecurityDescriptor descriptor;
     if (platform.ConvertStringSecurityDescriptorToSecurityDescriptor(
@@ -59,19 +55,52 @@ bool CreateProductRootKey() {
   return result == kErrorSuccess;
 }
 
-bool InitializePass() {
+namespace {
+
+DeviceVisitor DevicesTo(PassObserver* observer) {
+  if (observer == nullptr) return nullptr;
+  return [observer](Device& device, const DeviceReading& reading) {
+    observer->OnDevice(device, reading);
+  };
+}
+
+// The initialise pass selects the endpoints that carry the product; the
+// cleanup pass every endpoint that could be read.
+PassContext InitializeSelection() { return PassContext{RenderGuid(kProductClsid)}; }
+PassContext CleanupSelection() { return PassContext{RenderGuid(kGuidNull)}; }
+
+SeedingVisitor SeedingTo(PassObserver* observer) {
+  if (observer == nullptr) return nullptr;
+  return [observer](const EndpointRecord& record, const SeedingDecision& decision) {
+    observer->OnSeeding(record, decision);
+  };
+}
+
+}  // namespace
+
+bool InitializePass(PassObserver* observer) {
+  const PassContext pass = InitializeSelection();
   EndpointList list;
-  SelectedApoClass() = RenderGuid(kProductClsid);
-  const HResult status = EnumerateEndpoints(RenderGuid(kGuidNull), true, &list);
+  const HResult status =
+      EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(observer));
   if (Failed(status)) {
     CurrentPlatform().SetLastError(static_cast<std::uint32_t>(status));
     return false;
   }
-  InitializeEndpointSettings(list);
+  InitializeEndpointSettings(pass, list, SeedingTo(observer));
   return true;
 }
 
-HResult CleanupPassStatus() {
+HResult JudgeInitializePass(PassObserver& observer) {
+  const PassContext pass = InitializeSelection();
+  EndpointList list;
+  const HResult status =
+      EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(&observer));
+  JudgeEndpointSettings(pass, list, SeedingTo(&observer));
+  return status;
+}
+
+HResult CleanupPassStatus(PassObserver* observer) {
   Platform& platform = CurrentPlatform();
   // Every listed device, in any state, ties the keys named by the identifier
   // text of its record and by the GUID that ends its ID string to itself.
@@ -79,10 +108,11 @@ HResult CleanupPassStatus() {
   // each text is folded once.
   std::unordered_set<std::u16string> known;
   HResult untied = kSOk;  // the first device tied to nothing, if any
-  const DeviceVisitor tie = [&](Device& device, const EndpointRecord& record, bool identified) {
+  const DeviceVisitor tie = [&](Device& device, const DeviceReading& reading) {
+    if (observer != nullptr) observer->OnDevice(device, reading);
     bool tied = false;
-    if (identified && !record.endpointId.text.empty()) {
-      known.insert(AsciiLower(record.endpointId.text));
+    if (reading.identified() && !reading.record.endpointId.text.empty()) {
+      known.insert(AsciiLower(reading.record.endpointId.text));
       tied = true;
     }
     std::u16string id;
@@ -96,12 +126,13 @@ HResult CleanupPassStatus() {
         status = HResultFromWin32(kErrorInvalidData);
       }
     }
-    if (!tied && !Failed(untied)) untied = status;
+    if (tied) return;
+    if (!Failed(untied)) untied = status;
+    if (observer != nullptr) observer->OnUntiedDevice(device, reading, status);
   };
 
   EndpointList list;
-  SelectedApoClass() = RenderGuid(kGuidNull);
-  HResult status = EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, tie);
+  HResult status = EnumerateEndpoints(CleanupSelection(), RenderGuid(kGuidNull), true, &list, tie);
   // A device the platform lists but that cannot be tied to a key may own any
   // of them: nothing is deleted this time.
   if (!Failed(status) && Failed(untied)) status = untied;
@@ -111,14 +142,18 @@ HResult CleanupPassStatus() {
   }
 
   UniqueHkey root;
-  if (platform.RegOpenKeyEx(HkeyLocalMachine(), kProductRootPath, 0, kCleanupAccess, root.put()) !=
-      kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), kProductRootPath, kCleanupAccess, &root) != kErrorSuccess) {
     return kSOk;
   }
 
   // Collect every candidate before deleting, so deletions cannot shift the
-  // enumeration indices.
-  std::vector<std::u16string> candidates;
+  // enumeration indices. An observer is told of the other subkeys too, in
+  // their place.
+  struct Subkey {
+    std::u16string name;
+    bool candidate;
+  };
+  std::vector<Subkey> subkeys;
   for (std::uint32_t index = 0;; ++index) {
     char16_t name[kKeyNameChars];
     std::uint32_t length = kKeyNameChars;
@@ -126,11 +161,21 @@ HResult CleanupPassStatus() {
     if (platform.RegEnumKeyEx(root.get(), index, name, &length, &lastWrite) != kErrorSuccess) {
       break;
     }
-    if (length > 0 && name[0] == u'{') candidates.emplace_back(name, length);
+    const bool candidate = length > 0 && name[0] == u'{';
+    if (candidate || observer != nullptr)
+      subkeys.push_back({std::u16string(name, length), candidate});
   }
 
-  for (const std::u16string& name : candidates) {
-    if (known.count(AsciiLower(name)) == 0) platform.RegDeleteTree(root.get(), name.c_str());
+  for (const Subkey& subkey : subkeys) {
+    CleanupKeyDecision decision{subkey.name, CleanupVerdict::kKeptNotEndpointKey, kErrorSuccess};
+    if (subkey.candidate && known.count(AsciiLower(subkey.name)) != 0) {
+      decision.verdict = CleanupVerdict::kKeptTied;
+    } else if (subkey.candidate) {
+      decision.status = platform.RegDeleteTree(root.get(), subkey.name.c_str());
+      decision.verdict = decision.status == kErrorSuccess ? CleanupVerdict::kDeleted
+                                                          : CleanupVerdict::kDeleteFailed;
+    }
+    if (observer != nullptr) observer->OnCleanupKey(decision);
   }
   return kSOk;
 }
@@ -140,9 +185,9 @@ int CleanupPass() {
   return 1;
 }
 
-int InitializeEndpoints() {
+int InitializeEndpoints(PassObserver* observer) {
   if (!CreateProductRootKey()) return 0;
-  return InitializePass() ? 1 : 0;
+  return InitializePass(observer) ? 1 : 0;
 }
 
 }  // namespace vexlo

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "ids/utf.h"
 #include "options.h"
+#include "platform/com_apartment.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tool_version.h"
 #include "tools/regtext/reg_text.h"
@@ -63,11 +64,10 @@ struct ExportResult {
 template <typename Export>
 ExportResult RunExport(EmulatedMachine& machine, Export exportFunction) {
   ExportResult result;
+  const ScopedComApartment com(machine);
   machine.SetLastError(0);
-  const HResult com = machine.CoInitialize();
   result.returned = exportFunction();
   result.lastError = machine.GetLastError();
-  if (Succeeded(com)) machine.CoUninitialize();
   return result;
 }
 
