@@ -55,10 +55,10 @@ run(initialize_default_diff 0 "${DATA}/demo-initialize.diff.reg" "" ARGS initial
 # on Windows).
 run(initialize_from_stdin 0 "${DATA}/demo-initialize.diff.reg" "" INPUT "${DEMO}"
     ARGS --machine - initialize)
-run(utf16_from_stdin 0 "${DATA}/utf16-crlf.saved.reg" "" INPUT "${DATA}/utf16-crlf.reg"
-    ARGS --machine - --save - cleanup)
+run(utf16_from_stdin 0 "${DATA}/utf16-crlf.saved.reg" "*" INPUT "${DATA}/utf16-crlf.reg"
+    ARGS --machine - --save - --allow-partial cleanup)
 run(user_without_root 1 ""
-    "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"
+    "vexlo-endpoints: warning: the snapshot has no Software\\Vexlo Labs\\APO key: initialize has no defaults to seed from\ninitialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"
     ARGS --user --machine "${DATA}/no-product-root.reg" --diff "${WORK}/user.diff" initialize)
 if(NOT EXISTS "${WORK}/user.diff")
   message(SEND_ERROR "user_without_root: the diff of a failed pass was not written")

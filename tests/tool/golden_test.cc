@@ -11,7 +11,14 @@ struct GoldenCase {
   const char* what;
   std::vector<std::string> args;
   const char* golden;
+  std::string err = "";
 };
+
+const std::string kNotesCasesWarnings =
+    std::string(kNoProductRootWarning) +
+    "vexlo-endpoints: warning: the snapshot has product keys below "
+    "Software\\Wow6432Node\\Vexlo Labs, which nothing of the product reads (written by a "
+    "32-bit program without the 64-bit view?)\n";
 
 TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
   const std::vector<GoldenCase> cases = {
@@ -26,18 +33,32 @@ TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
        "demo-initialize.diff.reg"},
       {"odd endpoints",
        {"--machine", DataFile("odd-endpoints.reg"), "endpoints", "--json"},
-       "odd-endpoints.json"},
+       "odd-endpoints.json",
+       kNoProductRootWarning},
       {"a UTF-16LE snapshot with CRLF, saved",
-       {"--machine", DataFile("utf16-crlf.reg"), "--save", "-", "cleanup"},
-       "utf16-crlf.saved.reg"},
+       {"--machine", DataFile("utf16-crlf.reg"), "--save", "-", "--allow-partial", "cleanup"},
+       "utf16-crlf.saved.reg",
+       std::string(kNoRenderKeyWarning) + kNoProductRootWarning},
       // A standard user reads the endpoints as an administrator does.
       {"--user endpoints", {"--user", "endpoints", "--json"}, "demo-endpoints.json"},
+      {"notes and warnings",
+       {"--machine", DataFile("notes-cases.reg"), "endpoints", "--json"},
+       "notes-cases.json",
+       kNotesCasesWarnings},
+      {"notes as sentences below their rows",
+       {"--machine", DataFile("notes-cases.reg"), "endpoints"},
+       "notes-cases.txt",
+       kNotesCasesWarnings},
+      {"every column",
+       {"--machine", DataFile("notes-cases.reg"), "--wide", "endpoints"},
+       "notes-cases.wide.txt",
+       kNotesCasesWarnings},
   };
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.what);
     const ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.status, kExitOk);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, ReadBytes(DataFile(c.golden)));
   }
 }
@@ -52,14 +73,16 @@ TEST(ToolGoldenTest, EmptyMachine) {
   // its access list.
   const ToolRun endpoints = RunTool({"--machine", "-", "endpoints", "--json"}, empty);
   EXPECT_EQ(endpoints.status, kExitOk);
-  EXPECT_EQ(endpoints.out, "{\"endpoints\": []}\n");
+  EXPECT_EQ(endpoints.out,
+            "{\"schema\": 2, \"warnings\": [\"no-render-key\", \"no-product-root\"], "
+            "\"endpoints\": []}\n");
   const ToolRun table = RunTool({"--machine", "-", "endpoints"}, empty);
   EXPECT_EQ(table.status, kExitOk);
   EXPECT_EQ(LineCount(table.out), 1u) << table.out;  // the heading only
 
   const ToolRun init = RunTool({"--machine", "-", "initialize"}, empty);
   EXPECT_EQ(init.status, kExitOk);
-  EXPECT_EQ(init.err, "");
+  EXPECT_EQ(init.err, std::string(kNoRenderKeyWarning) + kNoProductRootWarning);
   // The keys it creates above the root inherit the default access list.
   EXPECT_EQ(init.out,
             std::string(kHeader) +

@@ -137,8 +137,9 @@ TEST_F(MachineInputTest, KeysOfOtherRootsAreSkippedWithOneWarning) {
   const std::string saved = Path("saved.reg");
   const ToolRun run = RunTool({"--machine", file, "--save", saved, "endpoints"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(LineCount(run.err), 1u) << run.err;
-  EXPECT_EQ(run.err.rfind(file + ":3: ", 0), 0u) << run.err;
+  // One line for the skipped keys, then what the snapshot lacks.
+  EXPECT_EQ(run.err, file + ":3: skipped 2 key(s) outside HKEY_LOCAL_MACHINE, with their values\n" +
+                         kNoRenderKeyWarning + kNoProductRootWarning);
   EXPECT_EQ(ReadRegFile(saved), std::string(kHeader) +
                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n"

@@ -154,6 +154,15 @@ class ToolTest : public ::testing::Test {
 
 inline constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n";
 
+// What the tool says on standard error of a snapshot without the product
+// root, and of one without the Render key.
+inline constexpr char kNoProductRootWarning[] =
+    "vexlo-endpoints: warning: the snapshot has no Software\\Vexlo Labs\\APO key: initialize "
+    "has no defaults to seed from\n";
+inline constexpr char kNoRenderKeyWarning[] =
+    "vexlo-endpoints: warning: the snapshot has no MMDevices\\Audio\\Render key: no endpoint "
+    "can be read, and cleanup would judge every settings key stale (a partial export?)\n";
+
 // The access list the initialise pass gives the product root, as the
 // emulated machine reads it back for a root it did not create.
 inline constexpr char kRootSecurityOfExistingRoot[] =

@@ -35,7 +35,7 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"--json=1", "endpoints"}, "--json takes no value"},
       {{"-", "endpoints"}, "unknown option -"},
       {{"--", "--user", "endpoints"}, "unknown command --user"},
-      {{"endpoints", "--", "-h"}, "unknown command -h"},
+      {{"endpoints", "--", "-h"}, "no endpoint matches -h (a key, an item ID or a part of a name)"},
       {{"--", "endpoints", "cleanup"}, "more than one command: cleanup"},
       {{"--", "--help"}, "unknown command --help"},
       {{"--encoding", "endpoints"}, "--encoding endpoints: expected utf-16le or utf-8"},
@@ -145,7 +145,8 @@ TEST_F(UsageTest, StandardUserCannotCreateTheProductRoot) {
       {"--user", "--machine", DataFile("no-product-root.reg"), "--save", saved, "initialize"});
   EXPECT_EQ(run.status, kExitPassFailed);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n");
+  EXPECT_EQ(run.err, std::string(kNoProductRootWarning) +
+                         "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n");
   // The outputs are still written: the command ran, and changed nothing.
   const std::string unchanged = Path("unchanged.reg");
   ASSERT_EQ(
@@ -163,7 +164,7 @@ TEST_F(UsageTest, StandardUserCannotCreateTheProductRoot) {
 TEST_F(UsageTest, AdministratorCreatesTheRootTheUserCouldNot) {
   const ToolRun run = RunTool({"--machine", DataFile("no-product-root.reg"), "initialize"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, kNoProductRootWarning);
   // The endpoint key the pass made, with the access list it inherited from
   // the new root, and its marker.
   EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"

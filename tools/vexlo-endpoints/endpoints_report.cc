@@ -1,7 +1,6 @@
 #include "endpoints_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "discovery/enumeration.h"
 #include "ids/guid_text.h"
@@ -141,67 +140,6 @@ HResult ReadRows(EmulatedMachine& machine, std::vector<EndpointRow>* rows) {
   return status;
 }
 
-// --- Text ---
-
-
-void AppendEscape(char16_t unit, std::string* out) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(unit));
-  out->append(buffer);
-}
-
-// UTF-16 to UTF-8. Control characters and unpaired surrogates, which have no
-// UTF-8 form, are written as \uXXXX escapes; `json` also escapes '"' and '\'.
-std::string Printable(std::u16string_view s, bool json) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      AppendUtf8CodePoint(&out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-      continue;
-    }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || c == 0x7F) {
-      AppendEscape(c, &out);
-      continue;
-    }
-    if (json && (c == u'"' || c == u'\\')) {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    AppendUtf8CodePoint(&out, c);
-  }
-  return out;
-}
-
-std::string JsonString(std::u16string_view s) { return "\"" + Printable(s, true) + "\""; }
-
-std::string JsonClass(const GuidText& cls) {
-  return cls.IsSet() ? JsonString(RenderGuid(cls.guid).text) : "null";
-}
-
-const char* StateName(std::uint32_t state) {
-  switch (state) {
-    case kDeviceStateActive:
-      return "active";
-    case kDeviceStateDisabled:
-      return "disabled";
-    case kDeviceStateNotPresent:
-      return "not present";
-    case kDeviceStateUnplugged:
-      return "unplugged";
-    default:
-      return "";
-  }
-}
-
-std::size_t DisplayWidth(const std::string& utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
@@ -211,75 +149,6 @@ EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
   report.status = ReadRows(machine, &report.rows);
   if (Succeeded(com)) machine.CoUninitialize();
   return report;
-}
-
-std::string RenderJson(const EndpointReport& report) {
-  std::string out = "{\"endpoints\": [";
-  for (std::size_t i = 0; i < report.rows.size(); ++i) {
-    const EndpointRow& r = report.rows[i];
-    out += i == 0 ? "\n" : ",\n";
-    out += "  {\"key\": " + JsonString(r.key);
-    out += ", \"state\": " + (r.state ? std::to_string(*r.state) : std::string("null"));
-    out += ", \"identified\": " + std::string(r.identified ? "true" : "false");
-    out += ", \"endpointId\": " + JsonString(r.endpointId.text);
-    out += ", \"preMixClass\": " + JsonClass(r.preMixClass);
-    out += ", \"postMixClass\": " + JsonClass(r.postMixClass);
-    out += ", \"includeFlag\": " + std::to_string(r.includeFlag);
-    out += ", \"hostKind\": " + std::to_string(r.hostKind);
-    out += ", \"listed\": " + std::string(r.listed ? "true" : "false");
-    out += ", \"why\": [";
-    for (std::size_t k = 0; k < r.why.size(); ++k) {
-      out += (k == 0 ? "\"" : ", \"") + std::string(r.why[k]) + "\"";
-    }
-    out += "]";
-    out += ", \"seeding\": " + (r.seeding ? "\"" + std::string(r.seeding) + "\"" : "null");
-    out += ", \"settingsKey\": " + (r.settingsKey ? JsonString(*r.settingsKey) : "null");
-    out += "}";
-  }
-  out += report.rows.empty() ? "]}\n" : "\n]}\n";
-  return out;
-}
-
-std::string RenderTable(const EndpointReport& report) {
-  // The columns people read first lead.
-  std::vector<std::vector<std::string>> cells = {{"KEY", "STATE", "LISTED", "WHY", "SEEDING",
-                                                  "ENDPOINT ID", "PRE-MIX CLASS", "POST-MIX CLASS",
-                                                  "INCLUDE", "HOST", "SETTINGS KEY"}};
-  const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-  const auto cls = [&](const GuidText& g) {
-    return g.IsSet() ? Printable(RenderGuid(g.guid).text, false) : std::string("-");
-  };
-  for (const EndpointRow& r : report.rows) {
-    std::string state = "-";
-    if (r.state) {
-      state = std::to_string(*r.state);
-      const std::string name = StateName(*r.state);
-      if (!name.empty()) state += " " + name;
-    }
-    std::string why;
-    for (const char* code : r.why) why += (why.empty() ? "" : ",") + std::string(code);
-    cells.push_back({orDash(Printable(r.key, false)), state, r.listed ? "yes" : "no", orDash(why),
-                     r.seeding ? r.seeding : "-", orDash(Printable(r.endpointId.text, false)),
-                     cls(r.preMixClass), cls(r.postMixClass), std::to_string(r.includeFlag),
-                     std::to_string(r.hostKind),
-                     r.settingsKey ? orDash(Printable(*r.settingsKey, false)) : "-"});
-  }
-  std::vector<std::size_t> widths(cells[0].size(), 0);
-  for (const auto& line : cells) {
-    for (std::size_t c = 0; c < line.size(); ++c) {
-      widths[c] = std::max(widths[c], DisplayWidth(line[c]));
-    }
-  }
-  std::string out;
-  for (const auto& line : cells) {
-    std::string text;
-    for (std::size_t c = 0; c < line.size(); ++c) {
-      text += line[c];
-      if (c + 1 < line.size()) text += std::string(widths[c] - DisplayWidth(line[c]) + 2, ' ');
-    }
-    out += text + "\n";
-  }
-  return out;
 }
 
 }  // namespace vexlo::tool

@@ -46,9 +46,4 @@ struct EndpointReport {
 // Leaves SelectedApoClass() at the product CLSID, as the initialise pass does.
 EndpointReport ReadEndpointReport(EmulatedMachine& machine);
 
-// `endpoints --json`: one object, one endpoint per line.
-std::string RenderJson(const EndpointReport& report);
-// The same facts as an aligned table.
-std::string RenderTable(const EndpointReport& report);
-
 }  // namespace vexlo::tool

@@ -1,13 +1,16 @@
 #include "tool.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "demo_machine.h"
+#include "endpoint_notes.h"
 #include "endpoints_report.h"
 #include "entry/exports.h"
 #include "error_names.h"
 #include "files.h"
 #include "options.h"
+#include "report_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tool_version.h"
 #include "tools/regtext/reg_text.h"
@@ -95,6 +98,18 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   // classes registered).
   machine.SetCallLog(false);
   if (!LoadSnapshots(options, in, err, &machine)) return kExitUsage;
+  const std::vector<const char*> warnings = MachineWarnings(machine);
+  if (options.command == Command::kCleanup && !options.allowPartial &&
+      std::find(warnings.begin(), warnings.end(), std::string("no-render-key")) !=
+          warnings.end()) {
+    err << kProgram << ": cleanup: the snapshot has no MMDevices\\Audio\\Render key, so every "
+                       "endpoint's settings would look stale; give --allow-partial to run it "
+                       "anyway\n";
+    return kExitUsage;
+  }
+  for (const char* warning : warnings) {
+    err << kProgram << ": warning: " << WarningSentence(warning) << "\n";
+  }
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(machine);
 
@@ -105,8 +120,14 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   std::string failure;  // non-empty: the command ran and failed (status 1)
   switch (options.command) {
     case Command::kEndpoints: {
-      const EndpointReport report = ReadEndpointReport(machine);
-      outputs.push_back({kStdStream, options.json ? RenderJson(report) : RenderTable(report)});
+      EndpointReport report = ReadEndpointReport(machine);
+      MachineNotes notes = ReadMachineNotes(machine, report);
+      std::string error;
+      if (!SelectEndpoints(options.selectors, &report, &notes, &error)) {
+        return UsageError(error, err);
+      }
+      outputs.push_back({kStdStream, options.json ? RenderJson(report, notes)
+                                                  : RenderTable(report, notes, options.wide)});
       if (Failed(report.status)) {
         failure = std::string("endpoints failed: status ") +
                   DescribeLastError(static_cast<std::uint32_t>(report.status));
