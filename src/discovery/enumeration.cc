@@ -9,19 +9,32 @@ GuidText& SelectedApoClass() {
 
 namespace {
 
-bool Selected(const EndpointRecord& r, const GuidText& effective, const GuidText& filter) {
-  if (r.preMixClass.guid == effective.guid) return true;
-  if (r.postMixClass.guid == effective.guid) return true;
-  if (!effective.IsSet()) return true;
-  if (r.includeFlag != 0 && !filter.IsSet()) return true;
-  if (r.hostKind == kHostKindIdtPlugin && !filter.IsSet()) return true;
-  return false;
+// Only GUIDs are compared; a record's class of GUID_NULL matches a GUID_NULL
+// selection, which lists everything anyway.
+SelectionReasons Reasons(const EndpointRecord& r, const GuidText& effective,
+                         const GuidText& filter) {
+  SelectionReasons reasons = 0;
+  if (!effective.IsSet()) {
+    reasons |= kSelectedAny;
+  } else {
+    if (r.preMixClass.guid == effective.guid) reasons |= kSelectedByPreMix;
+    if (r.postMixClass.guid == effective.guid) reasons |= kSelectedByPostMix;
+  }
+  if (!filter.IsSet()) {
+    if (r.includeFlag != 0) reasons |= kSelectedByIncludeFlag;
+    if (r.hostKind == kHostKindIdtPlugin) reasons |= kSelectedByIdtHost;
+  }
+  return reasons;
 }
 
 }  // namespace
 
+SelectionReasons SelectionReasonsFor(const EndpointRecord& record, const GuidText& filter) {
+  return Reasons(record, filter.IsSet() ? filter : SelectedApoClass(), filter);
+}
+
 bool SelectedByPass(const EndpointRecord& record, const GuidText& filter) {
-  return Selected(record, filter.IsSet() ? filter : SelectedApoClass(), filter);
+  return SelectionReasonsFor(record, filter) != 0;
 }
 
 GuidText EndpointGuidOfDeviceId(std::u16string_view id) {
@@ -58,9 +71,11 @@ HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list,
     status = devices->Item(i, device.put());
     if (Failed(status)) break;
     EndpointRecord record;
-    const bool identified = ReadEndpointProperties(device, &record);
+    ReadOutcome outcome = ReadOutcome::kNoIdentifier;
+    const bool identified = ReadEndpointProperties(device, &record, &outcome);
     const EndpointRecord* read = &record;
-    if (identified && Selected(record, effective, filter)) {
+    const SelectionReasons reasons = identified ? Reasons(record, effective, filter) : 0;
+    if (reasons != 0) {
       // The texts move; the device is copied all the same, so the list takes
       // its own reference.
       list->push_back(EndpointRecord{std::move(record.preMixClass), std::move(record.postMixClass),
@@ -68,7 +83,7 @@ HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list,
                                      record.includeFlag});
       read = &list->back();
     }
-    if (visit) visit(*device.get(), *read, identified);
+    if (visit) visit(*device.get(), DeviceReading{*read, outcome, reasons});
   }
   return status;
 }

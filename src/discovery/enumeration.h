@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -13,11 +14,36 @@ namespace vexlo {
 // once loaded; each pass sets it before it enumerates and leaves it so.
 GuidText& SelectedApoClass();
 
+// How the reader ended with one device.
+enum class ReadOutcome {
+  kIdentified,       // the identifier property was read as text
+  kStoreUnreadable,  // the property store could not be opened
+  kNoIdentifier,     // the identifier property is missing or not text
+};
+
+// Why an enumeration lists an identified endpoint: the rules of the selection
+// that hold for it, as bits. None: not listed.
+using SelectionReasons = std::uint32_t;
+inline constexpr SelectionReasons kSelectedByPreMix =
+    0x1;  // its pre-mix class is the class selected by
+inline constexpr SelectionReasons kSelectedByPostMix = 0x2;  // its post-mix class is
+inline constexpr SelectionReasons kSelectedAny = 0x4;        // the class selected by is GUID_NULL
+inline constexpr SelectionReasons kSelectedByIncludeFlag = 0x8;  // GUID_NULL filter only
+inline constexpr SelectionReasons kSelectedByIdtHost = 0x10;     // GUID_NULL filter only
+
+// What the enumeration made of one device: the record as read (for a listed
+// device, the one in the list), how the reader ended, and why it is listed.
+struct DeviceReading {
+  const EndpointRecord& record;
+  ReadOutcome outcome;
+  SelectionReasons reasons;  // 0 for a device that was not identified
+  bool identified() const { return outcome == ReadOutcome::kIdentified; }
+  bool listed() const { return reasons != 0; }
+};
+
 // Told of every device the collection hands out, once the reader is done with
-// it and before the device is released: the record as read, and whether the
-// reader identified the endpoint. The device is lent for the call only.
-using DeviceVisitor =
-    std::function<void(Device& device, const EndpointRecord& record, bool identified)>;
+// it and before the device is released. The device is lent for the call only.
+using DeviceVisitor = std::function<void(Device& device, const DeviceReading& reading)>;
 
 // Lists the render endpoints (every state when allStates, else active only),
 // reads each one and appends those selected to `list` in collection order.
@@ -34,14 +60,20 @@ HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list,
 // does not end so.
 GuidText EndpointGuidOfDeviceId(std::u16string_view id);
 
+// The rules of the selection EnumerateEndpoints applies with `filter` that
+// hold for a record the reader identified; the one copy of those rules.
+SelectionReasons SelectionReasonsFor(const EndpointRecord& record, const GuidText& filter);
+
 // Whether EnumerateEndpoints with `filter` lists a record that
-// ReadEndpointProperties identified (the rule it applies to every record).
+// ReadEndpointProperties identified.
 bool SelectedByPass(const EndpointRecord& record, const GuidText& filter);
 
 // Fills a default record from a device. Takes over the caller's reference on
 // `device` and releases it on every path. True when the endpoint's identifier
-// could be read; only then is the IDT host detection run.
-bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record);
+// could be read; only then is the IDT host detection run. `outcome`, when
+// given, says which step ended the reading.
+bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record,
+                            ReadOutcome* outcome = nullptr);
 
 // "SOFTWARE\...\MMDevices\Audio\Render\" + endpoint text + "\FxProperties".
 std::u16string FxPropertiesPath(const GuidText& endpoint);

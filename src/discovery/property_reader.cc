@@ -1,6 +1,6 @@
 #include "discovery/enumeration.h"
-#include "idt/idt_host.h"
 #include "ids/known_ids.h"
+#include "idt/idt_host.h"
 #include "platform/registry_read.h"
 
 namespace vexlo {
@@ -58,16 +58,20 @@ std::u16string FxPropertiesPath(const GuidText& endpoint) {
   return path;
 }
 
-bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record) {
+bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record, ReadOutcome* outcome) {
+  ReadOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
   record->hostKind = kHostKindNotExamined;
   ComPtr<PropertyStore> store;
-  if (Failed(device->OpenPropertyStore(kStgmRead, store.put()))) return false;
+  if (Failed(device->OpenPropertyStore(kStgmRead, store.put()))) {
+    *outcome = ReadOutcome::kStoreUnreadable;
+    return false;
+  }
 
   record->includeFlag = 0;
   {
     UniquePropVariant include;
-    if (Succeeded(store->GetValue(kPkeyIncludeFlag, include.put())) &&
-        include->vt == kVtUi4) {
+    if (Succeeded(store->GetValue(kPkeyIncludeFlag, include.put())) && include->vt == kVtUi4) {
       record->includeFlag = include->ulVal;
     }
   }
@@ -84,6 +88,7 @@ bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record) {
     id.reset();
     DetectIdtHost(record, fxPath);
   }
+  *outcome = identified ? ReadOutcome::kIdentified : ReadOutcome::kNoIdentifier;
   return identified;
 }
 

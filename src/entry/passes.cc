@@ -59,19 +59,47 @@ bool CreateProductRootKey() {
   return result == kErrorSuccess;
 }
 
-bool InitializePass() {
+namespace {
+
+DeviceVisitor DevicesTo(PassObserver* observer) {
+  if (observer == nullptr) return nullptr;
+  return [observer](Device& device, const DeviceReading& reading) {
+    observer->OnDevice(device, reading);
+  };
+}
+
+SeedingVisitor SeedingTo(PassObserver* observer) {
+  if (observer == nullptr) return nullptr;
+  return [observer](const EndpointRecord& record, const SeedingDecision& decision) {
+    observer->OnSeeding(record, decision);
+  };
+}
+
+}  // namespace
+
+bool InitializePass(PassObserver* observer) {
   EndpointList list;
   SelectedApoClass() = RenderGuid(kProductClsid);
-  const HResult status = EnumerateEndpoints(RenderGuid(kGuidNull), true, &list);
+  const HResult status =
+      EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, DevicesTo(observer));
   if (Failed(status)) {
     CurrentPlatform().SetLastError(static_cast<std::uint32_t>(status));
     return false;
   }
-  InitializeEndpointSettings(list);
+  InitializeEndpointSettings(list, SeedingTo(observer));
   return true;
 }
 
-HResult CleanupPassStatus() {
+HResult JudgeInitializePass(PassObserver& observer) {
+  EndpointList list;
+  SelectedApoClass() = RenderGuid(kProductClsid);
+  const HResult status =
+      EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, DevicesTo(&observer));
+  JudgeEndpointSettings(list, SeedingTo(&observer));
+  return status;
+}
+
+HResult CleanupPassStatus(PassObserver* observer) {
   Platform& platform = CurrentPlatform();
   // Every listed device, in any state, ties the keys named by the identifier
   // text of its record and by the GUID that ends its ID string to itself.
@@ -79,10 +107,11 @@ HResult CleanupPassStatus() {
   // each text is folded once.
   std::unordered_set<std::u16string> known;
   HResult untied = kSOk;  // the first device tied to nothing, if any
-  const DeviceVisitor tie = [&](Device& device, const EndpointRecord& record, bool identified) {
+  const DeviceVisitor tie = [&](Device& device, const DeviceReading& reading) {
+    if (observer != nullptr) observer->OnDevice(device, reading);
     bool tied = false;
-    if (identified && !record.endpointId.text.empty()) {
-      known.insert(AsciiLower(record.endpointId.text));
+    if (reading.identified() && !reading.record.endpointId.text.empty()) {
+      known.insert(AsciiLower(reading.record.endpointId.text));
       tied = true;
     }
     std::u16string id;
@@ -96,7 +125,9 @@ HResult CleanupPassStatus() {
         status = HResultFromWin32(kErrorInvalidData);
       }
     }
-    if (!tied && !Failed(untied)) untied = status;
+    if (tied) return;
+    if (!Failed(untied)) untied = status;
+    if (observer != nullptr) observer->OnUntiedDevice(device, reading, status);
   };
 
   EndpointList list;
@@ -117,8 +148,13 @@ HResult CleanupPassStatus() {
   }
 
   // Collect every candidate before deleting, so deletions cannot shift the
-  // enumeration indices.
-  std::vector<std::u16string> candidates;
+  // enumeration indices. An observer is told of the other subkeys too, in
+  // their place.
+  struct Subkey {
+    std::u16string name;
+    bool candidate;
+  };
+  std::vector<Subkey> subkeys;
   for (std::uint32_t index = 0;; ++index) {
     char16_t name[kKeyNameChars];
     std::uint32_t length = kKeyNameChars;
@@ -126,11 +162,21 @@ HResult CleanupPassStatus() {
     if (platform.RegEnumKeyEx(root.get(), index, name, &length, &lastWrite) != kErrorSuccess) {
       break;
     }
-    if (length > 0 && name[0] == u'{') candidates.emplace_back(name, length);
+    const bool candidate = length > 0 && name[0] == u'{';
+    if (candidate || observer != nullptr)
+      subkeys.push_back({std::u16string(name, length), candidate});
   }
 
-  for (const std::u16string& name : candidates) {
-    if (known.count(AsciiLower(name)) == 0) platform.RegDeleteTree(root.get(), name.c_str());
+  for (const Subkey& subkey : subkeys) {
+    CleanupKeyDecision decision{subkey.name, CleanupVerdict::kKeptNotEndpointKey, kErrorSuccess};
+    if (subkey.candidate && known.count(AsciiLower(subkey.name)) != 0) {
+      decision.verdict = CleanupVerdict::kKeptTied;
+    } else if (subkey.candidate) {
+      decision.status = platform.RegDeleteTree(root.get(), subkey.name.c_str());
+      decision.verdict = decision.status == kErrorSuccess ? CleanupVerdict::kDeleted
+                                                          : CleanupVerdict::kDeleteFailed;
+    }
+    if (observer != nullptr) observer->OnCleanupKey(decision);
   }
   return kSOk;
 }
@@ -140,9 +186,9 @@ int CleanupPass() {
   return 1;
 }
 
-int InitializeEndpoints() {
+int InitializeEndpoints(PassObserver* observer) {
   if (!CreateProductRootKey()) return 0;
-  return InitializePass() ? 1 : 0;
+  return InitializePass(observer) ? 1 : 0;
 }
 
 }  // namespace vexlo

@@ -1,10 +1,80 @@
 #pragma once
 
-#include <string>
+// The initialise and cleanup passes behind the exports, and how a caller can
+// learn what a pass decided for each endpoint.
+//
+// Usage: derive from PassObserver, override what you need, and hand it to a
+// pass. The observer is told as the pass goes, on the caller's thread; the
+// passes keep nothing of it.
+//
+//   class Report : public vexlo::PassObserver {
+//     void OnDevice(vexlo::Device& device, const vexlo::DeviceReading& r) override {
+//       // r.record, r.outcome (identified, store unreadable, no identifier),
+//       // r.reasons (kSelectedByPreMix, ...), r.listed(); device is lent.
+//     }
+//     void OnSeeding(const vexlo::EndpointRecord& record,
+//                    const vexlo::SeedingDecision& d) override {
+//       // d.index (in the listed records), d.verdict, d.settingsKey and, in
+//       // a real pass, d.seeded and d.failure.
+//     }
+//   } report;
+//   vexlo::JudgeInitializePass(report);          // writes nothing
+//   vexlo::InitializeEndpoints(&report);          // the export's work, told
+//   vexlo::CleanupPassStatus(&report);            // OnCleanupKey, OnUntiedDevice
+//
+// COM must be initialised on the calling thread, as for the exports.
 
+#include <string>
+#include <string_view>
+
+#include "discovery/enumeration.h"
 #include "platform/platform.h"
+#include "settings/seeding.h"
 
 namespace vexlo {
+
+// What cleanup did with one subkey of the product root.
+enum class CleanupVerdict {
+  kDeleted,             // no listed device is tied to it; deleted
+  kDeleteFailed,        // no listed device is tied to it; RegDeleteTree failed
+  kKeptTied,            // a listed device is tied to it
+  kKeptNotEndpointKey,  // its name does not begin with "{"
+};
+
+struct CleanupKeyDecision {
+  std::u16string_view name;  // as the registry enumerated it
+  CleanupVerdict verdict = CleanupVerdict::kKeptNotEndpointKey;
+  Status status = kErrorSuccess;  // RegDeleteTree's, for kDeleted and kDeleteFailed
+};
+
+// Told what a pass decided. Every method does nothing unless overridden.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+
+  // Every device the pass's own enumeration read (not those of the nested
+  // IDT lookups), in collection order, before the device is released.
+  virtual void OnDevice(Device& device, const DeviceReading& reading) {
+    static_cast<void>(device);
+    static_cast<void>(reading);
+  }
+  // Initialise: every listed record, in list order, once its seeding step is
+  // done (in JudgeInitializePass: judged).
+  virtual void OnSeeding(const EndpointRecord& record, const SeedingDecision& decision) {
+    static_cast<void>(record);
+    static_cast<void>(decision);
+  }
+  // Cleanup: a listed device tied to no key, which stops every deletion of
+  // the call; `status` is what the pass reports for it.
+  virtual void OnUntiedDevice(Device& device, const DeviceReading& reading, HResult status) {
+    static_cast<void>(device);
+    static_cast<void>(reading);
+    static_cast<void>(status);
+  }
+  // Cleanup: every subkey of the product root, in registry order, once the
+  // pass has dealt with it (only when it could tell which keys to keep).
+  virtual void OnCleanupKey(const CleanupKeyDecision& decision) { static_cast<void>(decision); }
+};
 
 // The access list of the product root, as SDDL.
 const std::u16string& ProductRootSddl();
@@ -16,7 +86,15 @@ bool CreateProductRootKey();
 // Lists the endpoints that use the product's effect and seeds those not yet
 // initialised. True unless the endpoints could not be enumerated (the
 // last-error value then holds the HRESULT).
-bool InitializePass();
+bool InitializePass(PassObserver* observer = nullptr);
+
+// What the initialise pass would decide on the machine as it is, writing
+// nothing and leaving the last-error value alone: its enumeration, told
+// device by device, and the seeding verdict of every endpoint it lists (see
+// JudgeEndpointSettings). Returns the enumeration's status; when it failed,
+// the endpoints listed before the failure are judged all the same, though
+// the pass would then seed none.
+HResult JudgeInitializePass(PassObserver& observer);
 
 // Deletes the endpoint keys below the product root that no device the
 // platform lists, in any state, can be tied to: by the identifier text of its
@@ -32,9 +110,9 @@ int CleanupPass();
 // else the status it also set as the last-error value when it deleted
 // nothing. Other calls of the pass may leave a last-error value behind on
 // success.
-HResult CleanupPassStatus();
+HResult CleanupPassStatus(PassObserver* observer = nullptr);
 
 // The plain exports' work, shared with their rundll32 forms.
-int InitializeEndpoints();
+int InitializeEndpoints(PassObserver* observer = nullptr);
 
 }  // namespace vexlo

@@ -1,5 +1,6 @@
 #include "settings/seeding.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -65,77 +66,159 @@ bool NoProductValue(Status status) {
   return Absent(status) || status == kErrorMoreData || status == kErrorInvalidData;
 }
 
-}  // namespace
-
-bool InitializeEndpointSettings(const EndpointList& list) {
-  UniqueHkey root;
-  if (OpenKey(HkeyLocalMachine(), kProductRootPath, kQuerySetEnumerate, &root) != kErrorSuccess) {
-    return true;
+// The endpoint key's marker test: opened below `root` with `access`; an
+// endpoint whose key cannot be opened needs seeding, and the key is created
+// when `create` says so.
+bool NeedsSeeding(Hkey root, const EndpointRecord& record, std::uint32_t access, bool create) {
+  UniqueHkey endpointKey;
+  if (OpenKey(root, record.endpointId.text.c_str(), access, &endpointKey) == kErrorSuccess) {
+    return !MarkerSet(endpointKey.get());
   }
-  for (const EndpointRecord& record : list) {
-    if (record.hostKind == kHostKindIdtPlugin) continue;
-    UniqueHkey endpointKey;
-    bool needsSeeding = true;
-    if (OpenKey(root.get(), record.endpointId.text.c_str(), kQuerySet, &endpointKey) ==
-        kErrorSuccess) {
-      needsSeeding = !MarkerSet(endpointKey.get());
-    } else {
-      CreateKey(root.get(), record.endpointId.text.c_str(), kKeyRead | kKeyWrite, &endpointKey);
-    }
-    if (needsSeeding) {
-      std::uint32_t value = 0;
-      const bool valueRead = ReadProductPropertyValue(record.endpointId, &value);
-      SeedEndpointSettings(record.endpointId, value, valueRead);
-    }
+  if (create) {
+    CreateKey(root, record.endpointId.text.c_str(), kKeyRead | kKeyWrite, &endpointKey);
   }
   return true;
 }
 
-std::uint32_t ReadProductPropertyValue(const GuidText& endpoint) {
-  std::uint32_t value = 0;
-  ReadProductPropertyValue(endpoint, &value);
-  return value;
+// The settings key the locator names for an endpoint, bound as seeding binds
+// it: with the endpoint's GUID rendered anew.
+std::optional<std::u16string> SettingsKeyOf(const GuidText& endpoint) {
+  VexloUniversalAPOUtilities utilities;
+  if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return std::nullopt;
+  std::u16string path;
+  if (!utilities.SettingsKeyPath(&path)) return std::nullopt;
+  return path;
 }
 
-bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value) {
+// The status of a failed read of the product property value; kErrorSuccess
+// when it was read or is absent (*value is then 0).
+Status ReadProductValue(const GuidText& endpoint, std::uint32_t* value) {
   *value = 0;
   UniqueHkey render;
   Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyRead, &render);
-  if (status != kErrorSuccess) return Absent(status);
+  if (status != kErrorSuccess) return Absent(status) ? kErrorSuccess : status;
   std::u16string fxPath = endpoint.text.str();
   fxPath += u'\\';
   fxPath += kFxPropertiesSubkey;
   UniqueHkey fx;
   status = OpenKey(render.get(), fxPath.c_str(), kKeyQueryValue, &fx);
-  if (status != kErrorSuccess) return Absent(status);
+  if (status != kErrorSuccess) return Absent(status) ? kErrorSuccess : status;
   std::uint32_t read = 0;
   status = ReadDword(fx.get(), ProductPropertyName().text.c_str(), &read);
-  if (status != kErrorSuccess) return NoProductValue(status);
+  if (status != kErrorSuccess) return NoProductValue(status) ? kErrorSuccess : status;
   *value = read;
+  return kErrorSuccess;
+}
+
+// CopyMissingValues, telling the status of the first failure (kErrorSuccess
+// when the copy is complete).
+Status CopyMissing(Hkey destination, Hkey source);
+
+}  // namespace
+
+bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit) {
+  UniqueHkey root;
+  if (OpenKey(HkeyLocalMachine(), kProductRootPath, kQuerySetEnumerate, &root) != kErrorSuccess) {
+    return true;
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const EndpointRecord& record = list[i];
+    SeedingDecision decision;
+    decision.index = i;
+    if (record.hostKind == kHostKindIdtPlugin) {
+      decision.verdict = SeedingVerdict::kSkippedIdtHost;
+    } else if (!NeedsSeeding(root.get(), record, kQuerySet, true)) {
+      decision.verdict = SeedingVerdict::kInitialised;
+    } else {
+      std::uint32_t value = 0;
+      const Status read = ReadProductValue(record.endpointId, &value);
+      SeedingResult result;
+      decision.seeded = SeedEndpointSettings(record.endpointId, value, read == kErrorSuccess,
+                                             visit ? &result : nullptr);
+      decision.settingsKey = std::move(result.settingsKey);
+      decision.failure = read != kErrorSuccess ? read : result.failure;
+    }
+    if (visit) visit(record, decision);
+  }
   return true;
 }
 
-bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool valueRead) {
+void JudgeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit) {
+  UniqueHkey root;
+  const bool haveRoot =
+      OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyQueryValue, &root) == kErrorSuccess;
+  // The keys judged seeded so far, folded: the marker would stand there.
+  std::vector<std::u16string> markedBefore;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const EndpointRecord& record = list[i];
+    SeedingDecision decision;
+    decision.index = i;
+    if (record.hostKind == kHostKindIdtPlugin) {
+      decision.verdict = SeedingVerdict::kSkippedIdtHost;
+      visit(record, decision);
+      continue;
+    }
+    // The marker test opens the identifier below the root; an empty one
+    // opens the root itself.
+    std::u16string endpointKey = kProductRootPath;
+    if (!record.endpointId.text.empty()) {
+      endpointKey += u'\\';
+      endpointKey += record.endpointId.text;
+    }
+    const bool markedEarlier = std::find(markedBefore.begin(), markedBefore.end(),
+                                         AsciiUpper(endpointKey)) != markedBefore.end();
+    const bool needs =
+        !markedEarlier && (!haveRoot || NeedsSeeding(root.get(), record, kKeyQueryValue, false));
+    decision.verdict = needs ? SeedingVerdict::kWouldSeed : SeedingVerdict::kInitialised;
+    decision.settingsKey = SettingsKeyOf(record.endpointId);
+    if (needs && decision.settingsKey) markedBefore.push_back(AsciiUpper(*decision.settingsKey));
+    visit(record, decision);
+  }
+}
+
+std::uint32_t ReadProductPropertyValue(const GuidText& endpoint) {
+  std::uint32_t value = 0;
+  ReadProductValue(endpoint, &value);
+  return value;
+}
+
+bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value) {
+  return ReadProductValue(endpoint, value) == kErrorSuccess;
+}
+
+bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool valueRead,
+                          SeedingResult* result) {
+  SeedingResult ignored;
+  if (result == nullptr) result = &ignored;
+  *result = SeedingResult{};
   VexloUniversalAPOUtilities utilities;
   if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
 
   // The settings key stays open until the marker, which is written last and
   // only when everything before it was done.
   bool complete = valueRead;
+  const auto fail = [&](Status status) {
+    complete = false;
+    if (result->failure == kErrorSuccess) result->failure = status;
+  };
   UniqueHkey settings;
   std::u16string settingsPath;
   if (utilities.SettingsKeyPath(&settingsPath)) {
+    result->settingsKey = settingsPath;
     UniqueHkey root;
-    if (CreateKey(HkeyLocalMachine(), settingsPath.c_str(), kQuerySet, &settings) !=
-            kErrorSuccess ||
-        OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyRead, &root) != kErrorSuccess) {
+    Status status = CreateKey(HkeyLocalMachine(), settingsPath.c_str(), kQuerySet, &settings);
+    if (status == kErrorSuccess) {
+      status = OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyRead, &root);
+    }
+    if (status != kErrorSuccess) {
       settings.reset();
-      complete = false;
+      fail(status);
     } else {
-      complete = CopyMissingValues(settings.get(), root.get()) && complete;
+      const Status copied = CopyMissing(settings.get(), root.get());
+      if (copied != kErrorSuccess) fail(copied);
       if (value != 0) {
         const Status written = SetDword(settings.get(), ProductPropertyName().text.c_str(), value);
-        complete = written == kErrorSuccess && complete;
+        if (written != kErrorSuccess) fail(written);
       }
     }
   } else {
@@ -146,30 +229,40 @@ bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool va
     std::u16string featurePath;
     if (!utilities.FeatureKeyPath(&featurePath, seed.id)) continue;
     UniqueHkey feature;
-    if (CreateKey(HkeyLocalMachine(), featurePath.c_str(), kQuerySet, &feature) != kErrorSuccess) {
-      complete = false;
+    const Status created = CreateKey(HkeyLocalMachine(), featurePath.c_str(), kQuerySet, &feature);
+    if (created != kErrorSuccess) {
+      fail(created);
       continue;
     }
     UniqueHkey global;
     const Status opened = OpenKey(HkeyLocalMachine(), seed.globalKeyPath, kKeyRead, &global);
     if (opened == kErrorSuccess) {
-      complete = CopyMissingValues(feature.get(), global.get()) && complete;
+      const Status copied = CopyMissing(feature.get(), global.get());
+      if (copied != kErrorSuccess) fail(copied);
     } else if (!Absent(opened)) {
-      complete = false;
+      fail(opened);
     }
   }
 
   if (!complete || !settings) return false;
-  return SetDword(settings.get(), kMarkerValueName, kMarkerValue) == kErrorSuccess;
+  const Status marked = SetDword(settings.get(), kMarkerValueName, kMarkerValue);
+  if (marked != kErrorSuccess) fail(marked);
+  return marked == kErrorSuccess;
 }
 
 bool CopyMissingValues(Hkey destination, Hkey source) {
+  return CopyMissing(destination, source) == kErrorSuccess;
+}
+
+namespace {
+
+Status CopyMissing(Hkey destination, Hkey source) {
   Platform& platform = CurrentPlatform();
   // Not zeroed: 32 KiB for every key copied, and only a name the platform
   // returned is read.
   const std::unique_ptr<char16_t[]> name(new char16_t[kNameChars]);
   std::vector<std::uint8_t> data(kFirstDataBytes);
-  bool complete = true;
+  Status failure = kErrorSuccess;  // the first one
   for (std::uint32_t index = 0;; ++index) {
     std::uint32_t nameLength = 0;
     std::uint32_t dataSize = 0;
@@ -184,10 +277,10 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
                                      &dataSize);
       if (status == kErrorMoreData && dataSize > data.size()) data.resize(dataSize);
     }
-    if (status == kErrorNoMoreItems) return complete;
+    if (status == kErrorNoMoreItems) return failure;
     // Any other failure ends the copy: the values after it stay uncopied
     // this time, and the caller does not count the seeding as done.
-    if (status != kErrorSuccess) return false;
+    if (status != kErrorSuccess) return failure != kErrorSuccess ? failure : status;
     // Only a value the destination does not hold is written; the probe reads
     // no data, so a held value of any size counts. A probe that fails
     // otherwise (out of resources, denied) says nothing about absence, and
@@ -196,14 +289,14 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
         platform.RegQueryValueEx(destination, name.get(), nullptr, nullptr, nullptr);
     if (probed == kErrorSuccess) continue;
     if (probed != kErrorFileNotFound) {
-      complete = false;
+      if (failure == kErrorSuccess) failure = probed;
       continue;
     }
-    if (platform.RegSetValueEx(destination, name.get(), type, data.data(), dataSize) !=
-        kErrorSuccess) {
-      complete = false;
-    }
+    const Status written =
+        platform.RegSetValueEx(destination, name.get(), type, data.data(), dataSize);
+    if (written != kErrorSuccess && failure == kErrorSuccess) failure = written;
   }
 }
 
+}  // namespace
 }  // namespace vexlo

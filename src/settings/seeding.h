@@ -3,7 +3,11 @@
 // Giving every listed endpoint its own settings, seeded from the product's
 // defaults without replacing anything already there.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "discovery/endpoint_record.h"
 #include "ids/guid_text.h"
@@ -11,10 +15,46 @@
 
 namespace vexlo {
 
+// What the seeding step decides for one listed endpoint.
+enum class SeedingVerdict {
+  kWouldSeed,       // no marker in its endpoint key: it is seeded
+  kInitialised,     // its endpoint key holds a non-zero marker: left alone
+  kSkippedIdtHost,  // host kind 1: never seeded
+};
+
+struct SeedingDecision {
+  std::size_t index = 0;  // the record's place in the list
+  SeedingVerdict verdict = SeedingVerdict::kWouldSeed;
+  // The key its settings go to (below HKEY_LOCAL_MACHINE), as the settings
+  // locator names it; none when it names none (an endpoint of GUID_NULL:
+  // seeding then writes nothing). Judged for kWouldSeed and kInitialised;
+  // a real pass names it only for the endpoints it seeds.
+  std::optional<std::u16string> settingsKey;
+  // A real pass, for kWouldSeed: whether the marker was written, and if not,
+  // the status of the first call that failed (kErrorSuccess when none did:
+  // no settings key could be named).
+  bool seeded = false;
+  Status failure = kErrorSuccess;
+};
+
+// Told of every record of the list, in list order, once its seeding step is
+// done.
+using SeedingVisitor = std::function<void(const EndpointRecord&, const SeedingDecision&)>;
+
 // Seeds every record whose host kind is not the IDT plug-in and whose endpoint
 // key holds no non-zero marker. Always true; every failure is skipped silently
-// (a seeding that failed leaves the endpoint unmarked for the next pass).
-bool InitializeEndpointSettings(const EndpointList& list);
+// (a seeding that failed leaves the endpoint unmarked for the next pass), but
+// `visit` is told of each. Nothing is visited when the product root cannot be
+// opened.
+bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit = nullptr);
+
+// What InitializeEndpointSettings would decide for each record, writing
+// nothing: the same marker test, read only, on the machine as it is, where a
+// missing product root counts as an empty one (the initialise pass creates
+// it first). An endpoint judged kWouldSeed counts as marked from then on
+// where its settings key is a later record's endpoint key (the same
+// identifier twice), as seeding it would leave it.
+void JudgeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit);
 
 // The endpoint's product property (REG_DWORD in its FxProperties key), or 0.
 std::uint32_t ReadProductPropertyValue(const GuidText& endpoint);
@@ -23,12 +63,20 @@ std::uint32_t ReadProductPropertyValue(const GuidText& endpoint);
 // REG_DWORD.
 bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value);
 
+// How one seeding went, for a caller that wants more than the marker.
+struct SeedingResult {
+  std::optional<std::u16string> settingsKey;  // none: none could be named
+  Status failure = kErrorSuccess;             // the first failing call's status
+};
+
 // Copies the root defaults and writes the product property value (when not 0)
 // into the endpoint's settings key, seeds its feature keys, and writes the
 // marker last, only when all of that succeeded and `valueRead` says the
 // product property value was read (a missing global feature key is no
-// failure). True when the marker was written.
-bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool valueRead = true);
+// failure). True when the marker was written. `result`, when given, says
+// where the settings went and what failed first.
+bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool valueRead = true,
+                          SeedingResult* result = nullptr);
 
 // Copies each value of `source` that `destination` lacks (its query reports
 // ERROR_FILE_NOT_FOUND; a held value of any size is kept, and any other

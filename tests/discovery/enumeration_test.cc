@@ -209,15 +209,17 @@ TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
   struct Seen {
     std::u16string id;
     std::u16string recordText;
-    bool identified;
+    ReadOutcome outcome;
+    SelectionReasons reasons;
   };
   std::vector<Seen> seen;
   EndpointList list;
   const HResult status = EnumerateEndpoints(
-      GuidText{}, true, &list, [&](Device& device, const EndpointRecord& record, bool identified) {
+      GuidText{}, true, &list, [&](Device& device, const DeviceReading& reading) {
         std::u16string id;
         EXPECT_EQ(device.GetId(&id), kSOk);
-        seen.push_back({id, record.endpointId.text.str(), identified});
+        seen.push_back(
+            {id, reading.record.endpointId.text.str(), reading.outcome, reading.reasons});
       });
   EXPECT_EQ(status, kSOk);
   EndpointList without;
@@ -228,8 +230,28 @@ TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
     const int n = static_cast<int>(i) + 1;
     SCOPED_TRACE(n);
     EXPECT_EQ(seen[i].id, u"{0.0.0.00000000}." + EndpointId(n));
-    EXPECT_EQ(seen[i].identified, n != 2 && n != 10);
+    EXPECT_EQ(seen[i].outcome, n == 2    ? ReadOutcome::kStoreUnreadable
+                               : n == 10 ? ReadOutcome::kNoIdentifier
+                                         : ReadOutcome::kIdentified);
     EXPECT_EQ(seen[i].recordText, n == 2 || n == 10 || n == 11 ? std::u16string() : EndpointId(n));
+  }
+  // Why the initialise selection lists each one (endpoint 2 is left out: its
+  // store cannot be opened).
+  const SelectionReasons expected[] = {kSelectedByPreMix,
+                                       0,
+                                       0,
+                                       kSelectedByIncludeFlag,
+                                       kSelectedByPreMix,
+                                       kSelectedByIncludeFlag,
+                                       kSelectedByPostMix,
+                                       kSelectedByIdtHost,
+                                       0,
+                                       0,
+                                       0,
+                                       0};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(seen[i].reasons, expected[i]);
   }
 }
 
