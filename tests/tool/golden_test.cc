@@ -24,13 +24,26 @@ TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
   const std::vector<GoldenCase> cases = {
       {"endpoints --json", {"endpoints", "--json"}, "demo-endpoints.json"},
       {"endpoints as a table", {"endpoints"}, "demo-endpoints.txt"},
-      {"initialize prints its diff", {"initialize"}, "demo-initialize.diff.reg"},
-      {"--diff - is the same diff", {"--diff", "-", "initialize"}, "demo-initialize.diff.reg"},
-      {"options after the command", {"initialize", "--diff", "-"}, "demo-initialize.diff.reg"},
-      {"cleanup deletes the stale key only", {"cleanup"}, "demo-cleanup.diff.reg"},
+      {"initialize prints its diff",
+       {"initialize"},
+       "demo-initialize.diff.reg",
+       kDemoInitializeSummary},
+      {"--diff - is the same diff",
+       {"--diff", "-", "initialize"},
+       "demo-initialize.diff.reg",
+       kDemoInitializeSummary},
+      {"options after the command",
+       {"initialize", "--diff", "-"},
+       "demo-initialize.diff.reg",
+       kDemoInitializeSummary},
+      {"cleanup deletes the stale key only",
+       {"cleanup"},
+       "demo-cleanup.diff.reg",
+       kDemoCleanupAccount},
       {"the example file is the demo machine",
        {"--machine", DemoMachineFile(), "initialize"},
-       "demo-initialize.diff.reg"},
+       "demo-initialize.diff.reg",
+       kDemoInitializeSummary},
       {"odd endpoints",
        {"--machine", DataFile("odd-endpoints.reg"), "endpoints", "--json"},
        "odd-endpoints.json",
@@ -38,7 +51,8 @@ TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
       {"a UTF-16LE snapshot with CRLF, saved",
        {"--machine", DataFile("utf16-crlf.reg"), "--save", "-", "--allow-partial", "cleanup"},
        "utf16-crlf.saved.reg",
-       std::string(kNoRenderKeyWarning) + kNoProductRootWarning},
+       std::string(kNoRenderKeyWarning) + kNoProductRootWarning +
+           "cleanup: deleted nothing: there is no product root\n"},
       // A standard user reads the endpoints as an administrator does.
       {"--user endpoints", {"--user", "endpoints", "--json"}, "demo-endpoints.json"},
       {"notes and warnings",
@@ -82,7 +96,9 @@ TEST(ToolGoldenTest, EmptyMachine) {
 
   const ToolRun init = RunTool({"--machine", "-", "initialize"}, empty);
   EXPECT_EQ(init.status, kExitOk);
-  EXPECT_EQ(init.err, std::string(kNoRenderKeyWarning) + kNoProductRootWarning);
+  EXPECT_EQ(init.err, std::string(kNoRenderKeyWarning) + kNoProductRootWarning +
+                          "initialize: 0 seeded, 0 already initialised, 0 skipped (IDT host), 0 "
+                          "not seeded\n");
   // The keys it creates above the root inherit the default access list.
   EXPECT_EQ(init.out,
             std::string(kHeader) +

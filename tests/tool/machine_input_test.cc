@@ -118,7 +118,7 @@ TEST_F(MachineInputTest, StandardInputInEveryEncodingGivesTheSameMachine) {
     SCOPED_TRACE(c.what);
     const ToolRun run = RunTool({"--machine", "-", "initialize"}, c.bytes);
     EXPECT_EQ(run.status, kExitOk);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, kDemoInitializeSummary);
     EXPECT_EQ(run.out, golden);
   }
 }

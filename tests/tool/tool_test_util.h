@@ -154,6 +154,13 @@ class ToolTest : public ::testing::Test {
 
 inline constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n";
 
+// What initialize and cleanup tell on standard error on the demo machine.
+inline constexpr char kDemoInitializeSummary[] =
+    "initialize: 3 seeded, 0 already initialised, 1 skipped (IDT host), 0 not seeded\n";
+inline constexpr char kDemoCleanupAccount[] =
+    "cleanup: deleted Software\\Vexlo Labs\\APO\\{B4D6F8A0-1C3E-4B57-9D2F-6A8C0E2B4D79}: no "
+    "listed endpoint is tied to it\n";
+
 // What the tool says on standard error of a snapshot without the product
 // root, and of one without the Render key.
 inline constexpr char kNoProductRootWarning[] =

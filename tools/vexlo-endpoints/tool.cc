@@ -6,10 +6,12 @@
 #include "demo_machine.h"
 #include "endpoint_notes.h"
 #include "endpoints_report.h"
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "error_names.h"
+#include "ids/known_ids.h"
 #include "files.h"
 #include "options.h"
+#include "pass_account.h"
 #include "report_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tool_version.h"
@@ -73,6 +75,17 @@ ExportResult RunExport(EmulatedMachine& machine, Export exportFunction) {
   return result;
 }
 
+// Whether any key of `keys` lies below `path`.
+bool HasSubkeys(const std::vector<RegKeyImage>& keys, std::u16string_view path) {
+  for (const RegKeyImage& key : keys) {
+    if (key.path.size() > path.size() && key.path[path.size()] == u'\\' &&
+        RegistryNameEqual(std::u16string_view(key.path).substr(0, path.size()), path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -118,6 +131,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   const std::vector<RegKeyImage> before = machine.ExportWithOwnDescriptors();
   std::vector<PendingOutput> outputs;
   std::string failure;  // non-empty: the command ran and failed (status 1)
+  PassAccount account;  // what initialize or cleanup did
   switch (options.command) {
     case Command::kEndpoints: {
       EndpointReport report = ReadEndpointReport(machine);
@@ -135,21 +149,41 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       break;
     }
     case Command::kInitialize: {
-      const ExportResult result = RunExport(machine, [] { return Vexlo_InitializeEndpoints(); });
+      // What the pass would do, then what it did, told by the library.
+      const EndpointReport judged = ReadEndpointReport(machine);
+      const MachineNotes names = ReadMachineNotes(machine, judged);
+      PassWitness witness(machine);
+      const ExportResult result =
+          RunExport(machine, [&] { return InitializeEndpoints(&witness); });
       if (result.returned == 0) {
         failure = "initialize failed: last error " + DescribeLastError(result.lastError);
+      }
+      account = AccountForInitialize(judged, names, witness, result.returned == 0, options.user);
+      if (options.strict && account.leftUndone && failure.empty()) {
+        failure = std::string(kProgram) + ": --strict: initialize left endpoints unseeded";
       }
       break;
     }
     case Command::kCleanup: {
-      const ExportResult result = RunExport(machine, [] { return Vexlo_CleanupEndpoints(); });
-      if (result.returned == 0) {
-        failure = "cleanup failed: last error " + DescribeLastError(result.lastError);
-      } else if (result.lastError != 0) {
+      const EndpointReport listed = ReadEndpointReport(machine);
+      const MachineNotes names = ReadMachineNotes(machine, listed);
+      PassWitness witness(machine);
+      // The cleanup export's work: it always returns 1.
+      const ExportResult result = RunExport(machine, [&] {
+        CleanupPassStatus(&witness);
+        return 1;
+      });
+      if (result.lastError != 0) {
         // The cleanup export reports success even when it could not list the
         // endpoints (and so deleted nothing); say so rather than stay silent.
         err << kProgram << ": warning: cleanup deleted nothing: last error "
             << DescribeLastError(result.lastError) << "\n";
+      }
+      account = AccountForCleanup(machine, listed, names, witness, HasSubkeys(before, kProductRootPath),
+                                  options.user);
+      if (options.strict && account.leftUndone) {
+        failure = std::string(kProgram) +
+                  ": --strict: cleanup kept every key: an endpoint could not be tied to one";
       }
       break;
     }
@@ -171,6 +205,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     err << kProgram << ": " << error << "\n";
     return kExitUsage;
   }
+  for (const std::string& line : account.lines) err << line << "\n";
   if (!failure.empty()) {
     err << failure << "\n";
     return kExitPassFailed;
