@@ -99,13 +99,12 @@ TEST(ToolGoldenTest, EmptyMachine) {
   EXPECT_EQ(init.err, std::string(kNoRenderKeyWarning) + kNoProductRootWarning +
                           "initialize: 0 seeded, 0 already initialised, 0 skipped (IDT host), 0 "
                           "not seeded\n");
-  // The keys it creates above the root inherit the default access list.
+  // The keys it creates above the root inherit the default access list, and
+  // so carry no security line.
   EXPECT_EQ(init.out,
-            std::string(kHeader) +
+            DiffHeader("initialize") +
                 "\n[HKEY_LOCAL_MACHINE\\Software]\n"
-                "; security: O:BAD:AI(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)\n"
                 "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs]\n"
-                "; security: O:BAD:AI(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)\n"
                 "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO]\n"
                 "; security: O:BAD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"
                 "(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)"
@@ -122,7 +121,7 @@ TEST(ToolGoldenTest, SecondInitializeChangesNothing) {
   ASSERT_NE(after.find(kRootSecurityOfExistingRoot), std::string::npos) << after;
   const ToolRun again = RunTool({"--machine", "-", "initialize"}, after);
   EXPECT_EQ(again.status, kExitOk);
-  EXPECT_EQ(again.out, std::string(kHeader));
+  EXPECT_EQ(again.out, DiffHeader("initialize"));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(OutputsTest, SavedMachineKeepsItsAccessListsForTheStandardUser) {
   const ToolRun denied = RunTool(
       {"--user", "--machine", stripped, "--machine", DataFile("new-endpoint.reg"), "initialize"});
   EXPECT_EQ(denied.status, kExitOk);
-  EXPECT_EQ(denied.out, kHeader);
+  EXPECT_EQ(denied.out, DiffHeader("initialize", true));
 }
 
 TEST_F(OutputsTest, MalformedSecurityCommentIsRejectedWithItsLine) {

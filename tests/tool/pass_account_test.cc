@@ -71,7 +71,7 @@ TEST_F(PassAccountTest, CleanupNamesEveryKeyItDeletedAndWhy) {
             "no listed endpoint is tied to it\n"
             "cleanup: deleted Software\\Vexlo Labs\\APO\\{44444444-4444-4444-8444-444444444444}: "
             "no listed endpoint is tied to it\n");
-  EXPECT_EQ(run.out, std::string(kHeader) +
+  EXPECT_EQ(run.out, DiffHeader("cleanup") +
                          "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
                          "{33333333-3333-4333-8333-333333333333}]\n"
                          "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"

@@ -154,7 +154,7 @@ TEST_F(ReportTest, CleanupRefusesASnapshotWithoutRenderKeyUnlessAllowed) {
   const ToolRun allowed = RunTool({"--machine", "-", "--allow-partial", "cleanup"}, productOnly);
   EXPECT_EQ(allowed.status, kExitOk);
   EXPECT_EQ(allowed.err.rfind(kNoRenderKeyWarning, 0), 0u) << allowed.err;
-  EXPECT_EQ(allowed.out, std::string(kHeader) +
+  EXPECT_EQ(allowed.out, DiffHeader("cleanup") +
                              "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
                              "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n");
   // The other commands run, and say what the snapshot lacks.

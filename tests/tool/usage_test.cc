@@ -162,7 +162,7 @@ TEST_F(UsageTest, StandardUserCannotCreateTheProductRoot) {
   const ToolRun diff =
       RunTool({"--user", "--machine", DataFile("no-product-root.reg"), "initialize"});
   EXPECT_EQ(diff.status, kExitPassFailed);
-  EXPECT_EQ(diff.out, kHeader);
+  EXPECT_EQ(diff.out, DiffHeader("initialize", true));
 }
 
 TEST_F(UsageTest, AdministratorCreatesTheRootTheUserCouldNot) {
@@ -171,14 +171,17 @@ TEST_F(UsageTest, AdministratorCreatesTheRootTheUserCouldNot) {
   EXPECT_EQ(run.err, std::string(kNoProductRootWarning) +
                          "initialize: 1 seeded, 0 already initialised, 0 skipped (IDT host), 0 "
                          "not seeded\n");
-  // The endpoint key the pass made, with the access list it inherited from
-  // the new root, and its marker.
-  EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
-                         "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
-                         "; security: O:BAD:AI(A;CIID;CCDCLCSWRPRC;;;WD)"),
+  // The new root with its access list; the endpoint key the pass made below
+  // it only inherits that list, so it carries no security line, and its
+  // marker.
+  EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n"
+                         "; security: O:BAD:AI(A;CI;CCDCLCSWRPRC;;;WD)"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find(")\n\"VexloEndpointIsInitialized\"=dword:01040101\n"), std::string::npos)
+  EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
+                         "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
+                         "\"VexloEndpointIsInitialized\"=dword:01040101\n"),
+            std::string::npos)
       << run.out;
 }
 
@@ -219,7 +222,7 @@ TEST_F(UsageTest, StandardUserOnAnExistingRootChangesNothingAndSucceeds) {
     const ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.out, kHeader);
+    EXPECT_EQ(run.out, DiffHeader(c.args.back(), true));
   }
 }
 
@@ -240,14 +243,14 @@ TEST_F(UsageTest, CleanupWithADeviceTiedToNoKeyWarnsAndDeletesNothing) {
   const ToolRun run = RunTool({"--machine", "-", "cleanup"}, machine);
   EXPECT_EQ(run.status, kExitOk);
   EXPECT_EQ(run.err, told);
-  EXPECT_EQ(run.out, kHeader) << "nothing changed";
+  EXPECT_EQ(run.out, DiffHeader("cleanup")) << "nothing changed";
   // --strict: cleanup kept every key because of that endpoint.
   const ToolRun strict = RunTool({"--machine", "-", "--strict", "cleanup"}, machine);
   EXPECT_EQ(strict.status, kExitPassFailed);
   EXPECT_EQ(strict.err, told +
                             "vexlo-endpoints: --strict: cleanup kept every key: an endpoint could "
                             "not be tied to one\n");
-  EXPECT_EQ(strict.out, kHeader);
+  EXPECT_EQ(strict.out, DiffHeader("cleanup"));
 }
 
 TEST(LastErrorTest, CodesAreShownWithThePlatformsNames) {

@@ -36,7 +36,7 @@ bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
                    EmulatedMachine* machine) {
   const auto parse = [&](std::string_view bytes, const std::string& name) {
     const RegParseResult parsed = ParseRegText(
-        bytes, name, [&](std::vector<RegEdit>&& edits) { machine->Apply(std::move(edits)); });
+        bytes, name, [&](std::vector<RegEdit>&& edits) { machine->Import(std::move(edits)); });
     if (parsed.error) {
       err << parsed.error->Message() << "\n";
       return false;
@@ -73,6 +73,23 @@ ExportResult RunExport(EmulatedMachine& machine, Export exportFunction) {
   result.lastError = machine.GetLastError();
   if (Succeeded(com)) machine.CoUninitialize();
   return result;
+}
+
+// The comment lines a diff begins with, right below its header line: what
+// made it and how to apply it.
+std::string WithDiffComments(const std::string& diff, const Options& options) {
+  const std::size_t headerEnd = diff.find('\n') + 1;
+  std::string comments = std::string("\n; What vexlo-endpoints ") +
+                         (options.command == Command::kInitialize ? "initialize" : "cleanup") +
+                         (options.user ? " (as a standard user)" : "") +
+                         " changed on the snapshot it was given.\n"
+                         "; Apply it to that machine from an elevated prompt: reg import FILE\n"
+                         "; (from a 32-bit prompt: reg import FILE /reg:64, to reach the 64-bit "
+                         "registry).\n"
+                         "; reg import does not apply the \"; security:\" lines: the installer's "
+                         "repair, or\n"
+                         "; running the initialise export, gives the keys their access lists.\n";
+  return diff.substr(0, headerEnd) + comments + diff.substr(headerEnd);
 }
 
 // Whether any key of `keys` lies below `path`.
@@ -196,7 +213,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     outputs.push_back({name, std::move(text)});
   };
   if (options.diff || defaultDiff) {
-    regOutput(options.diff.value_or(kStdStream), WriteRegDiff(before, after));
+    regOutput(options.diff.value_or(kStdStream), WithDiffComments(WriteRegDiff(before, after), options));
   }
   if (options.save) regOutput(*options.save, WriteRegText(after));
 
