@@ -183,6 +183,33 @@ TEST_F(MachineInputTest, MalformedSnapshotIsRejectedBeforeAnythingRuns) {
   }
 }
 
+TEST_F(MachineInputTest, AnsiRegedit4IsReadInTheCodePageGiven) {
+  struct Case {
+    std::vector<std::string> codepage;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{}, "\"name\": \"Kopfh\xC3\xB6rer (B\xC3\xBCro) \xE2\x80\x93 D\xC3\xA9j\xC3\xA0 vu\""},
+      {{"--codepage", "1252"}, "\"name\": \"Kopfh\xC3\xB6rer"},
+      // The same bytes read as Cyrillic.
+      {{"--codepage=1251"}, "\"name\": \"Kopfh\xD1\x86rer (B\xD1\x8Cro)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.codepage));
+    std::vector<std::string> args = {"--machine", DataFile("regedit4-ansi.reg"), "--json"};
+    args.insert(args.end(), c.codepage.begin(), c.codepage.end());
+    args.push_back("endpoints");
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_NE(run.out.find(c.name), std::string::npos) << run.out;
+  }
+  // Narrow string data is widened from the same code page.
+  const ToolRun saved = RunTool(
+      {"--machine", DataFile("regedit4-ansi.reg"), "--save", "-", "--allow-partial", "cleanup"});
+  EXPECT_NE(saved.out.find("\"Preset\"=\"Caf\xC3\xA9\"\n"), std::string::npos) << saved.out;
+  EXPECT_NE(saved.out.find("66,00,e9,00,00,00\n"), std::string::npos) << saved.out;
+}
+
 TEST_F(MachineInputTest, MalformedStandardInputIsNamedDash) {
   const ToolRun run = RunTool({"--machine", "-", "endpoints"}, "REGEDIT4\n\n[HKLM\\X\n");
   EXPECT_EQ(run.status, kExitUsage);

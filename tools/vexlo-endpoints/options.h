@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/regtext/reg_text.h"
+
 namespace vexlo::tool {
 
 enum class Command { kEndpoints, kInitialize, kCleanup };
@@ -18,9 +20,6 @@ enum class RegEncoding {
 // What the command line asks for besides running a command.
 enum class Request { kRun, kHelp, kVersion };
 
-// The ANSI code page regedit writes REGEDIT4 files in on western machines.
-inline constexpr std::uint32_t kDefaultCodepage = 1252;
-
 // The name that stands for standard input or output.
 inline constexpr char kStdStream[] = "-";
 
@@ -32,7 +31,7 @@ struct Options {
   std::optional<std::string> diff;
   bool json = false;
   std::optional<RegEncoding> encoding;  // empty: UTF-16LE for files, UTF-8 for standard output
-  std::uint32_t codepage = kDefaultCodepage;  // of REGEDIT4 input without a byte-order mark
+  std::uint32_t codepage = kDefaultAnsiCodepage;  // of REGEDIT4 input without a byte-order mark
   bool wide = false;                          // endpoints: every column
   bool strict = false;                        // status 1 when a pass left work undone
   bool allowPartial = false;                  // cleanup without a Render key

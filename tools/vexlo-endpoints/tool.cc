@@ -36,7 +36,8 @@ bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
                    EmulatedMachine* machine) {
   const auto parse = [&](std::string_view bytes, const std::string& name) {
     const RegParseResult parsed = ParseRegText(
-        bytes, name, [&](std::vector<RegEdit>&& edits) { machine->Import(std::move(edits)); });
+        bytes, name, [&](std::vector<RegEdit>&& edits) { machine->Import(std::move(edits)); },
+        options.codepage);
     if (parsed.error) {
       err << parsed.error->Message() << "\n";
       return false;
