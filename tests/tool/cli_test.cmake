@@ -95,3 +95,18 @@ run(malformed 2 "" "*" ARGS --machine "${DATA}/demo-endpoints.json" --save "${WO
 if(EXISTS "${WORK}/m.reg")
   message(SEND_ERROR "malformed: --save was written")
 endif()
+
+# Names outside ASCII, read from a REGEDIT4 file in its ANSI code page: the
+# table goes to a file and to a pipe as UTF-8 (on Windows the console API
+# serves consoles only).
+run(regedit4_to_file 0 "${DATA}/regedit4-ansi.txt" "" ARGS --machine "${DATA}/regedit4-ansi.reg" endpoints)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env VEXLO_WINE_DIRECT=1
+          ${emulator} "${TOOL}" --machine "${DATA}/regedit4-ansi.reg" endpoints
+  OUTPUT_VARIABLE piped ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(READ "${DATA}/regedit4-ansi.txt" expected)
+if(NOT rc STREQUAL "0" OR NOT err STREQUAL "" OR NOT piped STREQUAL expected)
+  message(SEND_ERROR "regedit4_to_pipe: status ${rc}, stderr [${err}], output [${piped}]")
+else()
+  message(STATUS "regedit4_to_pipe: ok")
+endif()

@@ -9,7 +9,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+#include <string>
 
 #include "ids/guid_text.h"
 
@@ -33,6 +38,101 @@ void UseBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 }
+
+namespace {
+
+// UTF-8 text written to a console as UTF-16 with WriteConsoleW. A sequence
+// cut at the end of the buffer waits for the rest; one that is not UTF-8
+// shows as U+FFFD.
+class ConsoleBuffer final : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+  ~ConsoleBuffer() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    pending_.push_back(static_cast<char>(c));
+    if (pending_.size() >= 4096) Flush(false);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending_.append(s, static_cast<std::size_t>(n));
+    if (pending_.size() >= 4096) Flush(false);
+    return n;
+  }
+  int sync() override { return Flush(true) ? 0 : -1; }
+
+ private:
+  // The length of the longest prefix of `pending_` that ends on a whole
+  // UTF-8 sequence.
+  std::size_t WholeSequences() const {
+    std::size_t end = pending_.size();
+    std::size_t back = 0;
+    while (back < 3 && back < end &&
+           (static_cast<unsigned char>(pending_[end - 1 - back]) & 0xC0) == 0x80) {
+      ++back;
+    }
+    if (back < end) {
+      const unsigned char lead = static_cast<unsigned char>(pending_[end - 1 - back]);
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (length > back + 1) return end - 1 - back;
+    }
+    return end;
+  }
+
+  bool Flush(bool all) {
+    const std::size_t n = all ? pending_.size() : WholeSequences();
+    if (n == 0) return true;
+    const int size = static_cast<int>(n);
+    const int units = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, &wide[0], units);
+    pending_.erase(0, n);
+    std::size_t at = 0;
+    while (at < wide.size()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 8192));
+      if (!WriteConsoleW(console_, wide.data() + at, chunk, &written, nullptr) || written == 0) {
+        return false;
+      }
+      at += written;
+    }
+    return true;
+  }
+
+  HANDLE console_;
+  std::string pending_;
+};
+
+// A console stream for `which` when it is a console, else `fallback`.
+std::ostream& StreamFor(DWORD which, std::ostream& fallback) {
+  const HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+    return fallback;
+  }
+  // Kept for the life of the process, and flushed as it ends.
+  static ConsoleBuffer* buffers[2] = {nullptr, nullptr};
+  static std::ostream* streams[2] = {nullptr, nullptr};
+  const int slot = which == STD_OUTPUT_HANDLE ? 0 : 1;
+  if (streams[slot] == nullptr) {
+    buffers[slot] = new ConsoleBuffer(handle);
+    streams[slot] = new std::ostream(buffers[slot]);
+    if (slot == 1) streams[slot]->setf(std::ios::unitbuf);  // as std::cerr is
+    std::atexit([] {
+      for (std::ostream* s : streams) {
+        if (s != nullptr) s->flush();
+      }
+    });
+  }
+  return *streams[slot];
+}
+
+}  // namespace
+
+std::ostream& StandardOutput() { return StreamFor(STD_OUTPUT_HANDLE, std::cout); }
+std::ostream& StandardError() { return StreamFor(STD_ERROR_HANDLE, std::cerr); }
 
 // Not mapped here: the tool reads the file instead.
 MappedFile::~MappedFile() = default;
