@@ -63,6 +63,10 @@ TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
        {"--machine", DataFile("notes-cases.reg"), "endpoints"},
        "notes-cases.txt",
        kNotesCasesWarnings},
+      // The README's example.
+      {"a customer's export",
+       {"--machine", VEXLO_SOURCE_DIR "/examples/customer-export.reg", "endpoints"},
+       "customer-endpoints.txt"},
       {"every column",
        {"--machine", DataFile("notes-cases.reg"), "--wide", "endpoints"},
        "notes-cases.wide.txt",
