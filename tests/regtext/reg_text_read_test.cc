@@ -187,13 +187,15 @@ TEST(RegTextRead, AnsiRegedit4IsReadInItsCodePage) {
   };
   const std::vector<Case> cases = {
       {"western, the default", kDefaultAnsiCodepage, "Kopfh\xF6rer \x80", u"Kopfh\u00f6rer \u20ac"},
-      {"Cyrillic", 1251, "\xC4\xE8\xED\xE0\xEC\xE8\xEA\xE8", u"\u0414\u0438\u043d\u0430\u043c\u0438\u043a\u0438"},
-      {"Japanese, two bytes a character", 932, "\x83\x58\x83\x73\x81\x5B\x83\x4A", u"\u30b9\u30d4\u30fc\u30ab"},
+      {"Cyrillic", 1251, "\xC4\xE8\xED\xE0\xEC\xE8\xEA\xE8",
+       u"\u0414\u0438\u043d\u0430\u043c\u0438\u043a\u0438"},
+      {"Japanese, two bytes a character", 932, "\x83\x58\x83\x73\x81\x5B\x83\x4A",
+       u"\u30b9\u30d4\u30fc\u30ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K\\" + c.name +
-                             "]\r\n\"" + c.name + "\"=\"" + c.name + "\"\r\n";
+    const std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K\\" + c.name + "]\r\n\"" +
+                             c.name + "\"=\"" + c.name + "\"\r\n";
     const RegParseResult r = ParseRegText(text, "v4.reg", c.codepage);
     ASSERT_FALSE(r.error) << r.error->Message();
     ASSERT_EQ(r.edits.size(), 2u);

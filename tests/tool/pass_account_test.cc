@@ -53,7 +53,8 @@ TEST_F(PassAccountTest, CleanupNamesEveryKeyItDeletedAndWhy) {
   // Two stale keys and one an endpoint is tied to by its identifier only
   // (its key name is another GUID).
   const std::string render =
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\"
+      "Audio\\Render\\";
   const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\";
   const std::string machine =
       std::string(kHeader) + "\n" + render +

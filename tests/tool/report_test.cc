@@ -65,10 +65,12 @@ TEST_F(ReportTest, SelectorsChooseEndpointsByKeyItemIdOrName) {
 
 TEST_F(ReportTest, ASelectorThatMatchesNothingIsAUsageError) {
   const std::string saved = Path("saved.reg");
-  const ToolRun run = RunTool({"--save", saved, "endpoints", "Speakers", "{00000000-0000-0000-0000-000000000000}"});
+  const ToolRun run =
+      RunTool({"--save", saved, "endpoints", "Speakers", "{00000000-0000-0000-0000-000000000000}"});
   EXPECT_EQ(run.status, kExitUsage);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("vexlo-endpoints: no endpoint matches {00000000-0000-0000-0000-000000000000}", 0),
+  EXPECT_EQ(run.err.rfind(
+                "vexlo-endpoints: no endpoint matches {00000000-0000-0000-0000-000000000000}", 0),
             0u)
       << run.err;
   EXPECT_FALSE(FileExists(saved));
@@ -84,9 +86,11 @@ std::string Endpoint(const std::string& key, const char* state, const std::strin
                      const std::string& identifier = "") {
   const std::string render =
       "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\"
-      "Render\\" + key;
+      "Render\\" +
+      key;
   std::string text = render + "]\n\"DeviceState\"=dword:" + state + "\n" + render +
-                     "\\Properties]\n\"{a45c254e-df1c-4efd-8020-67d146a850e0},14\"=\"" + name + "\"\n";
+                     "\\Properties]\n\"{a45c254e-df1c-4efd-8020-67d146a850e0},14\"=\"" + name +
+                     "\"\n";
   if (!identifier.empty()) {
     text += "\"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4\"=\"" + identifier + "\"\n";
   }
@@ -126,9 +130,9 @@ TEST_F(ReportTest, TheTableFitsATerminalOf120Columns) {
     while (std::getline(lines, line)) EXPECT_LE(Width(line), 120u) << line;
     EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
     // --wide cuts nothing, and names settings keys from HKEY_LOCAL_MACHINE.
-    const ToolRun wide = RunTool(
-        {"--machine", DemoMachineFile(), "--machine", "-", "--wide", "endpoints"},
-        std::string(kHeader) + c.endpoints);
+    const ToolRun wide =
+        RunTool({"--machine", DemoMachineFile(), "--machine", "-", "--wide", "endpoints"},
+                std::string(kHeader) + c.endpoints);
     EXPECT_EQ(wide.out.find("\xE2\x80\xA6"), std::string::npos) << wide.out;
     EXPECT_NE(wide.out.find("HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\{1B6E3F20"),
               std::string::npos);

@@ -105,12 +105,12 @@ TEST(SavedSecurityTest, ImportedKeysInheritAndTheTextNamesOnlyListsThatDiffer) {
   // before the import keeps what it had.
   EmulatedMachine machine;
   machine.SetKeySddl(u"SOFTWARE\\Old", u"O:BAD:P(A;CI;KA;;;SY)");
-  machine.Import(Edits(
-      "Windows Registry Editor Version 5.00\n\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\P]\n; security: O:BAD:(A;CI;KA;;;BA)(A;CI;KR;;;WD)\n\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\P\\Child]\n\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\P\\Own]\n; security: O:BAD:P(A;;KA;;;BA)\n\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\n\"A\"=dword:1\n"));
+  machine.Import(
+      Edits("Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\P]\n; security: O:BAD:(A;CI;KA;;;BA)(A;CI;KR;;;WD)\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\P\\Child]\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\P\\Own]\n; security: O:BAD:P(A;;KA;;;BA)\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\n\"A\"=dword:1\n"));
   EXPECT_EQ(machine.KeySddl(u"SOFTWARE\\P\\Child"), u"O:BAD:(A;CIID;KA;;;BA)(A;CIID;KR;;;WD)");
   EXPECT_EQ(machine.KeySddl(u"SOFTWARE\\P\\Own"), u"O:BAD:P(A;;KA;;;BA)");
   EXPECT_EQ(machine.KeySddl(u"SOFTWARE\\Old"), u"O:BAG:SYD:P(A;CI;KA;;;SY)");

@@ -44,7 +44,8 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"--encoding", "utf-32", "initialize"}, "--encoding utf-32: expected utf-16le or utf-8"},
       {{"--encoding=latin1", "initialize"}, "--encoding latin1: expected utf-16le or utf-8"},
       {{"--encoding", "utf-8", "--encoding=utf-8", "initialize"}, "--encoding given twice"},
-      {{"--codepage", "endpoints"}, "--codepage endpoints: expected a code page number, such as 1252"},
+      {{"--codepage", "endpoints"},
+       "--codepage endpoints: expected a code page number, such as 1252"},
       {{"endpoints", "--codepage"}, "--codepage needs a code page number, such as 1252"},
       {{"--codepage=0", "endpoints"}, "--codepage 0: expected a code page number, such as 1252"},
       {{"--codepage", "70000", "endpoints"},
@@ -205,7 +206,8 @@ TEST_F(UsageTest, StandardUserOnAnExistingRootChangesNothingAndSucceeds) {
       "the pass could not open the product root for writing (a standard user)\n";
   const std::string initialize =
       "initialize: 0 seeded, 0 already initialised, 1 skipped (IDT host), 3 not seeded\n"
-      "initialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61} \"Speakers\": " + notReached +
+      "initialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61} \"Speakers\": " +
+      notReached +
       "initialize: not seeded: {3C8A1D47-2E9B-4F60-A715-8B2D4E6F0A93} \"Headphones\": " +
       notReached +
       "initialize: not seeded: {7E4B9C21-3D5A-4F82-B6E0-1C2D3E4F5A68} \"Dock Line Out\": " +

@@ -15,8 +15,8 @@ AnsiDecode DecodeAnsi(std::string_view bytes, std::uint32_t codepage, std::u16st
       MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
   if (units <= 0) return AnsiDecode::kInvalid;
   std::vector<wchar_t> wide(static_cast<std::size_t>(units));
-  if (MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(),
-                          units) != units) {
+  if (MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), units) !=
+      units) {
     return AnsiDecode::kInvalid;
   }
   out->append(wide.begin(), wide.end());

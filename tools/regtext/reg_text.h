@@ -42,13 +42,12 @@ inline constexpr std::uint32_t kDefaultAnsiCodepage = 1252;
 
 // Reads a .reg file: UTF-16LE with a byte-order mark, or UTF-8 with or without
 // one; a REGEDIT4 file without a byte-order mark is text in the ANSI code
-// page `codepage`, as regedit writes it, and so is its hex(2)/hex(7) data. Every key header of HKEY_LOCAL_MACHINE yields kCreateKey (or kDeleteKey
-// for "[-KEY]") followed by its value edits. Keys of other roots are checked
-// for syntax and skipped. Linear in the input size.
-// Taken as well: CRLF or LF, blanks around '=' and between hex bytes, one-digit
-// hex bytes, "dword:"/"hex" in any case. Rejected as well: escapes other than
-// \ and " in quoted text, values below a "[-KEY]", "[-HKEY_LOCAL_MACHINE]",
-// a key path ending in a backslash. REGEDIT4 hex(2)/hex(7) data is read as
+// page `codepage`, as regedit writes it, and so is its hex(2)/hex(7) data. Every key header of
+// HKEY_LOCAL_MACHINE yields kCreateKey (or kDeleteKey for "[-KEY]") followed by its value edits.
+// Keys of other roots are checked for syntax and skipped. Linear in the input size. Taken as well:
+// CRLF or LF, blanks around '=' and between hex bytes, one-digit hex bytes, "dword:"/"hex" in any
+// case. Rejected as well: escapes other than \ and " in quoted text, values below a "[-KEY]",
+// "[-HKEY_LOCAL_MACHINE]", a key path ending in a backslash. REGEDIT4 hex(2)/hex(7) data is read as
 // text (UTF-8 in a file with a byte-order mark) and widened.
 // A "; security: SDDL" comment on the line right below a key header gives
 // that key's kCreateKey its descriptor ("(none)": the default one), so that

@@ -735,8 +735,8 @@ bool IsAnsiRegedit4(std::string_view bytes) {
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return false;
   std::size_t i = 0;
-  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' ||
-                              bytes[i] == '\n')) {
+  while (i < bytes.size() &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
     ++i;
   }
   if (bytes.substr(i, 8) != "REGEDIT4") return false;

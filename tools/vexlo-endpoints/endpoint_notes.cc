@@ -14,12 +14,12 @@ constexpr char16_t kDeviceFriendlyName[] = u"{A45C254E-DF1C-4EFD-8020-67D146A850
 constexpr char16_t kAdapterFriendlyName[] = u"{B3F8FA53-0004-438E-9003-51A46E139BFC},6";
 // Effect slots of FxProperties that the passes do not read: the stream,
 // mode and endpoint effect classes, and the lists of them.
-constexpr const char16_t* kUnreadClassSlots[] = {
-    u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},5", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},6",
-    u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},7"};
-constexpr const char16_t* kUnreadClassLists[] = {
-    u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},13", u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},14",
-    u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},15"};
+constexpr const char16_t* kUnreadClassSlots[] = {u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},5",
+                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},6",
+                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},7"};
+constexpr const char16_t* kUnreadClassLists[] = {u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},13",
+                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},14",
+                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},15"};
 // Non-zero: Windows runs no effect on the endpoint.
 constexpr char16_t kSystemEffectsDisabled[] = u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},5";
 constexpr char16_t kWow64ProductPath[] = u"SOFTWARE\\Wow6432Node\\Vexlo Labs";

@@ -44,8 +44,7 @@ bool TakesValue(const std::string& name) {
 
 bool IsFlag(const std::string& name) {
   return name == "--user" || name == "--json" || name == "--help" || name == "-h" ||
-         name == "--version" || name == "--wide" || name == "--strict" ||
-         name == "--allow-partial";
+         name == "--version" || name == "--wide" || name == "--strict" || name == "--allow-partial";
 }
 
 // A code page number: decimal digits, 1 to 65535.
@@ -70,12 +69,11 @@ constexpr char kSynopsis[] =
 
 }  // namespace
 
-const char* UsageText() {
-  return kSynopsis;
-}
+const char* UsageText() { return kSynopsis; }
 
 const char* HelpText() {
-  static const std::string help = std::string(kSynopsis) +
+  static const std::string help =
+      std::string(kSynopsis) +
       "\n"
       "Runs the endpoint passes on an emulated machine built from registry snapshots\n"
       "(.reg files) and shows what they would change. The real registry is never used.\n"
@@ -183,7 +181,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       if (name == "--codepage") {
         if (value.empty()) return Fail("--codepage needs a code page number, such as 1252");
         const std::optional<std::uint32_t> codepage = CodepageNamed(value);
-        if (!codepage) return Fail("--codepage " + value + ": expected a code page number, such as 1252");
+        if (!codepage)
+          return Fail("--codepage " + value + ": expected a code page number, such as 1252");
         if (codepageGiven) return Fail("--codepage given twice");
         codepageGiven = true;
         o.codepage = *codepage;

@@ -32,9 +32,9 @@ struct Options {
   bool json = false;
   std::optional<RegEncoding> encoding;  // empty: UTF-16LE for files, UTF-8 for standard output
   std::uint32_t codepage = kDefaultAnsiCodepage;  // of REGEDIT4 input without a byte-order mark
-  bool wide = false;                          // endpoints: every column
-  bool strict = false;                        // status 1 when a pass left work undone
-  bool allowPartial = false;                  // cleanup without a Render key
+  bool wide = false;                              // endpoints: every column
+  bool strict = false;                            // status 1 when a pass left work undone
+  bool allowPartial = false;                      // cleanup without a Render key
   Command command = Command::kEndpoints;
   std::vector<std::string> selectors;  // endpoints: which endpoints to show; empty: all
 };

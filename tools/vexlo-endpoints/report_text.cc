@@ -11,8 +11,8 @@ namespace vexlo::tool {
 namespace {
 
 constexpr std::size_t kTerminalWidth = 120;
-constexpr std::size_t kNameWidth = 30;      // names longer than this are cut
-constexpr std::size_t kMinNameWidth = 12;   // ... and shorter still when the table needs it
+constexpr std::size_t kNameWidth = 30;     // names longer than this are cut
+constexpr std::size_t kMinNameWidth = 12;  // ... and shorter still when the table needs it
 // Blanks between columns: one in the table that must fit, two in --wide.
 constexpr std::size_t kNarrowGap = 1;
 constexpr std::size_t kWideGap = 2;
@@ -177,8 +177,8 @@ std::string Printable(std::u16string_view s, bool json) {
     const char16_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
         s[i + 1] <= 0xDFFF) {
-      AppendUtf8CodePoint(&out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                                    (s[i + 1] - 0xDC00));
+      AppendUtf8CodePoint(
+          &out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
       continue;
     }
@@ -197,8 +197,8 @@ std::string Printable(std::u16string_view s, bool json) {
 }
 
 std::string RenderJson(const EndpointReport& report, const MachineNotes& notes) {
-  std::string out = "{\"schema\": 2, \"warnings\": " + JsonCodes(notes.warnings) +
-                    ", \"endpoints\": [";
+  std::string out =
+      "{\"schema\": 2, \"warnings\": " + JsonCodes(notes.warnings) + ", \"endpoints\": [";
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
     const EndpointRow& r = report.rows[i];
     const EndpointNotes& n = notes.endpoints[i];
@@ -245,10 +245,12 @@ std::string RenderTable(const EndpointReport& report, const MachineNotes& notes,
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
     const EndpointRow& r = report.rows[i];
     const EndpointNotes& n = notes.endpoints[i];
-    std::vector<std::string> cells = {
-        orDash(Printable(r.key, false)), n.name ? orDash(Printable(*n.name, false)) : "-",
-        StateText(r),                    r.listed ? "yes" : "no",
-        r.why.empty() ? "-" : r.why[0],  r.seeding ? r.seeding : "-"};
+    std::vector<std::string> cells = {orDash(Printable(r.key, false)),
+                                      n.name ? orDash(Printable(*n.name, false)) : "-",
+                                      StateText(r),
+                                      r.listed ? "yes" : "no",
+                                      r.why.empty() ? "-" : r.why[0],
+                                      r.seeding ? r.seeding : "-"};
     if (wide) {
       std::string identifier = Printable(r.endpointId.text, false);
       if (identifier.empty()) {
@@ -256,13 +258,12 @@ std::string RenderTable(const EndpointReport& report, const MachineNotes& notes,
       } else if (AsciiUpper(r.endpointId.text) == AsciiUpper(r.key)) {
         identifier = "-";  // the key itself
       }
-      cells.insert(cells.end(),
-                   {orDash(Printable(ItemIdOf(r.key), false)),
-                    n.adapter ? orDash(Printable(*n.adapter, false)) : "-", identifier,
-                    cls(r.preMixClass), cls(r.postMixClass), r.includeFlag != 0 ? "yes" : "no",
-                    HostText(r.hostKind),
-                    r.settingsKey ? "HKEY_LOCAL_MACHINE\\" + Printable(*r.settingsKey, false)
-                                  : "-"});
+      cells.insert(
+          cells.end(),
+          {orDash(Printable(ItemIdOf(r.key), false)),
+           n.adapter ? orDash(Printable(*n.adapter, false)) : "-", identifier, cls(r.preMixClass),
+           cls(r.postMixClass), r.includeFlag != 0 ? "yes" : "no", HostText(r.hostKind),
+           r.settingsKey ? "HKEY_LOCAL_MACHINE\\" + Printable(*r.settingsKey, false) : "-"});
     }
     std::vector<std::vector<std::string>> lines = {cells};
     for (std::size_t k = 1; k < r.why.size(); ++k) {

@@ -8,12 +8,12 @@
 #include "endpoints_report.h"
 #include "entry/passes.h"
 #include "error_names.h"
-#include "ids/known_ids.h"
 #include "files.h"
+#include "ids/known_ids.h"
 #include "options.h"
 #include "pass_account.h"
-#include "report_text.h"
 #include "platform/emulated/emulated_machine.h"
+#include "report_text.h"
 #include "tool_version.h"
 #include "tools/regtext/reg_text.h"
 
@@ -131,11 +131,11 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (!LoadSnapshots(options, in, err, &machine)) return kExitUsage;
   const std::vector<const char*> warnings = MachineWarnings(machine);
   if (options.command == Command::kCleanup && !options.allowPartial &&
-      std::find(warnings.begin(), warnings.end(), std::string("no-render-key")) !=
-          warnings.end()) {
-    err << kProgram << ": cleanup: the snapshot has no MMDevices\\Audio\\Render key, so every "
-                       "endpoint's settings would look stale; give --allow-partial to run it "
-                       "anyway\n";
+      std::find(warnings.begin(), warnings.end(), std::string("no-render-key")) != warnings.end()) {
+    err << kProgram
+        << ": cleanup: the snapshot has no MMDevices\\Audio\\Render key, so every "
+           "endpoint's settings would look stale; give --allow-partial to run it "
+           "anyway\n";
     return kExitUsage;
   }
   for (const char* warning : warnings) {
@@ -171,8 +171,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       const EndpointReport judged = ReadEndpointReport(machine);
       const MachineNotes names = ReadMachineNotes(machine, judged);
       PassWitness witness(machine);
-      const ExportResult result =
-          RunExport(machine, [&] { return InitializeEndpoints(&witness); });
+      const ExportResult result = RunExport(machine, [&] { return InitializeEndpoints(&witness); });
       if (result.returned == 0) {
         failure = "initialize failed: last error " + DescribeLastError(result.lastError);
       }
@@ -197,8 +196,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         err << kProgram << ": warning: cleanup deleted nothing: last error "
             << DescribeLastError(result.lastError) << "\n";
       }
-      account = AccountForCleanup(machine, listed, names, witness, HasSubkeys(before, kProductRootPath),
-                                  options.user);
+      account = AccountForCleanup(machine, listed, names, witness,
+                                  HasSubkeys(before, kProductRootPath), options.user);
       if (options.strict && account.leftUndone) {
         failure = std::string(kProgram) +
                   ": --strict: cleanup kept every key: an endpoint could not be tied to one";
@@ -214,7 +213,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     outputs.push_back({name, std::move(text)});
   };
   if (options.diff || defaultDiff) {
-    regOutput(options.diff.value_or(kStdStream), WithDiffComments(WriteRegDiff(before, after), options));
+    regOutput(options.diff.value_or(kStdStream),
+              WithDiffComments(WriteRegDiff(before, after), options));
   }
   if (options.save) regOutput(*options.save, WriteRegText(after));
 
