@@ -139,6 +139,37 @@ TEST_F(ReportTest, TheTableFitsATerminalOf120Columns) {
   }
 }
 
+TEST_F(ReportTest, AnUnreadSlotIsToldAsWhatItMeansForTheEndpoint) {
+  // The product in the endpoint effect slot (,7): alone, the endpoint gets
+  // no settings; also in the post-mix slot, it is listed and seeded anyway.
+  const std::string fx =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\"
+      "Render\\{E5E5E5E5-1111-4222-8333-444444444444}\\FxProperties]\n"
+      "\"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},7\"=\"{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}\"\n";
+  const std::string postMix =
+      "\"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2\"=\"{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}\"\n";
+  const std::string endpoint =
+      Endpoint("{E5E5E5E5-1111-4222-8333-444444444444}", "00000001", "Monitor") + "\n" + fx;
+  struct Case {
+    std::string machine;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {endpoint, "    note: the product is in an effect slot the passes do not read"},
+      {endpoint + postMix, "    note: the product is also in an effect slot the passes do not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const ToolRun run = RunTool({"--machine", "-", "endpoints"}, std::string(kHeader) + c.machine);
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_NE(run.out.find(c.note), std::string::npos) << run.out;
+    const ToolRun json =
+        RunTool({"--machine", "-", "--json", "endpoints"}, std::string(kHeader) + c.machine);
+    EXPECT_NE(json.out.find("\"notes\": [\"product-in-unread-slot\"]"), std::string::npos)
+        << json.out;
+  }
+}
+
 TEST_F(ReportTest, CleanupRefusesASnapshotWithoutRenderKeyUnlessAllowed) {
   // Only the product's keys, as a partial export has them.
   const std::string productOnly =

@@ -80,6 +80,11 @@ std::string NoteText(const std::string& code, const EndpointRow& r) {
                   word != nullptr ? word : "and no single state");
     return buffer;
   }
+  if (code == "product-in-unread-slot" && r.listed) {
+    // Listed for another reason: it gets its settings all the same.
+    return "the product is also in an effect slot the passes do not read (stream, mode or "
+           "endpoint effect)";
+  }
   return NoteSentence(code);
 }
 
