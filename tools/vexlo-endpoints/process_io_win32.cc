@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <streambuf>
 #include <string>
 
+#include "console_text_win32.h"
 #include "ids/guid_text.h"
 
 namespace vexlo::tool {
@@ -41,33 +43,34 @@ void UseBinaryStandardStreams() {
 
 namespace {
 
-// UTF-8 text written to a console as UTF-16 with WriteConsoleW. A sequence
-// cut at the end of the buffer waits for the rest; one that is not UTF-8
-// shows as U+FFFD.
-class ConsoleBuffer final : public std::streambuf {
+// UTF-8 text handed to `write` as UTF-16. A sequence cut at the end of the
+// buffer waits for the rest; bytes that are not UTF-8 become U+FFFD.
+class Utf16Buffer final : public std::streambuf {
  public:
-  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
-  ~ConsoleBuffer() override { sync(); }
+  explicit Utf16Buffer(Utf16Writer write) : write_(std::move(write)) {}
+  ~Utf16Buffer() override { sync(); }
 
  protected:
   int_type overflow(int_type c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);
     pending_.push_back(static_cast<char>(c));
-    if (pending_.size() >= 4096) Flush(false);
+    if (pending_.size() >= kFlushAt) Flush(false);
     return c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     pending_.append(s, static_cast<std::size_t>(n));
-    if (pending_.size() >= 4096) Flush(false);
+    if (pending_.size() >= kFlushAt) Flush(false);
     return n;
   }
   int sync() override { return Flush(true) ? 0 : -1; }
 
  private:
-  // The length of the longest prefix of `pending_` that ends on a whole
-  // UTF-8 sequence.
+  static constexpr std::size_t kFlushAt = 4096;
+
+  // The length of the longest prefix of `pending_` that does not end inside
+  // a UTF-8 sequence.
   std::size_t WholeSequences() const {
-    std::size_t end = pending_.size();
+    const std::size_t end = pending_.size();
     std::size_t back = 0;
     while (back < 3 && back < end &&
            (static_cast<unsigned char>(pending_[end - 1 - back]) & 0xC0) == 0x80) {
@@ -89,21 +92,25 @@ class ConsoleBuffer final : public std::streambuf {
     std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
     if (units > 0) MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, &wide[0], units);
     pending_.erase(0, n);
-    std::size_t at = 0;
-    while (at < wide.size()) {
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 8192));
-      if (!WriteConsoleW(console_, wide.data() + at, chunk, &written, nullptr) || written == 0) {
-        return false;
-      }
-      at += written;
-    }
-    return true;
+    return write_(wide);
   }
 
-  HANDLE console_;
+  Utf16Writer write_;
   std::string pending_;
 };
+
+bool WriteConsoleAll(HANDLE console, std::wstring_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - at, 8192));
+    if (!WriteConsoleW(console, text.data() + at, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    at += written;
+  }
+  return true;
+}
 
 // A console stream for `which` when it is a console, else `fallback`.
 std::ostream& StreamFor(DWORD which, std::ostream& fallback) {
@@ -113,11 +120,13 @@ std::ostream& StreamFor(DWORD which, std::ostream& fallback) {
     return fallback;
   }
   // Kept for the life of the process, and flushed as it ends.
-  static ConsoleBuffer* buffers[2] = {nullptr, nullptr};
+  static std::streambuf* buffers[2] = {nullptr, nullptr};
   static std::ostream* streams[2] = {nullptr, nullptr};
   const int slot = which == STD_OUTPUT_HANDLE ? 0 : 1;
   if (streams[slot] == nullptr) {
-    buffers[slot] = new ConsoleBuffer(handle);
+    buffers[slot] = new Utf16Buffer([handle](std::wstring_view text) {
+      return WriteConsoleAll(handle, text);
+    });
     streams[slot] = new std::ostream(buffers[slot]);
     if (slot == 1) streams[slot]->setf(std::ios::unitbuf);  // as std::cerr is
     std::atexit([] {
@@ -130,6 +139,10 @@ std::ostream& StreamFor(DWORD which, std::ostream& fallback) {
 }
 
 }  // namespace
+
+std::unique_ptr<std::streambuf> MakeUtf16Buffer(Utf16Writer write) {
+  return std::make_unique<Utf16Buffer>(std::move(write));
+}
 
 std::ostream& StandardOutput() { return StreamFor(STD_OUTPUT_HANDLE, std::cout); }
 std::ostream& StandardError() { return StreamFor(STD_ERROR_HANDLE, std::cerr); }
