@@ -3,6 +3,7 @@
 #include "entry/exports.h"
 #include "entry/passes.h"
 #include "error_names.h"
+#include "platform/com_apartment.h"
 #include "platform/platform.h"
 
 namespace vexlo::setup {
@@ -19,12 +20,11 @@ struct ExportResult {
 template <typename Export>
 ExportResult RunInApartment(Export exportFunction) {
   Platform& platform = CurrentPlatform();
-  const HResult com = platform.CoInitialize();
+  const ScopedComApartment com(platform);
   platform.SetLastError(0);
   ExportResult result;
   result.returned = exportFunction();
   result.lastError = platform.GetLastError();
-  if (Succeeded(com)) platform.CoUninitialize();
   return result;
 }
 

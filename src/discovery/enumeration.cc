@@ -2,11 +2,6 @@
 
 namespace vexlo {
 
-GuidText& SelectedApoClass() {
-  static GuidText selected;
-  return selected;
-}
-
 namespace {
 
 // Only GUIDs are compared; a record's class of GUID_NULL matches a GUID_NULL
@@ -29,12 +24,13 @@ SelectionReasons Reasons(const EndpointRecord& r, const GuidText& effective,
 
 }  // namespace
 
-SelectionReasons SelectionReasonsFor(const EndpointRecord& record, const GuidText& filter) {
-  return Reasons(record, filter.IsSet() ? filter : SelectedApoClass(), filter);
+SelectionReasons SelectionReasonsFor(const PassContext& pass, const EndpointRecord& record,
+                                     const GuidText& filter) {
+  return Reasons(record, filter.IsSet() ? filter : pass.selectedClass, filter);
 }
 
-bool SelectedByPass(const EndpointRecord& record, const GuidText& filter) {
-  return SelectionReasonsFor(record, filter) != 0;
+bool SelectedByPass(const PassContext& pass, const EndpointRecord& record, const GuidText& filter) {
+  return SelectionReasonsFor(pass, record, filter) != 0;
 }
 
 GuidText EndpointGuidOfDeviceId(std::u16string_view id) {
@@ -46,9 +42,9 @@ GuidText EndpointGuidOfDeviceId(std::u16string_view id) {
   return result;
 }
 
-HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list,
-                           const DeviceVisitor& visit) {
-  const GuidText effective = filter.IsSet() ? filter : SelectedApoClass();
+HResult EnumerateEndpoints(const PassContext& pass, GuidText filter, bool allStates,
+                           EndpointList* list, const DeviceVisitor& visit) {
+  const GuidText effective = filter.IsSet() ? filter : pass.selectedClass;
 
   Platform& platform = CurrentPlatform();
   ComPtr<DeviceEnumerator> enumerator;

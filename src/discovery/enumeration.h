@@ -10,9 +10,16 @@
 
 namespace vexlo {
 
-// The effect class the running pass selects endpoints by. Default (GUID_NULL)
-// once loaded; each pass sets it before it enumerates and leaves it so.
-GuidText& SelectedApoClass();
+// What one pass selects its endpoints by. Each pass makes its own and hands
+// it to every enumeration it makes, the nested IDT plug-in lookups of
+// seeding included, so passes that run at the same time on other threads do
+// not see each other's selection.
+struct PassContext {
+  // The effect class endpoints are selected by when the filter is GUID_NULL:
+  // the product's class in the initialise pass, GUID_NULL (every endpoint
+  // that could be read) in the cleanup pass.
+  GuidText selectedClass;
+};
 
 // How the reader ended with one device.
 enum class ReadOutcome {
@@ -47,13 +54,13 @@ using DeviceVisitor = std::function<void(Device& device, const DeviceReading& re
 
 // Lists the render endpoints (every state when allStates, else active only),
 // reads each one and appends those selected to `list` in collection order.
-// A filter of GUID_NULL selects by SelectedApoClass() and also takes endpoints
+// A filter of GUID_NULL selects by pass.selectedClass and also takes endpoints
 // with a non-zero include flag or hosted by the IDT APO with the product's
 // plug-in. Returns the status of the last platform call, negative on failure;
 // records appended before a failing Item stay in the list. `visit`, when
 // given, sees every device Item returned, selected or not.
-HResult EnumerateEndpoints(GuidText filter, bool allStates, EndpointList* list,
-                           const DeviceVisitor& visit = nullptr);
+HResult EnumerateEndpoints(const PassContext& pass, GuidText filter, bool allStates,
+                           EndpointList* list, const DeviceVisitor& visit = nullptr);
 
 // The endpoint GUID that ends a device's ID string ("{0.0.0.00000000}." and a
 // braced GUID, digits in either case); GUID_NULL with empty text when the ID
@@ -62,11 +69,12 @@ GuidText EndpointGuidOfDeviceId(std::u16string_view id);
 
 // The rules of the selection EnumerateEndpoints applies with `filter` that
 // hold for a record the reader identified; the one copy of those rules.
-SelectionReasons SelectionReasonsFor(const EndpointRecord& record, const GuidText& filter);
+SelectionReasons SelectionReasonsFor(const PassContext& pass, const EndpointRecord& record,
+                                     const GuidText& filter);
 
 // Whether EnumerateEndpoints with `filter` lists a record that
 // ReadEndpointProperties identified.
-bool SelectedByPass(const EndpointRecord& record, const GuidText& filter);
+bool SelectedByPass(const PassContext& pass, const EndpointRecord& record, const GuidText& filter);
 
 // Fills a default record from a device. Takes over the caller's reference on
 // `device` and releases it on every path. True when the endpoint's identifier
@@ -75,7 +83,10 @@ bool SelectedByPass(const EndpointRecord& record, const GuidText& filter);
 bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record,
                             ReadOutcome* outcome = nullptr);
 
-// "SOFTWARE\...\MMDevices\Audio\Render\" + endpoint text + "\FxProperties".
-std::u16string FxPropertiesPath(const GuidText& endpoint);
+// Sets record->hostKind to kHostKindIdtPlugin when the endpoint's effect is
+// the IDT APO with the product's plug-in present (HostedByIdtPlugin, from
+// record->device and the classes and FxProperties key of
+// record->endpointId), else to kHostKindNotHosted. Changes nothing else.
+void DetectIdtHost(EndpointRecord* record);
 
 }  // namespace vexlo

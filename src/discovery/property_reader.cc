@@ -1,6 +1,7 @@
 #include "discovery/enumeration.h"
 #include "ids/known_ids.h"
 #include "idt/idt_host.h"
+#include "platform/registry_keys.h"
 #include "platform/registry_read.h"
 
 namespace vexlo {
@@ -12,13 +13,11 @@ namespace {
 constexpr std::uint32_t kClassBufferChars = 100;
 
 // Reads one effect-class value of the endpoint's FxProperties key. The key is
-// opened afresh for each value, in the 64-bit view (KEY_WOW64_64KEY): the
-// endpoints are not in the 32-bit one.
+// opened afresh for each value.
 GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKeyText& name) {
   GuidText result;
   UniqueHkey fx;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
     return result;
   }
   char16_t buffer[kClassBufferChars];  // only what the query wrote is read
@@ -42,20 +41,17 @@ const PropertyKeyText& PostMixClassName() {
   return name;
 }
 
+void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
+  record->hostKind =
+      HostedByIdtPlugin(record->device.get(), fxPath, record->preMixClass, record->postMixClass)
+          ? kHostKindIdtPlugin
+          : kHostKindNotHosted;
+}
+
 }  // namespace
 
-std::u16string FxPropertiesPath(const GuidText& endpoint) {
-  // Built to its full length: the endpoint text has no limit of its own here.
-  constexpr std::u16string_view root = kRenderEndpointsPath;
-  constexpr std::u16string_view leaf = kFxPropertiesSubkey;
-  std::u16string path;
-  path.reserve(root.size() + 1 + endpoint.text.size() + 1 + leaf.size());
-  path += root;
-  path += u'\\';
-  path += endpoint.text;
-  path += u'\\';
-  path += leaf;
-  return path;
+void DetectIdtHost(EndpointRecord* record) {
+  DetectIdtHost(record, FxPropertiesPath(record->endpointId.text));
 }
 
 bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record, ReadOutcome* outcome) {
@@ -82,7 +78,7 @@ bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record, ReadO
     identified = true;
     if (record->device.get() != device.get()) record->device = device;
     record->endpointId.FromText(id->text);
-    const std::u16string fxPath = FxPropertiesPath(record->endpointId);
+    const std::u16string fxPath = FxPropertiesPath(record->endpointId.text);
     record->preMixClass = ReadEffectClass(fxPath, PreMixClassName());
     record->postMixClass = ReadEffectClass(fxPath, PostMixClassName());
     id.reset();

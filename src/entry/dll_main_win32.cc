@@ -1,5 +1,7 @@
 #include <windows.h>
 
-// The process-wide state is built and destroyed with the module's statics;
-// the entry routine has nothing else to do and succeeds for every reason.
+// The library keeps no state between calls: its only statics are constants
+// (rendered names, the SDDL text), built on first use under the compiler's
+// thread-safe initialisation. The entry routine has nothing to do and
+// succeeds for every reason.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -7,22 +7,19 @@
 #include "discovery/enumeration.h"
 #include "ids/known_ids.h"
 #include "platform/holders.h"
+#include "platform/registry_keys.h"
 #include "settings/seeding.h"
 
 namespace vexlo {
 
 namespace {
 
-// Every key below HKEY_LOCAL_MACHINE is opened in the 64-bit view
-// (KEY_WOW64_64KEY): the audio engine that reads the settings is a 64-bit
-// process, and the x86 build, loaded by a 32-bit program on 64-bit Windows,
-// must reach the same keys as the x64 one. 32-bit Windows ignores the flag.
-constexpr std::uint32_t kRootAccess = kWriteDac | kKeyWow64_64Key;
-// Deletions go through the root opened this way, never by a path from
-// HKEY_LOCAL_MACHINE, which a 32-bit caller's RegDeleteTree would resolve in
-// its own view.
-constexpr std::uint32_t kCleanupAccess =
-    kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys | kKeyWow64_64Key;
+// The keys are opened and created in the 64-bit view (registry_keys.h).
+constexpr std::uint32_t kRootAccess = kWriteDac;
+// Deletions go through the root opened in the 64-bit view, never by a path
+// from HKEY_LOCAL_MACHINE, which a 32-bit caller's RegDeleteTree (it takes
+// no access) would resolve in its own view.
+constexpr std::uint32_t kCleanupAccess = kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys;
 constexpr std::uint32_t kKeyNameChars = 260;
 
 }  // namespace
@@ -38,8 +35,7 @@ bool CreateProductRootKey() {
   Platform& platform = CurrentPlatform();
   UniqueHkey root;
   std::uint32_t disposition = 0;
-  Status result = platform.RegCreateKeyEx(HkeyLocalMachine(), kProductRootPath, 0, nullptr, 0,
-                                          kRootAccess, nullptr, root.put(), &disposition);
+  Status result = CreateKey(HkeyLocalMachine(), kProductRootPath, kRootAccess, &root, &disposition);
   if (result == kErrorSuccess) {
     UniqueSecurityDescriptor descriptor;
     if (platform.ConvertStringSecurityDescriptorToSecurityDescriptor(
@@ -68,6 +64,11 @@ DeviceVisitor DevicesTo(PassObserver* observer) {
   };
 }
 
+// The initialise pass selects the endpoints that carry the product; the
+// cleanup pass every endpoint that could be read.
+PassContext InitializeSelection() { return PassContext{RenderGuid(kProductClsid)}; }
+PassContext CleanupSelection() { return PassContext{RenderGuid(kGuidNull)}; }
+
 SeedingVisitor SeedingTo(PassObserver* observer) {
   if (observer == nullptr) return nullptr;
   return [observer](const EndpointRecord& record, const SeedingDecision& decision) {
@@ -78,24 +79,24 @@ SeedingVisitor SeedingTo(PassObserver* observer) {
 }  // namespace
 
 bool InitializePass(PassObserver* observer) {
+  const PassContext pass = InitializeSelection();
   EndpointList list;
-  SelectedApoClass() = RenderGuid(kProductClsid);
   const HResult status =
-      EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, DevicesTo(observer));
+      EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(observer));
   if (Failed(status)) {
     CurrentPlatform().SetLastError(static_cast<std::uint32_t>(status));
     return false;
   }
-  InitializeEndpointSettings(list, SeedingTo(observer));
+  InitializeEndpointSettings(pass, list, SeedingTo(observer));
   return true;
 }
 
 HResult JudgeInitializePass(PassObserver& observer) {
+  const PassContext pass = InitializeSelection();
   EndpointList list;
-  SelectedApoClass() = RenderGuid(kProductClsid);
   const HResult status =
-      EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, DevicesTo(&observer));
-  JudgeEndpointSettings(list, SeedingTo(&observer));
+      EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(&observer));
+  JudgeEndpointSettings(pass, list, SeedingTo(&observer));
   return status;
 }
 
@@ -131,8 +132,7 @@ HResult CleanupPassStatus(PassObserver* observer) {
   };
 
   EndpointList list;
-  SelectedApoClass() = RenderGuid(kGuidNull);
-  HResult status = EnumerateEndpoints(RenderGuid(kGuidNull), true, &list, tie);
+  HResult status = EnumerateEndpoints(CleanupSelection(), RenderGuid(kGuidNull), true, &list, tie);
   // A device the platform lists but that cannot be tied to a key may own any
   // of them: nothing is deleted this time.
   if (!Failed(status) && Failed(untied)) status = untied;
@@ -142,8 +142,7 @@ HResult CleanupPassStatus(PassObserver* observer) {
   }
 
   UniqueHkey root;
-  if (platform.RegOpenKeyEx(HkeyLocalMachine(), kProductRootPath, 0, kCleanupAccess, root.put()) !=
-      kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), kProductRootPath, kCleanupAccess, &root) != kErrorSuccess) {
     return kSOk;
   }
 

@@ -3,6 +3,9 @@
 // The identifiers, property keys, registry paths and value names the library
 // works with, each with its registry text form.
 
+#include <string>
+#include <string_view>
+
 #include "ids/guid.h"
 
 namespace vexlo {
@@ -44,7 +47,27 @@ inline constexpr char16_t kRenderEndpointsPath[] =
 inline constexpr char16_t kFxPropertiesSubkey[] = u"FxProperties";
 inline constexpr char16_t kProductRootPath[] = u"Software\\Vexlo Labs\\APO";
 
+// An endpoint's FxProperties key: kRenderEndpointsPath, "\\", the endpoint's
+// GUID text and "\\FxProperties", built to its full length (the text has no
+// limit of its own here).
+inline std::u16string FxPropertiesPath(std::u16string_view endpointText) {
+  constexpr std::u16string_view root = kRenderEndpointsPath;
+  constexpr std::u16string_view leaf = kFxPropertiesSubkey;
+  std::u16string path;
+  path.reserve(root.size() + 1 + endpointText.size() + 1 + leaf.size());
+  path += root;
+  path += u'\\';
+  path += endpointText;
+  path += u'\\';
+  path += leaf;
+  return path;
+}
+
 // "VexloEndpointIsInitialized", REG_DWORD: the marker of a seeded endpoint.
+// The number written, 0x01040101 (17039617), is part of the settings layout
+// the product's programs share, which may look for exactly it; it is not a
+// flag set. The library itself takes any non-zero 32-bit content as set (a
+// marker of 1 another program wrote counts), and only seeding writes one.
 inline constexpr char16_t kMarkerValueName[] = u"VexloEndpointIsInitialized";
 inline constexpr std::uint32_t kMarkerValue = 0x01040101;
 

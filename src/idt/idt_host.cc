@@ -2,15 +2,15 @@
 
 #include <string_view>
 
-#include "discovery/enumeration.h"
 #include "ids/known_ids.h"
+#include "platform/holders.h"
+#include "platform/registry_keys.h"
 #include "platform/registry_read.h"
 
 namespace vexlo {
 
 namespace {
 
-// Read in the 64-bit view (KEY_WOW64_64KEY), as every key of the library.
 constexpr char16_t kIdtLfxKey[] = u"Software\\IDT\\APO\\LFX";
 constexpr char16_t kIdtGfxKey[] = u"Software\\IDT\\APO\\GFX";
 constexpr char16_t kIdtLfxPrefix[] = u"SOFTWARE\\IDT\\APO\\LFX\\";
@@ -34,8 +34,7 @@ bool NameFromStore(Device* device, std::u16string* name) {
 
 bool NameFromRegistry(const std::u16string& fxPath, std::u16string* name) {
   UniqueHkey fx;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), fxPath.c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key, fx.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
     return false;
   }
   char16_t buffer[kIdtTextChars];  // only what the query wrote is read
@@ -74,9 +73,8 @@ namespace {
 // value cannot be read.
 std::u16string_view ReadIdtClassText(IdtSide side, char16_t* buffer) {
   UniqueHkey key;
-  if (CurrentPlatform().RegOpenKeyEx(
-          HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, 0,
-          kKeyQueryValue | kKeyWow64_64Key, key.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, kKeyQueryValue,
+              &key) != kErrorSuccess) {
     return {};
   }
   std::uint32_t length = kIdtTextChars;  // only what the query wrote is read
@@ -105,7 +103,7 @@ bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
 }
 
 bool ReadIdtEndpointName(Device* device, const GuidText& endpoint, std::u16string* name) {
-  return ReadIdtEndpointNameAt(device, FxPropertiesPath(endpoint), name);
+  return ReadIdtEndpointNameAt(device, FxPropertiesPath(endpoint.text), name);
 }
 
 bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path) {
@@ -117,22 +115,16 @@ bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string
   *path += name;
   *path += suffix;
   UniqueHkey key;
-  if (CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), path->c_str(), 0,
-                                     kKeyQueryValue | kKeyWow64_64Key,
-                                     key.put()) != kErrorSuccess) {
+  if (OpenKey(HkeyLocalMachine(), path->c_str(), kKeyQueryValue, &key) != kErrorSuccess) {
     path->clear();
   }
   return !path->empty();
 }
 
-void DetectIdtHost(EndpointRecord* record) {
-  DetectIdtHost(record, FxPropertiesPath(record->endpointId));
-}
-
-void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
-  record->hostKind = kHostKindNotHosted;
+bool HostedByIdtPlugin(Device* device, const std::u16string& fxPath, const GuidText& preMixClass,
+                       const GuidText& postMixClass) {
   std::u16string name;
-  if (!ReadIdtEndpointNameAt(record->device.get(), fxPath, &name)) return;
+  if (!ReadIdtEndpointNameAt(device, fxPath, &name)) return false;
 
   // Both classes are read before either is compared.
   char16_t lfxBuffer[kIdtTextChars];
@@ -140,55 +132,14 @@ void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
   const std::u16string_view lfx = ReadIdtClassText(IdtSide::kLfx, lfxBuffer);
   const std::u16string_view gfx = ReadIdtClassText(IdtSide::kGfx, gfxBuffer);
 
+  // Each side pairs with its own slot only: the LFX class with the pre-mix
+  // class, the GFX class with the post-mix class (see idt_host.h).
   bool found = false;
   std::u16string path;
-  if (NamesSetGuid(lfx, record->preMixClass)) {
-    found = IdtPluginKeyExists(IdtSide::kLfx, name, &path);
-  }
+  if (NamesSetGuid(lfx, preMixClass)) found = IdtPluginKeyExists(IdtSide::kLfx, name, &path);
   // The GFX outcome replaces the LFX one whenever the GFX class matches.
-  if (NamesSetGuid(gfx, record->postMixClass)) {
-    found = IdtPluginKeyExists(IdtSide::kGfx, name, &path);
-  }
-  if (found) record->hostKind = kHostKindIdtPlugin;
-}
-
-bool FindIdtPluginKey(const GuidText& endpoint, std::u16string* path) {
-  for (IdtSide side : {IdtSide::kLfx, IdtSide::kGfx}) {
-    GuidText idtClass;
-    if (!ReadIdtApoClsid(side, &idtClass)) continue;
-    if (LocateInActiveEndpoints(idtClass, endpoint, path)) return true;
-  }
-  path->clear();
-  return false;
-}
-
-bool LocateInActiveEndpoints(const GuidText& idtClass, const GuidText& endpoint,
-                             std::u16string* path) {
-  path->clear();
-  EndpointList list;
-  // A failed enumeration leaves an empty or partial list; search what it holds.
-  EnumerateEndpoints(GuidText{}, false, &list);
-
-  const EndpointRecord* found = nullptr;
-  IdtSide side = IdtSide::kLfx;
-  for (const EndpointRecord& r : list) {
-    if (r.endpointId.guid != endpoint.guid) continue;
-    if (r.postMixClass.guid == idtClass.guid) {
-      found = &r;
-      side = IdtSide::kGfx;
-      break;
-    }
-    if (r.preMixClass.guid == idtClass.guid) {
-      found = &r;
-      side = IdtSide::kLfx;
-      break;
-    }
-  }
-  if (found == nullptr) return false;
-
-  std::u16string name;
-  if (!ReadIdtEndpointName(found->device.get(), endpoint, &name)) return false;
-  return IdtPluginKeyExists(side, name, path);
+  if (NamesSetGuid(gfx, postMixClass)) found = IdtPluginKeyExists(IdtSide::kGfx, name, &path);
+  return found;
 }
 
 }  // namespace vexlo

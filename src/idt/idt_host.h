@@ -1,12 +1,15 @@
 #pragma once
 
 // Endpoints whose effects are hosted by the IDT driver's APO with the
-// product's plug-in registered below the driver's keys.
+// product's plug-in registered below the driver's keys: the driver's class
+// values, an endpoint's IDT name, the plug-in keys and host detection. This
+// layer reads the registry and device stores only; it does not enumerate
+// endpoints (the reader of discovery/ calls it, not the other way).
 
 #include <string>
 
-#include "discovery/endpoint_record.h"
 #include "ids/guid_text.h"
+#include "platform/platform.h"
 
 namespace vexlo {
 
@@ -31,18 +34,23 @@ bool ReadIdtEndpointName(Device* device, const GuidText& endpoint, std::u16strin
 // when it exists; *path then holds it, else *path is empty.
 bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path);
 
-// Sets record->hostKind to kHostKindIdtPlugin when the endpoint's effect is
-// the IDT APO with the product's plug-in present, else to kHostKindNotHosted.
-void DetectIdtHost(EndpointRecord* record);
-// The same with FxPropertiesPath(record->endpointId) already built.
-void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath);
-
-// Finds the endpoint's plug-in key by enumerating the active endpoints again.
-// The caller passes an empty path; it stays empty when false is returned.
-bool FindIdtPluginKey(const GuidText& endpoint, std::u16string* path);
-
-// One attempt of FindIdtPluginKey with one IDT class.
-bool LocateInActiveEndpoints(const GuidText& idtClass, const GuidText& endpoint,
-                             std::u16string* path);
+// Whether the endpoint's effect is the IDT APO with the product's plug-in
+// present: the endpoint has an IDT name, and the LFX class is its pre-mix
+// class with the LFX plug-in key present, or the GFX class its post-mix class
+// with the GFX plug-in key present (the GFX outcome decides when both
+// classes match). Both classes are read every time, LFX first. `device` is
+// lent; `fxPath` is the endpoint's FxProperties key.
+//
+// Each side pairs with its own slot here, while the plug-in lookup of the
+// settings locator (settings/plugin_lookup.h) pairs the IDT class with
+// whichever slot holds it. They answer different questions: this one
+// whether the IDT APO runs the product as its plug-in on the endpoint (an
+// LFX APO is the pre-mix effect, a GFX APO the post-mix one), which keeps
+// the endpoint from being seeded at all; the lookup where an endpoint that is
+// seeded keeps its settings, which is below the side of the slot the class
+// is in. So an endpoint with the LFX class as its post-mix class is seeded,
+// into the GFX plug-in key. Settings already stored rely on both rules.
+bool HostedByIdtPlugin(Device* device, const std::u16string& fxPath, const GuidText& preMixClass,
+                       const GuidText& postMixClass);
 
 }  // namespace vexlo

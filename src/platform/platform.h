@@ -150,6 +150,8 @@ Platform& CurrentPlatform();
 Platform& DefaultPlatform();
 
 // Routes CurrentPlatform() to another platform for its lifetime. Scopes nest.
+// The route is process-wide: set it before other threads call the library
+// and end it after they are done (tests and the host tool do).
 class ScopedPlatform {
  public:
   explicit ScopedPlatform(Platform& platform);

@@ -7,23 +7,45 @@
 #include <cstdint>
 #include <string>
 
+#include "discovery/enumeration.h"
 #include "ids/guid_text.h"
 
 namespace vexlo {
 
 using FeatureId = std::int32_t;
 
+// One feature: its id and the name of its keys, below the product root (its
+// defaults, the global feature key) and below each endpoint's settings key.
 struct FeatureSeed {
   FeatureId id;
-  const char16_t* globalKeyPath;  // below HKEY_LOCAL_MACHINE
+  const char16_t* name;
 };
 
-// The features in the order endpoints are seeded: 0, 1, 2, 3, 6, 10, 11, 8,
-// 13, 12, 15.
-extern const std::array<FeatureSeed, 11> kFeatureSeedList;
+// The product's features, the one table of them, in the order endpoints are
+// seeded: 0, 1, 2, 3, 6, 10, 11, 8, 13, 12, 15. The order is not the ids'
+// (8 after 11, 13 before 12): it is the product's seeding order, in which
+// the feature keys of an endpoint are created and filled, and a program
+// watching the keys sees it. Keep it; do not sort the table.
+inline constexpr std::array<FeatureSeed, 11> kFeatureSeedList = {{
+    {0, u"Ambrel"},
+    {1, u"Brisen"},
+    {2, u"Corvane"},
+    {3, u"Dallow"},
+    {6, u"Evrin"},
+    {10, u"Fennick"},
+    {11, u"Galvor"},
+    {8, u"Harlune"},
+    {13, u"Istra"},
+    {12, u"Jorvel"},
+    {15, u"Kestin"},
+}};
 
-// Looks id up in the process-wide feature name table, built on first use.
-// *name is cleared first; false when the id names no feature.
+// The feature's global key, below HKEY_LOCAL_MACHINE: the product root, "\"
+// and the feature's name.
+std::u16string GlobalFeatureKeyPath(const FeatureSeed& seed);
+
+// Looks id up in kFeatureSeedList. *name is cleared first; false when the id
+// names no feature.
 bool FeatureNameFor(FeatureId id, std::u16string* name);
 
 // Names an endpoint's settings key and feature keys. Bound once, then asked
@@ -36,8 +58,9 @@ class VexloUniversalAPOUtilities {
   VexloUniversalAPOUtilities& operator=(const VexloUniversalAPOUtilities&) = delete;
 
   // Stores both values and, for an endpoint whose GUID is set, looks up its
-  // IDT plug-in key. True when apoClass is set.
-  bool Bind(const GuidText& apoClass, const GuidText& endpoint);
+  // IDT plug-in key among the endpoints `pass` selects. True when apoClass is
+  // set.
+  bool Bind(const PassContext& pass, const GuidText& apoClass, const GuidText& endpoint);
   // The plug-in key found at binding, else the endpoint key below the product
   // root; false (path unchanged) for an endpoint of GUID_NULL.
   bool SettingsKeyPath(std::u16string* path) const;

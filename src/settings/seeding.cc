@@ -6,6 +6,7 @@
 
 #include "ids/known_ids.h"
 #include "platform/holders.h"
+#include "platform/registry_keys.h"
 #include "platform/registry_read.h"
 #include "settings/features.h"
 
@@ -21,18 +22,6 @@ constexpr std::uint32_t kFirstDataBytes = 1024;
 constexpr int kReadAttempts = 4;
 constexpr std::uint32_t kQuerySet = kKeyQueryValue | kKeySetValue;
 constexpr std::uint32_t kQuerySetEnumerate = kQuerySet | kKeyEnumerateSubKeys;
-
-// Every key is opened and created in the 64-bit view (KEY_WOW64_64KEY), where
-// the 64-bit audio engine reads it, whichever build of the library runs.
-Status CreateKey(Hkey parent, const char16_t* path, std::uint32_t access, UniqueHkey* key) {
-  std::uint32_t disposition = 0;
-  return CurrentPlatform().RegCreateKeyEx(parent, path, 0, nullptr, 0, access | kKeyWow64_64Key,
-                                          nullptr, key->put(), &disposition);
-}
-
-Status OpenKey(Hkey parent, const char16_t* path, std::uint32_t access, UniqueHkey* key) {
-  return CurrentPlatform().RegOpenKeyEx(parent, path, 0, access | kKeyWow64_64Key, key->put());
-}
 
 Status SetDword(Hkey key, const char16_t* name, std::uint32_t value) {
   return CurrentPlatform().RegSetValueEx(
@@ -82,9 +71,11 @@ bool NeedsSeeding(Hkey root, const EndpointRecord& record, std::uint32_t access,
 
 // The settings key the locator names for an endpoint, bound as seeding binds
 // it: with the endpoint's GUID rendered anew.
-std::optional<std::u16string> SettingsKeyOf(const GuidText& endpoint) {
+std::optional<std::u16string> SettingsKeyOf(const PassContext& pass, const GuidText& endpoint) {
   VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return std::nullopt;
+  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) {
+    return std::nullopt;
+  }
   std::u16string path;
   if (!utilities.SettingsKeyPath(&path)) return std::nullopt;
   return path;
@@ -111,12 +102,14 @@ Status ReadProductValue(const GuidText& endpoint, std::uint32_t* value) {
 }
 
 // CopyMissingValues, telling the status of the first failure (kErrorSuccess
-// when the copy is complete).
-Status CopyMissing(Hkey destination, Hkey source);
+// when the copy is complete). A value named `skipped` (letters A-Z folded, as
+// the registry compares names), when given, is not copied.
+Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped = {});
 
 }  // namespace
 
-bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit) {
+bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
+                                const SeedingVisitor& visit) {
   UniqueHkey root;
   if (OpenKey(HkeyLocalMachine(), kProductRootPath, kQuerySetEnumerate, &root) != kErrorSuccess) {
     return true;
@@ -133,7 +126,7 @@ bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& 
       std::uint32_t value = 0;
       const Status read = ReadProductValue(record.endpointId, &value);
       SeedingResult result;
-      decision.seeded = SeedEndpointSettings(record.endpointId, value, read == kErrorSuccess,
+      decision.seeded = SeedEndpointSettings(pass, record.endpointId, value, read == kErrorSuccess,
                                              visit ? &result : nullptr);
       decision.settingsKey = std::move(result.settingsKey);
       decision.failure = read != kErrorSuccess ? read : result.failure;
@@ -143,7 +136,8 @@ bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& 
   return true;
 }
 
-void JudgeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit) {
+void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
+                           const SeedingVisitor& visit) {
   UniqueHkey root;
   const bool haveRoot =
       OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyQueryValue, &root) == kErrorSuccess;
@@ -170,7 +164,7 @@ void JudgeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit
     const bool needs =
         !markedEarlier && (!haveRoot || NeedsSeeding(root.get(), record, kKeyQueryValue, false));
     decision.verdict = needs ? SeedingVerdict::kWouldSeed : SeedingVerdict::kInitialised;
-    decision.settingsKey = SettingsKeyOf(record.endpointId);
+    decision.settingsKey = SettingsKeyOf(pass, record.endpointId);
     if (needs && decision.settingsKey) markedBefore.push_back(AsciiUpper(*decision.settingsKey));
     visit(record, decision);
   }
@@ -186,13 +180,13 @@ bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value) {
   return ReadProductValue(endpoint, value) == kErrorSuccess;
 }
 
-bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool valueRead,
-                          SeedingResult* result) {
+bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std::uint32_t value,
+                          bool valueRead, SeedingResult* result) {
   SeedingResult ignored;
   if (result == nullptr) result = &ignored;
   *result = SeedingResult{};
   VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
+  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
 
   // The settings key stays open until the marker, which is written last and
   // only when everything before it was done.
@@ -214,7 +208,10 @@ bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool va
       settings.reset();
       fail(status);
     } else {
-      const Status copied = CopyMissing(settings.get(), root.get());
+      // The marker is seeding's alone: a default of its name would mark the
+      // endpoint before its feature keys are seeded, and a failure after
+      // that would never be completed. Seeding writes it itself, last.
+      const Status copied = CopyMissing(settings.get(), root.get(), kMarkerValueName);
       if (copied != kErrorSuccess) fail(copied);
       if (value != 0) {
         const Status written = SetDword(settings.get(), ProductPropertyName().text.c_str(), value);
@@ -235,7 +232,8 @@ bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool va
       continue;
     }
     UniqueHkey global;
-    const Status opened = OpenKey(HkeyLocalMachine(), seed.globalKeyPath, kKeyRead, &global);
+    const Status opened =
+        OpenKey(HkeyLocalMachine(), GlobalFeatureKeyPath(seed).c_str(), kKeyRead, &global);
     if (opened == kErrorSuccess) {
       const Status copied = CopyMissing(feature.get(), global.get());
       if (copied != kErrorSuccess) fail(copied);
@@ -256,7 +254,15 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
 
 namespace {
 
-Status CopyMissing(Hkey destination, Hkey source) {
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpperUnit(a[i]) != AsciiUpperUnit(b[i])) return false;
+  }
+  return true;
+}
+
+Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped) {
   Platform& platform = CurrentPlatform();
   // Not zeroed: 32 KiB for every key copied, and only a name the platform
   // returned is read.
@@ -281,6 +287,9 @@ Status CopyMissing(Hkey destination, Hkey source) {
     // Any other failure ends the copy: the values after it stay uncopied
     // this time, and the caller does not count the seeding as done.
     if (status != kErrorSuccess) return failure != kErrorSuccess ? failure : status;
+    if (!skipped.empty() && SameName(std::u16string_view(name.get(), nameLength), skipped)) {
+      continue;
+    }
     // Only a value the destination does not hold is written; the probe reads
     // no data, so a held value of any size counts. A probe that fails
     // otherwise (out of resources, denied) says nothing about absence, and

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "discovery/endpoint_record.h"
+#include "discovery/enumeration.h"
 #include "ids/guid_text.h"
 #include "platform/platform.h"
 
@@ -46,7 +47,8 @@ using SeedingVisitor = std::function<void(const EndpointRecord&, const SeedingDe
 // (a seeding that failed leaves the endpoint unmarked for the next pass), but
 // `visit` is told of each. Nothing is visited when the product root cannot be
 // opened.
-bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit = nullptr);
+bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
+                                const SeedingVisitor& visit = nullptr);
 
 // What InitializeEndpointSettings would decide for each record, writing
 // nothing: the same marker test, read only, on the machine as it is, where a
@@ -54,7 +56,8 @@ bool InitializeEndpointSettings(const EndpointList& list, const SeedingVisitor& 
 // it first). An endpoint judged kWouldSeed counts as marked from then on
 // where its settings key is a later record's endpoint key (the same
 // identifier twice), as seeding it would leave it.
-void JudgeEndpointSettings(const EndpointList& list, const SeedingVisitor& visit);
+void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
+                           const SeedingVisitor& visit);
 
 // The endpoint's product property (REG_DWORD in its FxProperties key), or 0.
 std::uint32_t ReadProductPropertyValue(const GuidText& endpoint);
@@ -69,14 +72,16 @@ struct SeedingResult {
   Status failure = kErrorSuccess;             // the first failing call's status
 };
 
-// Copies the root defaults and writes the product property value (when not 0)
-// into the endpoint's settings key, seeds its feature keys, and writes the
-// marker last, only when all of that succeeded and `valueRead` says the
-// product property value was read (a missing global feature key is no
-// failure). True when the marker was written. `result`, when given, says
-// where the settings went and what failed first.
-bool SeedEndpointSettings(const GuidText& endpoint, std::uint32_t value, bool valueRead = true,
-                          SeedingResult* result = nullptr);
+// Copies the root defaults (all but one named like the marker) and writes
+// the product property value (when not 0) into the endpoint's settings key,
+// seeds its feature keys, and writes the marker last, only when all of that
+// succeeded and `valueRead` says the product property value was read (a
+// missing global feature key is no failure). True when the marker was
+// written. The IDT plug-in lookup of the settings locator selects endpoints
+// as `pass` does. `result`, when given, says where the settings went and
+// what failed first.
+bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std::uint32_t value,
+                          bool valueRead = true, SeedingResult* result = nullptr);
 
 // Copies each value of `source` that `destination` lacks (its query reports
 // ERROR_FILE_NOT_FOUND; a held value of any size is kept, and any other

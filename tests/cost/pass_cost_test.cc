@@ -49,6 +49,8 @@ std::string Describe(const CallCounts& counts) {
 
 class PassCostTest : public MachineTest {
  protected:
+  const PassContext pass_{RenderGuid(kProductClsid)};  // the initialise pass's
+
   // Endpoints 1..n, active, with the product as post-mix class and an IDT
   // name; with idtClasses the IDT APO classes are registered (no plug-in keys
   // exist, so no endpoint is hosted and every lookup searches).
@@ -69,9 +71,8 @@ class PassCostTest : public MachineTest {
 
   // The initialise pass's list, in collection order.
   EndpointList List() {
-    SelectedApoClass() = RenderGuid(kProductClsid);
     EndpointList list;
-    EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kSOk);
+    EXPECT_EQ(EnumerateEndpoints(pass_, GuidText{}, true, &list), kSOk);
     return list;
   }
 
@@ -80,7 +81,7 @@ class PassCostTest : public MachineTest {
   CallCounts SeedingLoopCalls(const EndpointList& list, std::size_t n) {
     const EndpointList part(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
     machine_.ResetCalls();
-    EXPECT_TRUE(InitializeEndpointSettings(part));
+    EXPECT_TRUE(InitializeEndpointSettings(pass_, part));
     return CountCalls(machine_);
   }
 };

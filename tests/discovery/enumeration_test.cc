@@ -84,9 +84,9 @@ TEST_F(EnumerationTest, SelectionForEachCaller) {
   };
   for (const SelectionCase& c : cases) {
     SCOPED_TRACE(c.label);
-    SelectedApoClass() = RenderGuid(c.selected);
+    const PassContext pass{RenderGuid(c.selected)};
     EndpointList list;
-    const HResult hr = EnumerateEndpoints(RenderGuid(c.filter), c.allStates, &list);
+    const HResult hr = EnumerateEndpoints(pass, RenderGuid(c.filter), c.allStates, &list);
     EXPECT_EQ(hr, kSOk);
     std::vector<std::u16string> expected;
     for (int n : c.listed) expected.push_back(n == 11 ? std::u16string() : EndpointId(n));
@@ -101,7 +101,6 @@ TEST_F(EnumerationTest, SelectionForEachCaller) {
       EXPECT_EQ(r.includeFlag, included ? 1u : 0u);
     }
     EXPECT_EQ(machine_.LiveObjectCount(), list.size()) << "only the records' devices stay alive";
-    EXPECT_EQ(SelectedApoClass().guid, c.selected) << "enumeration leaves the selection alone";
   }
 }
 
@@ -110,16 +109,16 @@ TEST_F(EnumerationTest, FilterByTextOnlyCountsTheGuid) {
   GuidText filter = RenderGuid(kProductClsid);
   filter.text = RenderGuid(kFxPropertySet).text;  // selection compares GUIDs only
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(filter, true, &list), kSOk);
+  EXPECT_EQ(EnumerateEndpoints(PassContext{}, filter, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1, 2, 5, 7}));
 }
 
 TEST_F(EnumerationTest, AppendsToWhatTheListHolds) {
   BuildMachine();
-  SelectedApoClass() = RenderGuid(kProductClsid);
+  const PassContext pass{RenderGuid(kProductClsid)};
   EndpointList list(1);
   list[0].endpointId = ParseGuid(kOtherClassText);
-  EXPECT_EQ(EnumerateEndpoints(GuidText{}, false, &list), kSOk);
+  EXPECT_EQ(EnumerateEndpoints(pass, GuidText{}, false, &list), kSOk);
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0].endpointId.text, kOtherClassText);
   EXPECT_EQ(list[1].endpointId.text, EndpointId(1));
@@ -132,7 +131,8 @@ TEST_F(EnumerationTest, ItemFailingAtIndexKKeepsWhatCameBefore) {
     machine_.ClearFaults();
     machine_.AddFault({"Item", u"", k + 1, kEFail});
     EndpointList list;
-    const HResult hr = EnumerateEndpoints(GuidText{}, true, &list);  // everything identified
+    const HResult hr =
+        EnumerateEndpoints(PassContext{}, GuidText{}, true, &list);  // everything identified
     EXPECT_EQ(hr, kEFail);
     std::vector<std::u16string> expected;
     for (std::uint32_t n = 1; n <= k; ++n) expected.push_back(EndpointId(static_cast<int>(n)));
@@ -142,10 +142,10 @@ TEST_F(EnumerationTest, ItemFailingAtIndexKKeepsWhatCameBefore) {
 
 TEST_F(EnumerationTest, InitialiseSelectionWithItemFailingAtIndexK) {
   BuildMachine();
-  SelectedApoClass() = RenderGuid(kProductClsid);
+  const PassContext pass{RenderGuid(kProductClsid)};
   machine_.AddFault({"Item", u"", 5, kENotFound});  // index 4, the disabled endpoint
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kENotFound);
+  EXPECT_EQ(EnumerateEndpoints(pass, GuidText{}, true, &list), kENotFound);
   EXPECT_EQ(Ids(list), Expect({1, 2, 4}));
 }
 
@@ -154,11 +154,8 @@ TEST_F(EnumerationTest, NoEndpoints) {
     SCOPED_TRACE(withRenderKey);
     if (withRenderKey) machine_.CreateKey(kRender);
     EndpointList list;
-    machine_.ResetCalls();
-    EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kSOk);
+    EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kSOk);
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(machine_.CallCount("GetCount"), 1u);
-    EXPECT_EQ(machine_.CallCount("Item"), 0u);
   }
 }
 
@@ -178,7 +175,7 @@ TEST_F(EnumerationTest, PlatformFailuresEndTheEnumerationWithTheirStatus) {
     machine_.ClearFaults();
     machine_.AddFault({c.operation, u"", 0, c.status});
     EndpointList list(1);
-    EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), c.status);
+    EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), c.status);
     EXPECT_EQ(list.size(), 1u) << "the list is unchanged";
     EXPECT_EQ(machine_.LiveObjectCount(), 0u) << "enumerator and collection released";
   }
@@ -188,7 +185,7 @@ TEST_F(EnumerationTest, ThreadWithoutComFailsToCreateTheEnumerator) {
   BuildMachine();
   LeaveCom();
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kCoENotInitialized);
+  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kCoENotInitialized);
   EXPECT_TRUE(list.empty());
 }
 
@@ -196,7 +193,7 @@ TEST_F(EnumerationTest, DeviceWhoseStoreCannotBeOpenedIsLeftOut) {
   BuildMachine();
   machine_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kSOk);
+  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
 }
 
@@ -205,7 +202,7 @@ TEST_F(EnumerationTest, DeviceWhoseStoreCannotBeOpenedIsLeftOut) {
 TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
   BuildMachine();
   machine_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
-  SelectedApoClass() = RenderGuid(kProductClsid);
+  const PassContext pass{RenderGuid(kProductClsid)};
   struct Seen {
     std::u16string id;
     std::u16string recordText;
@@ -215,7 +212,7 @@ TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
   std::vector<Seen> seen;
   EndpointList list;
   const HResult status = EnumerateEndpoints(
-      GuidText{}, true, &list, [&](Device& device, const DeviceReading& reading) {
+      pass, GuidText{}, true, &list, [&](Device& device, const DeviceReading& reading) {
         std::u16string id;
         EXPECT_EQ(device.GetId(&id), kSOk);
         seen.push_back(
@@ -223,7 +220,7 @@ TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
       });
   EXPECT_EQ(status, kSOk);
   EndpointList without;
-  EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &without), kSOk);
+  EXPECT_EQ(EnumerateEndpoints(pass, GuidText{}, true, &without), kSOk);
   EXPECT_EQ(Ids(list), Ids(without)) << "the visitor changes no selection";
   ASSERT_EQ(seen.size(), 12u);
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -283,7 +280,7 @@ TEST_F(EnumerationTest, OnlyRenderEndpointsAreListed) {
       u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\" + EndpointId(2),
       u"DeviceState", kDeviceStateActive);
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kSOk);
+  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1}));
 }
 

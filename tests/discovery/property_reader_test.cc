@@ -243,7 +243,7 @@ TEST_F(PropertyReaderTest, EffectClassValues) {
 
 TEST_F(PropertyReaderTest, FxPropertiesPathUsesTheUpperCaseIdentifier) {
   const GuidText endpoint = ParseGuid(u"{abcdef01-7e57-4e0d-8a11-0123456789ab}");
-  EXPECT_EQ(FxPropertiesPath(endpoint),
+  EXPECT_EQ(FxPropertiesPath(endpoint.text),
             std::u16string(kRender) + u"\\{ABCDEF01-7E57-4E0D-8A11-0123456789AB}\\FxProperties");
 }
 

@@ -92,13 +92,13 @@ TEST_F(ExportsTest, Rundll32OnAThreadWithoutComLeavesItWithout) {
   Vexlo_InitializeEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
   EXPECT_TRUE(Seeded());
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kCoENotInitialized)
+  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kCoENotInitialized)
       << "COM was uninitialised again";
 
   SetValues(machine_, EndpointKey(EndpointId(2)), {DwordVal(kMarkerName, kMarker)});
   Vexlo_CleanupEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(2))));
-  EXPECT_EQ(EnumerateEndpoints(GuidText{}, true, &list), kCoENotInitialized);
+  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kCoENotInitialized);
 }
 
 TEST_F(ExportsTest, Rundll32InAMultithreadedApartmentWorksAndLeavesItAlone) {

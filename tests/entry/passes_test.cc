@@ -63,8 +63,6 @@ TEST_F(InitializePassTest, SeedsTheSelectedEndpointsAndLeavesTheLastErrorAlone) 
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(2))));
   EXPECT_TRUE(Seeded(EndpointId(3)));
   EXPECT_EQ(machine_.GetLastError(), kUntouched);
-  EXPECT_EQ(SelectedApoClass().guid, kProductClsid);
-  EXPECT_EQ(SelectedApoClass().text, kProductClsidText);
 }
 
 TEST_F(InitializePassTest, RootFailureEndsTheCallBeforeEnumerating) {
@@ -142,10 +140,7 @@ TEST_F(InitializePassTest, CleanupAfterInitialiseSelectsEveryEndpoint) {
   EndpointSetup(machine_, EndpointId(2)).PreMix(kOtherClassText);
   machine_.CreateKey(EndpointKey(EndpointId(2)));
   ASSERT_EQ(Vexlo_InitializeEndpoints(), 1);
-  ASSERT_EQ(SelectedApoClass().guid, kProductClsid);
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
-  EXPECT_FALSE(SelectedApoClass().IsSet());
-  EXPECT_EQ(SelectedApoClass().text, u"{00000000-0000-0000-0000-000000000000}");
   EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(1))));
   EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(2))));
 }

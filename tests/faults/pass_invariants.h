@@ -232,7 +232,8 @@ inline std::string CheckListedKeysKept(const std::vector<RegKeyImage>& before,
 }
 
 // Initialise: a marker the pass wrote (where the key held none of that data
-// before) stands on complete settings: every value name of the product root,
+// before) stands on complete settings: every value name of the product root
+// but the marker's,
 // the product property value where the endpoint's FxProperties key holds a
 // non-zero one (settings keys below the root), and every feature key with
 // every value name of its global key.
@@ -242,8 +243,6 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
   const KeyIndex now = IndexKeys(after);
   const auto root = now.find(AsciiLower(kProductRootPath));
   if (root == now.end()) return {};
-  // Defaults holding a value of the marker's name copy it like any other.
-  if (FindValue(*root->second, kMarkerValueName) != nullptr) return {};
   const PropertyKeyText productName = RenderPropertyKey(kPkeyProductProperty);
   const std::u16string endpointPrefix = AsciiLower(kProductRootPath) + u"\\";
   const auto isSettingsKey = [&](const std::u16string& lower) {
@@ -274,7 +273,10 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
     const auto held = [](const RegKeyImage& in, const std::u16string& name) {
       return FindValue(in, name.substr(0, name.find(u'\0'))) != nullptr;
     };
+    // A default named like the marker is not copied: the marker is
+    // seeding's own.
     for (const RegValueImage& v : root->second->values) {
+      if (SameName(v.name, kMarkerValueName)) continue;
       if (!held(key, v.name)) return lacks(*root->second, v.name);
     }
     const std::u16string prefix = AsciiLower(kProductRootPath) + u"\\";
@@ -298,7 +300,7 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
       if (endpointFeature == now.end()) {
         return Describe(key.path) + " is marked but has no feature key " + Utf8(feature);
       }
-      const auto global = now.find(AsciiLower(seed.globalKeyPath));
+      const auto global = now.find(AsciiLower(GlobalFeatureKeyPath(seed)));
       if (global == now.end()) continue;
       for (const RegValueImage& v : global->second->values) {
         if (!held(*endpointFeature->second, v.name)) {

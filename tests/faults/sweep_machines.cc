@@ -50,7 +50,9 @@ void BuildIdtPluginMachine(EmulatedMachine& machine) {
   EndpointSetup(machine, EndpointId(3), kDeviceStateDisabled).PreMix(test::kOtherClassText);
   SetValues(machine, EndpointKey(EndpointId(3)), {DwordVal(test::kMarkerName, test::kMarker)});
 
-  SetValues(machine, test::kRoot, {DwordVal(u"Enabled", 1), SzVal(u"Preset", u"Music")});
+  SetValues(machine, test::kRoot,
+            {DwordVal(u"Enabled", 1), DwordVal(u"vexloEndpointIsInitialized", 1),
+             SzVal(u"Preset", u"Music")});
   SetValues(machine, Join(test::kRoot, u"Ambrel"), {DwordVal(u"Level", 50)});
   SetValues(machine, Join(test::kRoot, u"Kestin"), {DwordVal(u"Strength", 5)});
 

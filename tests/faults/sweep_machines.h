@@ -26,7 +26,8 @@ void BuildDemoMachine(EmulatedMachine& machine, std::string* error);
 // lookup finds SOFTWARE\IDT\APO\GFX\LineOut\plugins\Vexlo, which already
 // holds a value of its own. Besides it: an endpoint seeded by an earlier
 // pass, consistent with its defaults, and the settings of an endpoint that
-// is gone.
+// is gone. The defaults hold a value named like the marker, which seeding
+// must not copy: the marker would then stand on settings not yet complete.
 void BuildIdtPluginMachine(EmulatedMachine& machine);
 
 // A machine in its starting state, ready for one run of a pass.

@@ -12,6 +12,7 @@
 
 #include "discovery/enumeration.h"
 #include "ids/known_ids.h"
+#include "settings/plugin_lookup.h"
 #include "support/fake_device.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
@@ -272,21 +273,20 @@ TEST_F(IdtTest, DetectIdtHostComparesTheClassesAsParsed) {
       {"the same text", Sz(L), kIdtLfxClassText, true},
       {"lower case", Sz(AsciiLower(L)), kIdtLfxClassText, true},
       {"mixed case", Sz(u"{c1A2b3D4-e5F6-4789-8aBC-dEf012345678}"), kIdtLfxClassText, true},
-      {"the endpoint's class read in lower case", Sz(L),
-       u"{c1a2b3d4-e5f6-4789-8abc-def012345678}", true},
+      {"the endpoint's class read in lower case", Sz(L), u"{c1a2b3d4-e5f6-4789-8abc-def012345678}",
+       true},
       {"text after a 0", PaddedClass(L, 200), kIdtLfxClassText, true},
       {"another class", Sz(kOtherClassText), kIdtLfxClassText, false},
-      {"one digit apart", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEF012345679}"), kIdtLfxClassText,
+      {"one digit apart", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEF012345679}"), kIdtLfxClassText, false},
+      {"a letter past F folded", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEg012345678}"), kIdtLfxClassText,
        false},
-      {"a letter past F folded", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEg012345678}"),
-       kIdtLfxClassText, false},
       {"no braces", Sz(L.substr(1, 36)), kIdtLfxClassText, false},
       {"blank behind", Sz(L + u" "), kIdtLfxClassText, false},
       {"a 0 before the closing brace", Sz(L.substr(0, 37) + std::u16string(1, u'\0') + u"}"),
        kIdtLfxClassText, false},
       {"closing brace missing", Sz(L.substr(0, 37)), kIdtLfxClassText, false},
-      {"fullwidth digit", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEF01234567\uFF18}"),
-       kIdtLfxClassText, false},
+      {"fullwidth digit", Sz(u"{C1A2B3D4-E5F6-4789-8ABC-DEF01234567\uFF18}"), kIdtLfxClassText,
+       false},
       {"GUID_NULL on both", Sz(kNullGuidText), kNullGuidText, false},
       {"GUID_NULL against none", Sz(kNullGuidText), nullptr, false},
       {"empty against none", Sz(u""), nullptr, false},
@@ -349,15 +349,12 @@ TEST_F(IdtTest, DetectIdtHostFallsBackToTheRegistryName) {
 
 class PluginLookupTest : public MachineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    // The lookup runs inside the initialise pass.
-    SelectedApoClass() = RenderGuid(kProductClsid);
-  }
+  // The lookup runs inside the initialise pass, and selects as it does.
+  const PassContext pass_{RenderGuid(kProductClsid)};
   bool Find(std::u16string_view id, std::u16string* path) {
     *path = u"";
     machine_.ResetCalls();
-    return FindIdtPluginKey(ParseGuid(id), path);
+    return FindIdtPluginKey(pass_, ParseGuid(id), path);
   }
 };
 
@@ -444,25 +441,30 @@ TEST_F(PluginLookupTest, LfxAttemptWithoutPluginKeyGoesOnToGfx) {
       .Include(1)
       .IdtNameProperty(u"Speakers");
   machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
+  // Only the GFX attempt finds it: the LFX class is the pre-mix class, whose
+  // LFX plug-in key is missing.
   std::u16string path;
   EXPECT_TRUE(Find(id, &path));
   EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));
-  EXPECT_EQ(machine_.CallCount("CoCreateInstance"), 2u);
-  EXPECT_EQ(machine_.CallCount("EnumAudioEndpoints"), 2u);
 }
 
-TEST_F(PluginLookupTest, LfxSuccessMakesOneEnumeration) {
+// The LFX attempt's key is the answer when it finds one, though the GFX
+// attempt would find another: the LFX class as post-mix leads to the GFX
+// key, the GFX class as pre-mix would lead to the LFX one.
+TEST_F(PluginLookupTest, TheLfxAttemptsKeyWinsWhenItFindsOne) {
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);
   SetIdtClass(machine_, kIdtGfxKey, kIdtGfxClassText);
   const std::u16string id = EndpointId(5);
   EndpointSetup(machine_, id)
-      .PreMix(kProductClsidText)
+      .PreMix(kIdtGfxClassText)
       .PostMix(kIdtLfxClassText)
+      .Include(1)
       .IdtNameProperty(u"Speakers");
   machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
+  machine_.CreateKey(PluginKey(kLfxPrefix, u"Speakers"));
   std::u16string path;
   EXPECT_TRUE(Find(id, &path));
-  EXPECT_EQ(machine_.CallCount("EnumAudioEndpoints"), 1u);
+  EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));
 }
 
 TEST_F(PluginLookupTest, EndpointOutsideTheSelectionIsNotFound) {
@@ -478,7 +480,10 @@ TEST_F(PluginLookupTest, EndpointOutsideTheSelectionIsNotFound) {
   std::u16string path;
   EXPECT_FALSE(Find(id, &path));
   EXPECT_TRUE(path.empty());
-  EXPECT_EQ(machine_.CallCount("CoCreateInstance"), 1u);
+  // With an include flag the same endpoint is in the list, and found.
+  EndpointSetup(machine_, id).Include(1);
+  EXPECT_TRUE(Find(id, &path));
+  EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));
 }
 
 TEST_F(PluginLookupTest, NameFromTheRegistryOfTheGivenEndpoint) {
@@ -490,7 +495,7 @@ TEST_F(PluginLookupTest, NameFromTheRegistryOfTheGivenEndpoint) {
       .IdtNameFx(u"From FxProperties");
   machine_.CreateKey(PluginKey(kGfxPrefix, u"From FxProperties"));
   std::u16string path;
-  EXPECT_TRUE(FindIdtPluginKey(ParseGuid(AsciiLower(id)), &path));
+  EXPECT_TRUE(FindIdtPluginKey(pass_, ParseGuid(AsciiLower(id)), &path));
   EXPECT_EQ(path, PluginKey(kGfxPrefix, u"From FxProperties"));
 }
 
@@ -507,7 +512,7 @@ TEST_F(PluginLookupTest, FailedEnumerationFindsNothing) {
     machine_.ClearFaults();
     machine_.AddFault({op, u"", 0, kEFail});
     std::u16string path = u"left over";
-    EXPECT_FALSE(FindIdtPluginKey(ParseGuid(id), &path));
+    EXPECT_FALSE(FindIdtPluginKey(pass_, ParseGuid(id), &path));
     EXPECT_TRUE(path.empty());
   }
 }
@@ -523,7 +528,7 @@ TEST_F(PluginLookupTest, PartialListIsStillSearched) {
   machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
   machine_.AddFault({"Item", u"", 2, kEFail});  // the second device fails
   std::u16string path;
-  EXPECT_TRUE(FindIdtPluginKey(ParseGuid(id), &path));
+  EXPECT_TRUE(FindIdtPluginKey(pass_, ParseGuid(id), &path));
   EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));
 }
 

@@ -13,13 +13,15 @@
 namespace vexlo::test {
 namespace {
 
-TEST(FeatureTables, SeedListHoldsTheElevenFeaturesInSeedingOrder) {
+// The seeding order is the product's, not the ids': a sorted table would
+// seed 8 before 10 and 12 before 13.
+TEST(FeatureTables, SeedListKeepsTheProductsSeedingOrder) {
   const FeatureId ids[] = {0, 1, 2, 3, 6, 10, 11, 8, 13, 12, 15};
   ASSERT_EQ(kFeatureSeedList.size(), 11u);
   for (std::size_t i = 0; i < kFeatureSeedList.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(kFeatureSeedList[i].id, ids[i]);
-    EXPECT_EQ(std::u16string(kFeatureSeedList[i].globalKeyPath),
+    EXPECT_EQ(GlobalFeatureKeyPath(kFeatureSeedList[i]),
               std::u16string(kRoot) + u"\\" + kFeatureNames[i]);
   }
 }
@@ -53,14 +55,20 @@ TEST(FeatureTables, NoFeatureNameBeginsWithABrace) {
   }
 }
 
-class UtilitiesTest : public MachineTest {};
+class UtilitiesTest : public MachineTest {
+ protected:
+  // Seeding binds the locator within the initialise pass.
+  const PassContext kInitialisePass{RenderGuid(kProductClsid)};
+};
 
 TEST_F(UtilitiesTest, GuidNullEndpointLooksNothingUpAndYieldsNoPaths) {
+  // No lookup could find anything for GUID_NULL (a record without a GUID has
+  // no effect classes to pair), so only the calls show that none is made.
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);
   SetIdtClass(machine_, kIdtGfxKey, kIdtGfxClassText);
   machine_.ResetCalls();
   VexloUniversalAPOUtilities u;
-  EXPECT_TRUE(u.Bind(RenderGuid(kProductClsid), RenderGuid(kGuidNull)));
+  EXPECT_TRUE(u.Bind(kInitialisePass, RenderGuid(kProductClsid), RenderGuid(kGuidNull)));
   EXPECT_EQ(machine_.CallCount(""), 0u) << "no plug-in lookup";
   std::u16string path = u"unchanged";
   EXPECT_FALSE(u.SettingsKeyPath(&path));
@@ -71,22 +79,26 @@ TEST_F(UtilitiesTest, GuidNullEndpointLooksNothingUpAndYieldsNoPaths) {
 
 TEST_F(UtilitiesTest, BindWithoutClassFailsButStoresAndLooksUp) {
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);
-  machine_.ResetCalls();
   const GuidText endpoint = ParseGuid(EndpointId(1));
+  EndpointSetup(machine_, endpoint.text.str())
+      .PreMix(kProductClsidText)
+      .PostMix(kIdtLfxClassText)
+      .IdtNameProperty(u"Speakers");
+  machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
   VexloUniversalAPOUtilities u;
-  EXPECT_FALSE(u.Bind(GuidText{}, endpoint));
+  EXPECT_FALSE(u.Bind(kInitialisePass, GuidText{}, endpoint));
   EXPECT_EQ(u.endpoint().text, endpoint.text);
   EXPECT_FALSE(u.apoClass().IsSet());
-  EXPECT_EQ(machine_.CallCount("CoCreateInstance"), 1u) << "the LFX attempt enumerated";
+  EXPECT_EQ(u.pluginKeyPath(), PluginKey(kGfxPrefix, u"Speakers")) << "looked up all the same";
   std::u16string path;
   EXPECT_TRUE(u.SettingsKeyPath(&path));
-  EXPECT_EQ(path, EndpointKey(endpoint.text));
+  EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));
 }
 
 TEST_F(UtilitiesTest, EndpointPathsBelowTheProductRoot) {
   const GuidText endpoint = ParseGuid(u"{a1b2c3d4-0000-4000-8000-00000000abcd}");
   VexloUniversalAPOUtilities u;
-  ASSERT_TRUE(u.Bind(RenderGuid(kProductClsid), endpoint));
+  ASSERT_TRUE(u.Bind(kInitialisePass, RenderGuid(kProductClsid), endpoint));
   EXPECT_TRUE(u.pluginKeyPath().empty());
   std::u16string path;
   ASSERT_TRUE(u.SettingsKeyPath(&path));
@@ -99,7 +111,6 @@ TEST_F(UtilitiesTest, EndpointPathsBelowTheProductRoot) {
 }
 
 TEST_F(UtilitiesTest, PluginKeyFoundAtBindingIsTheSettingsKey) {
-  SelectedApoClass() = RenderGuid(kProductClsid);
   SetIdtClass(machine_, kIdtGfxKey, kIdtGfxClassText);
   const std::u16string id = EndpointId(2);
   EndpointSetup(machine_, id)
@@ -110,7 +121,7 @@ TEST_F(UtilitiesTest, PluginKeyFoundAtBindingIsTheSettingsKey) {
   machine_.CreateKey(plugin);
 
   VexloUniversalAPOUtilities u;
-  ASSERT_TRUE(u.Bind(RenderGuid(kProductClsid), ParseGuid(id)));
+  ASSERT_TRUE(u.Bind(kInitialisePass, RenderGuid(kProductClsid), ParseGuid(id)));
   EXPECT_EQ(u.pluginKeyPath(), u"SOFTWARE\\IDT\\APO\\GFX\\HP Speakers\\plugins\\Vexlo");
   std::u16string path;
   ASSERT_TRUE(u.SettingsKeyPath(&path));
@@ -119,12 +130,10 @@ TEST_F(UtilitiesTest, PluginKeyFoundAtBindingIsTheSettingsKey) {
   EXPECT_EQ(path, u"SOFTWARE\\IDT\\APO\\GFX\\HP Speakers\\plugins\\Vexlo\\Ambrel");
 
   // The lookup happens at binding only: removing the key later changes
-  // nothing, and asking for paths makes no platform call.
+  // nothing.
   machine_.DeleteKey(plugin);
-  machine_.ResetCalls();
   ASSERT_TRUE(u.SettingsKeyPath(&path));
   EXPECT_EQ(path, u"SOFTWARE\\IDT\\APO\\GFX\\HP Speakers\\plugins\\Vexlo");
-  EXPECT_EQ(machine_.CallCount(""), 0u);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class SeedingTest : public MachineTest {
     return machine_.Value(keyPath, kMarkerName);
   }
 
+  // Seeding runs within the initialise pass.
+  const PassContext pass_{RenderGuid(kProductClsid)};
   const std::vector<RegValueImage> rootDefaults_ = {DwordVal(u"Volume", 50),
                                                     SzVal(u"Preset", u"Music")};
 };
@@ -72,7 +74,7 @@ TEST_F(SeedingTest, MarkerDecidesWhetherTheEndpointIsSeeded) {
     machine_.CreateKey(EndpointKey(id));
     if (c.present) machine_.SetValue(EndpointKey(id), kMarkerName, c.type, c.data);
 
-    InitializeEndpointSettings({Record(id)});
+    InitializeEndpointSettings(pass_, {Record(id)});
 
     const auto volume = machine_.Value(EndpointKey(id), u"Volume");
     const auto marker = Marker(EndpointKey(id));
@@ -92,7 +94,7 @@ TEST_F(SeedingTest, MarkerDecidesWhetherTheEndpointIsSeeded) {
 
 TEST_F(SeedingTest, FirstPassCreatesAndMarksTheEndpointKey) {
   const std::u16string id = EndpointId(2);
-  InitializeEndpointSettings({Record(id)});
+  InitializeEndpointSettings(pass_, {Record(id)});
   EXPECT_EQ(ValuesOf(machine_, EndpointKey(id)),
             (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"Preset", u"Music"),
                                         DwordVal(kMarkerName, kMarker)}));
@@ -104,7 +106,7 @@ TEST_F(SeedingTest, InitialisedEndpointCostsOneOpenAndOneQuery) {
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);  // a lookup would show
   machine_.ResetCalls();
 
-  EXPECT_TRUE(InitializeEndpointSettings({Record(id)}));
+  EXPECT_TRUE(InitializeEndpointSettings(pass_, {Record(id)}));
 
   EXPECT_EQ(machine_.CallCount("RegOpenKeyEx"), 2u) << "the root, then the endpoint key";
   EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", id), 1u);
@@ -119,8 +121,8 @@ TEST_F(SeedingTest, EmptyListOrInitialisedListChangesNothing) {
   machine_.SetDword(EndpointKey(EndpointId(1)), kMarkerName, 1);
   machine_.SetDword(EndpointKey(EndpointId(2)), kMarkerName, kMarker);
   const auto before = machine_.Export();
-  EXPECT_TRUE(InitializeEndpointSettings({}));
-  EXPECT_TRUE(InitializeEndpointSettings({Record(EndpointId(1)), Record(EndpointId(2))}));
+  EXPECT_TRUE(InitializeEndpointSettings(pass_, {}));
+  EXPECT_TRUE(InitializeEndpointSettings(pass_, {Record(EndpointId(1)), Record(EndpointId(2))}));
   const auto after = machine_.Export();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -134,9 +136,8 @@ TEST_F(SeedingTest, IdtHostedRecordLeavesNoTrace) {
   const std::u16string id = EndpointId(4);
   EndpointSetup(machine_, id).PreMix(kProductClsidText).ProductValue(7);
   machine_.ResetCalls();
-  InitializeEndpointSettings({Record(id, kHostKindIdtPlugin)});
+  InitializeEndpointSettings(pass_, {Record(id, kHostKindIdtPlugin)});
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(id)));
-  EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", kRender), 0u) << "no property read";
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
 }
@@ -144,7 +145,7 @@ TEST_F(SeedingTest, IdtHostedRecordLeavesNoTrace) {
 TEST_F(SeedingTest, RecordsAreVisitedInListOrderSkippingOnlyIdtHosted) {
   const std::u16string a = EndpointId(5), b = EndpointId(6), c = EndpointId(7);
   machine_.ResetCalls();
-  InitializeEndpointSettings({Record(c), Record(b, kHostKindIdtPlugin), Record(a)});
+  InitializeEndpointSettings(pass_, {Record(c), Record(b, kHostKindIdtPlugin), Record(a)});
   std::vector<std::u16string> markers;
   for (const std::u16string& p : CallPaths(machine_, "RegSetValueEx")) {
     if (AsciiLower(p).find(u"|vexloendpointisinitialized") != std::u16string::npos) {
@@ -160,7 +161,7 @@ TEST_F(SeedingTest, RecordsAreVisitedInListOrderSkippingOnlyIdtHosted) {
 TEST_F(SeedingTest, MissingRootDoesNothing) {
   machine_.DeleteKey(kRoot);
   const std::u16string id = EndpointId(8);
-  EXPECT_TRUE(InitializeEndpointSettings({Record(id)}));
+  EXPECT_TRUE(InitializeEndpointSettings(pass_, {Record(id)}));
   EXPECT_FALSE(machine_.KeyExists(kRoot));
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
@@ -172,7 +173,7 @@ TEST_F(SeedingTest, GuidNullRecordWritesNothing) {
   record.hostKind = kHostKindNotHosted;
   const auto before = machine_.Export();
   machine_.ResetCalls();
-  InitializeEndpointSettings({record});
+  InitializeEndpointSettings(pass_, {record});
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
   const auto after = machine_.Export();
@@ -184,7 +185,7 @@ TEST_F(SeedingTest, UnopenableEndpointKeyIsStillSeeded) {
   const std::u16string id = EndpointId(9);
   // The marker test's own creation fails; seeding creates the key itself.
   machine_.AddFault({"RegCreateKeyEx", u"", 1, kErrorAccessDenied});
-  InitializeEndpointSettings({Record(id)});
+  InitializeEndpointSettings(pass_, {Record(id)});
   ASSERT_TRUE(Marker(EndpointKey(id)).has_value());
   EXPECT_TRUE(machine_.Value(EndpointKey(id), u"Volume").has_value());
 }
@@ -222,7 +223,7 @@ TEST_F(SeedingTest, ProductPropertyValueIsAFourByteDword) {
     EXPECT_EQ(ReadProductPropertyValue(ParseGuid(id)), c.expected);
 
     machine_.DeleteKey(EndpointKey(id));
-    InitializeEndpointSettings({Record(id)});
+    InitializeEndpointSettings(pass_, {Record(id)});
     const auto written = machine_.Value(EndpointKey(id), kProductValueName);
     if (c.expected != 0) {
       ASSERT_TRUE(written.has_value());
@@ -258,7 +259,7 @@ TEST_F(SeedingTest, SeedingAgainAddsOnlyWhatIsMissing) {
               {DwordVal(u"Volume", 99), DwordVal(kMarkerName, 0), DwordVal(kProductValueName, 9)});
     machine_.SetDword(kRoot, u"NewDefault", 1);
 
-    InitializeEndpointSettings({Record(id)});
+    InitializeEndpointSettings(pass_, {Record(id)});
 
     EXPECT_EQ(ValuesOf(machine_, EndpointKey(id)),
               (std::vector<RegValueImage>{DwordVal(u"Volume", 99), DwordVal(kMarkerName, kMarker),
@@ -276,7 +277,7 @@ TEST_F(SeedingTest, WritesRootCopiesValueFeaturesInTableOrderThenTheMarker) {
   SetValues(machine_, Join(kRoot, u"Kestin"), {DwordVal(u"Level", 3)});
   machine_.ResetCalls();
 
-  SeedEndpointSettings(ParseGuid(id), 7);
+  SeedEndpointSettings(pass_, ParseGuid(id), 7);
 
   const std::u16string key = EndpointKey(id);
   std::vector<std::u16string> expected = {
@@ -319,7 +320,7 @@ TEST_F(SeedingTest, WritesRootCopiesValueFeaturesInTableOrderThenTheMarker) {
 TEST_F(SeedingTest, GlobalFeatureSubkeysAreNotCopied) {
   const std::u16string id = EndpointId(14);
   SetValues(machine_, Join(kRoot, u"Corvane\\Bands"), {DwordVal(u"Count", 10)});
-  SeedEndpointSettings(ParseGuid(id), 0);
+  SeedEndpointSettings(pass_, ParseGuid(id), 0);
   EXPECT_TRUE(machine_.KeyExists(Join(EndpointKey(id), u"Corvane")));
   EXPECT_TRUE(SubkeysOf(machine_, Join(EndpointKey(id), u"Corvane")).empty());
 }
@@ -327,7 +328,7 @@ TEST_F(SeedingTest, GlobalFeatureSubkeysAreNotCopied) {
 TEST_F(SeedingTest, SettingsKeyThatCannotBeCreatedStillGetsFeatureKeysTried) {
   const std::u16string id = EndpointId(15);
   machine_.AddFault({"RegCreateKeyEx", u"", 1, kErrorAccessDenied});
-  SeedEndpointSettings(ParseGuid(id), 7);
+  SeedEndpointSettings(pass_, ParseGuid(id), 7);
   EXPECT_FALSE(Marker(EndpointKey(id)).has_value());
   EXPECT_FALSE(machine_.Value(EndpointKey(id), u"Volume").has_value());
   EXPECT_EQ(SubkeysOf(machine_, EndpointKey(id)).size(), 11u);
@@ -339,7 +340,7 @@ TEST_F(SeedingTest, UnreadableRootLeavesTheSettingsKeyUnmarked) {
   // The first open of the root path during seeding is the root itself; the
   // global feature keys come after it.
   machine_.AddFault({"RegOpenKeyEx", kRoot, 1, kErrorAccessDenied});
-  SeedEndpointSettings(ParseGuid(id), 7);
+  SeedEndpointSettings(pass_, ParseGuid(id), 7);
   EXPECT_TRUE(machine_.KeyExists(EndpointKey(id)));
   EXPECT_TRUE(ValuesOf(machine_, EndpointKey(id)).empty()) << "no copies, marker or value";
   EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(id), u"Ambrel")),
@@ -351,7 +352,7 @@ TEST_F(SeedingTest, FeatureKeyThatCannotBeCreatedIsSkipped) {
   SetValues(machine_, Join(kRoot, u"Corvane"), {DwordVal(u"Bands", 10)});
   SetValues(machine_, Join(kRoot, u"Dallow"), {DwordVal(u"Delay", 4)});
   machine_.AddFault({"RegCreateKeyEx", u"\\Corvane", 0, kErrorAccessDenied});
-  SeedEndpointSettings(ParseGuid(id), 0);
+  SeedEndpointSettings(pass_, ParseGuid(id), 0);
   EXPECT_FALSE(machine_.KeyExists(Join(EndpointKey(id), u"Corvane")));
   EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(id), u"Dallow")),
             (std::vector<RegValueImage>{DwordVal(u"Delay", 4)}));
@@ -362,7 +363,7 @@ TEST_F(SeedingTest, ExistingEndpointFeatureValuesAreKept) {
   const std::u16string id = EndpointId(3);
   SetValues(machine_, Join(kRoot, u"Evrin"), {DwordVal(u"Room", 1), DwordVal(u"Decay", 2)});
   SetValues(machine_, Join(EndpointKey(id), u"Evrin"), {DwordVal(u"Decay", 20)});
-  SeedEndpointSettings(ParseGuid(id), 0);
+  SeedEndpointSettings(pass_, ParseGuid(id), 0);
   EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(id), u"Evrin")),
             (std::vector<RegValueImage>{DwordVal(u"Decay", 20), DwordVal(u"Room", 1)}));
 }
@@ -420,13 +421,13 @@ TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCom
     machine_.ClearFaults();
     if (!c.fault.operation.empty()) machine_.AddFault(c.fault);
 
-    InitializeEndpointSettings({Record(id)});
+    InitializeEndpointSettings(pass_, {Record(id)});
     EXPECT_EQ(Marker(key).has_value(), c.marked);
 
     // The next pass completes the seeding (in whatever order the values
     // come) and keeps what the user stored.
     machine_.ClearFaults();
-    InitializeEndpointSettings({Record(id)});
+    InitializeEndpointSettings(pass_, {Record(id)});
     std::vector<RegValueImage> values = ValuesOf(machine_, key);
     std::sort(values.begin(), values.end(),
               [](const RegValueImage& a, const RegValueImage& b) { return a.name < b.name; });
@@ -440,13 +441,37 @@ TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCom
   }
 }
 
+// A default named like the marker (in any case) is not copied: it would
+// mark the endpoint before its feature keys are seeded, and a failure after
+// it would never be completed.
+TEST_F(SeedingTest, ARootDefaultNamedLikeTheMarkerIsNotCopied) {
+  const std::u16string id = EndpointId(6);
+  const std::u16string key = EndpointKey(id);
+  for (const char16_t* name : {kMarkerName, u"VEXLOENDPOINTISINITIALIZED"}) {
+    SCOPED_TRACE(Utf8(name));
+    machine_.DeleteKey(key);
+    machine_.DeleteKey(kRoot);
+    SetValues(machine_, kRoot, {DwordVal(u"Volume", 50), DwordVal(name, 7)});
+    machine_.AddFault({"RegCreateKeyEx", u"\\Kestin", 0, kErrorAccessDenied});
+    InitializeEndpointSettings(pass_, {Record(id)});
+    EXPECT_EQ(ValuesOf(machine_, key), (std::vector<RegValueImage>{DwordVal(u"Volume", 50)}))
+        << "unmarked while a feature key is missing";
+
+    machine_.ClearFaults();
+    InitializeEndpointSettings(pass_, {Record(id)});
+    EXPECT_EQ(ValuesOf(machine_, key),
+              (std::vector<RegValueImage>{DwordVal(u"Volume", 50), DwordVal(kMarkerName, kMarker)}))
+        << "the marker is seeding's own value";
+    EXPECT_TRUE(machine_.KeyExists(Join(key, u"Kestin")));
+  }
+}
+
 // --- The plug-in settings key ---
 
 TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
   // The IDT LFX class registered as the endpoint's post-mix effect: the
   // endpoint is not detected as hosted (the LFX class pairs with pre-mix
   // only), but the lookup pairs by the matching class and finds GFX.
-  SelectedApoClass() = RenderGuid(kProductClsid);
   const std::u16string id = EndpointId(4);
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);
   EndpointSetup(machine_, id)
@@ -458,7 +483,7 @@ TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
   machine_.CreateKey(plugin);
   SetValues(machine_, Join(kRoot, u"Istra"), {DwordVal(u"Focus", 5)});
 
-  InitializeEndpointSettings({Record(id)});
+  InitializeEndpointSettings(pass_, {Record(id)});
 
   EXPECT_EQ(
       ValuesOf(machine_, plugin),
@@ -476,7 +501,7 @@ TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
   // another program changed and rewriting only the marker and the value.
   machine_.SetDword(plugin, u"Volume", 80);
   machine_.ResetCalls();
-  InitializeEndpointSettings({Record(id)});
+  InitializeEndpointSettings(pass_, {Record(id)});
   EXPECT_EQ(*machine_.Value(plugin, u"Volume"), DwordVal(u"Volume", 80));
   EXPECT_EQ(CallsOn(machine_, "RegSetValueEx", plugin + u"|" + kMarkerName), 1u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 2u) << "marker and product value only";

@@ -18,9 +18,6 @@ class MachineTest : public ::testing::Test {
   MachineTest() : scope_(machine_) {}
 
   void SetUp() override {
-    // The pass selection is process-wide; start every test from its state at
-    // load.
-    SelectedApoClass() = GuidText{};
     const HResult hr = machine_.CoInitialize();
     ASSERT_TRUE(Succeeded(hr)) << "CoInitialize: " << hr;
     com_ = true;

@@ -49,8 +49,9 @@ TEST_P(EndpointsReportTest, ListedEndpointsAreThoseTheInitialisePassLists) {
   ASSERT_EQ(machine_.CoInitialize(), kSOk);
   {
     EndpointList list;
-    SelectedApoClass() = RenderGuid(kProductClsid);
-    ASSERT_EQ(EnumerateEndpoints(RenderGuid(kGuidNull), true, &list), kSOk);
+    ASSERT_EQ(EnumerateEndpoints(PassContext{RenderGuid(kProductClsid)}, RenderGuid(kGuidNull),
+                                 true, &list),
+              kSOk);
     for (const EndpointRecord& r : list) byPass.insert(r.endpointId.text.str());
   }
   machine_.CoUninitialize();

@@ -12,6 +12,7 @@
 #   e2e.sh OPTIONS wow64              (--arch x86 only)
 #   e2e.sh OPTIONS diff-import MACHINE PASS   (needs --host-tool)
 #   e2e.sh OPTIONS direct-call        (the exports called as a plain program should)
+#   e2e.sh OPTIONS concurrent-calls   (both exports from many threads of one process)
 #   e2e.sh OPTIONS package-files      (the MSI's tables, stripped DLLs, debug files)
 #   e2e.sh OPTIONS msi-lifecycle      (install, repair, uninstall, install again)
 #   e2e.sh OPTIONS msi-failure        (initialise fails: 1603 and a rollback)
@@ -19,7 +20,7 @@
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--dll-x64 FILE]
-#   [--call-export FILE]
+#   [--call-export FILE]  [--call-concurrently FILE]
 #   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
 #    --packaged DIR --msiinfo FILE --objcopy FILE]  [--wow64]
 #
@@ -40,7 +41,7 @@ repo=$(cd "$here/../.." && pwd)
 data=$here/data
 
 arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump= dll_x64=
-msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export= objcopy=
+msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export= objcopy= call_concurrently=
 in_wow64=0
 while [[ $# -gt 0 && $1 == --* ]]; do
   if [[ $1 == --wow64 ]]; then
@@ -66,6 +67,7 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --msiinfo) msiinfo=$2 ;;
     --objcopy) objcopy=$2 ;;
     --call-export) call_export=$2 ;;
+    --call-concurrently) call_concurrently=$2 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -466,6 +468,59 @@ case_direct_call() {
   [[ $sddl == "$product_sddl" ]] || fail "root SDDL after initialise: '$sddl'"
   call Vexlo_CleanupEndpoints
   [[ $status -eq 0 && $out == 'returned 1' ]] || fail "cleanup: status $status, '$out'"
+}
+
+# Both plain exports called at once from several threads of one process
+# (helpers/call_concurrently.cc), against the test enumerator: every call
+# succeeds and the machine ends as calling them one after another leaves it,
+# in either order.
+case_concurrent_calls() {
+  [[ -n $call_export && -n $call_concurrently ]] ||
+    { echo "e2e.sh: concurrent-calls needs --call-export and --call-concurrently" >&2; exit 2; }
+  start_session
+  use_test_enumerator
+  local fixture=$data/concurrent-calls.reg out status order name
+  for order in "Initialize Cleanup" "Cleanup Initialize"; do
+    reset_and_import "$fixture"
+    for name in $order; do
+      out=$(wine_run "$call_export" "$(winpath "$dll")" "Vexlo_${name}Endpoints" 2>&1 |
+        tr -d '\r') || fail "Vexlo_${name}Endpoints, called alone: '$out'"
+    done
+    export_keys "$tmp/${order// /-}.reg" "$product_key" "$idt_key"
+  done
+  same_keys "initialise then cleanup, against cleanup then initialise" \
+    "$tmp/Initialize-Cleanup.reg" "$tmp/Cleanup-Initialize.reg" "$product_key" "$idt_key"
+  # What one after another leaves is what the passes are for: the product's
+  # endpoints seeded, the others not, the keys of gone ones deleted.
+  has_key() { grep -qiFx "[HKEY_LOCAL_MACHINE\\$1]" "$tmp/Initialize-Cleanup.reg"; }
+  local apo='Software\Vexlo Labs\APO'
+  has_key 'SOFTWARE\IDT\APO\GFX\Mine\plugins\Vexlo\Kestin' ||
+    fail "one after another: the included endpoint was not seeded"
+  has_key 'SOFTWARE\IDT\APO\GFX\LineOut\plugins\Vexlo\Kestin' ||
+    fail "one after another: the plug-in settings were not seeded"
+  ! has_key 'SOFTWARE\IDT\APO\GFX\Other\plugins\Vexlo\Kestin' ||
+    fail "one after another: the other device's plug-in key was seeded"
+  ! has_key "$apo\{C0000005-0000-4000-8000-000000000005}" ||
+    fail "one after another: an endpoint without the product was seeded"
+  ! has_key "$apo\{DEAD0001-0000-4000-8000-000000000000}" ||
+    fail "one after another: a gone endpoint's settings were kept"
+  has_key "$apo\{C0000007-0000-4000-8000-000000000007}" ||
+    fail "one after another: a present endpoint's settings were deleted"
+
+  local round
+  for round in 1 2 3; do
+    reset_and_import "$fixture"
+    status=0
+    out=$(wine_run "$call_concurrently" "$(winpath "$dll")" 8 6 2>&1 | tr -d '\r') || status=$?
+    [[ $status -eq 0 && $out == 'calls 48 returned-0 0' ]] ||
+      fail "round $round: calls at once: status $status, '$out'"
+    export_keys "$tmp/concurrent.reg" "$product_key" "$idt_key"
+    same_keys "round $round: the calls at once" "$tmp/Initialize-Cleanup.reg" \
+      "$tmp/concurrent.reg" "$product_key" "$idt_key"
+    local sddl
+    sddl=$(root_sddl)
+    [[ $sddl == "$product_sddl" ]] || fail "round $round: root SDDL '$sddl'"
+  done
 }
 
 # The package: what Windows Installer will read from its tables, and the
@@ -914,6 +969,7 @@ case $test_case in
   many-endpoints) case_many_endpoints ;;
   scenario) case_scenario "$1" ;;
   direct-call) case_direct_call ;;
+  concurrent-calls) case_concurrent_calls ;;
   package-files) case_package_files ;;
   msi-lifecycle) case_msi_lifecycle ;;
   msi-failure) case_msi_failure ;;

@@ -5,6 +5,7 @@
 #include "entry/passes.h"
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
+#include "platform/com_apartment.h"
 
 namespace vexlo::tool {
 
@@ -97,10 +98,9 @@ class RowReader final : public PassObserver {
 
 EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
   EndpointReport report;
-  const HResult com = machine.CoInitialize();
+  const ScopedComApartment com(machine);
   RowReader reader(machine, &report.rows);
   report.status = JudgeInitializePass(reader);
-  if (Succeeded(com)) machine.CoUninitialize();
   return report;
 }
 

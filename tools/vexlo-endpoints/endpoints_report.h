@@ -43,7 +43,6 @@ struct EndpointReport {
 // Reads every render endpoint in the all-states collection of `machine`,
 // which must be the current platform, in collection order. Initialises COM
 // on the calling thread for the reading and uninitialises it afterwards.
-// Leaves SelectedApoClass() at the product CLSID, as the initialise pass does.
 EndpointReport ReadEndpointReport(EmulatedMachine& machine);
 
 }  // namespace vexlo::tool

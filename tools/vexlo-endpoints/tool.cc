@@ -12,6 +12,7 @@
 #include "ids/known_ids.h"
 #include "options.h"
 #include "pass_account.h"
+#include "platform/com_apartment.h"
 #include "platform/emulated/emulated_machine.h"
 #include "report_text.h"
 #include "tool_version.h"
@@ -68,11 +69,10 @@ struct ExportResult {
 template <typename Export>
 ExportResult RunExport(EmulatedMachine& machine, Export exportFunction) {
   ExportResult result;
+  const ScopedComApartment com(machine);
   machine.SetLastError(0);
-  const HResult com = machine.CoInitialize();
   result.returned = exportFunction();
   result.lastError = machine.GetLastError();
-  if (Succeeded(com)) machine.CoUninitialize();
   return result;
 }
 

@@ -1,0 +1,46 @@
+#include "settings/plugin_lookup.h"
+
+#include "idt/idt_host.h"
+
+namespace vexlo {
+
+bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path) {
+  for (IdtSide side : {IdtSide::kLfx, IdtSide::kGfx}) {
+    GuidText idtClass;
+    if (!ReadIdtApoClsid(side, &idtClass)) continue;
+    if (LocateInActiveEndpoints(pass, idtClass, endpoint, path)) return true;
+  }
+  path->clear();
+  return false;
+}
+
+bool LocateInActiveEndpoints(const PassContext& pass, const GuidText& idtClass,
+                             const GuidText& endpoint, std::u16string* path) {
+  path->clear();
+  EndpointList list;
+  // A failed enumeration leaves an empty or partial list; search what it holds.
+  EnumerateEndpoints(pass, GuidText{}, false, &list);
+
+  const EndpointRecord* found = nullptr;
+  IdtSide side = IdtSide::kLfx;
+  for (const EndpointRecord& r : list) {
+    if (r.endpointId.guid != endpoint.guid) continue;
+    if (r.postMixClass.guid == idtClass.guid) {
+      found = &r;
+      side = IdtSide::kGfx;
+      break;
+    }
+    if (r.preMixClass.guid == idtClass.guid) {
+      found = &r;
+      side = IdtSide::kLfx;
+      break;
+    }
+  }
+  if (found == nullptr) return false;
+
+  std::u16string name;
+  if (!ReadIdtEndpointName(found->device.get(), endpoint, &name)) return false;
+  return IdtPluginKeyExists(side, name, path);
+}
+
+}  // namespace vexlo

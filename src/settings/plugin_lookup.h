@@ -1,0 +1,29 @@
+#pragma once
+
+// Where an endpoint that is seeded keeps its settings when the IDT APO hosts
+// the product's plug-in for it: the plug-in key below the driver's keys,
+// found by enumerating the active endpoints again. The settings locator
+// (features.h) is its only user.
+
+#include <string>
+
+#include "discovery/enumeration.h"
+#include "ids/guid_text.h"
+
+namespace vexlo {
+
+// Finds the endpoint's plug-in key by enumerating the active endpoints again,
+// selected as `pass` selects them: for the LFX, then the GFX class that is
+// set, the first listed record of the endpoint's GUID whose post-mix (GFX
+// side) or else pre-mix (LFX side) class is that class, and the plug-in key of
+// its IDT name on that side. The side follows the slot the class is in, not
+// the key it was read from (see HostedByIdtPlugin for why detection pairs
+// differently). The caller passes an empty path; it stays empty when false is
+// returned.
+bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path);
+
+// One attempt of FindIdtPluginKey with one IDT class.
+bool LocateInActiveEndpoints(const PassContext& pass, const GuidText& idtClass,
+                             const GuidText& endpoint, std::u16string* path);
+
+}  // namespace vexlo
