@@ -24,6 +24,10 @@ struct RegKeyImage {
   std::u16string path;
   std::vector<RegValueImage> values;  // in the key's value order
   std::u16string sddl;                // the stored descriptor; empty when none was set
+  // The descriptor is the one the key would get by inheritance when created
+  // below its parent, as reg import creates it (see
+  // EmulatedMachine::ExportWithOwnDescriptors).
+  bool inheritsDescriptor = false;
 };
 
 // One change as a .reg file states it.

@@ -178,20 +178,69 @@ TEST(RegTextRead, OtherRootsAreSkippedWithOneWarning) {
   EXPECT_EQ(Describe(r.edits), Describe(expected));
 }
 
+TEST(RegTextRead, AnsiRegedit4IsReadInItsCodePage) {
+  struct Case {
+    const char* what;
+    std::uint32_t codepage;
+    std::string name;  // in that code page
+    std::u16string expected;
+  };
+  const std::vector<Case> cases = {
+      {"western, the default", kDefaultAnsiCodepage, "Kopfh\xF6rer \x80", u"Kopfh\u00f6rer \u20ac"},
+      {"Cyrillic", 1251, "\xC4\xE8\xED\xE0\xEC\xE8\xEA\xE8",
+       u"\u0414\u0438\u043d\u0430\u043c\u0438\u043a\u0438"},
+      {"Japanese, two bytes a character", 932, "\x83\x58\x83\x73\x81\x5B\x83\x4A",
+       u"\u30b9\u30d4\u30fc\u30ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K\\" + c.name + "]\r\n\"" +
+                             c.name + "\"=\"" + c.name + "\"\r\n";
+    const RegParseResult r = ParseRegText(text, "v4.reg", c.codepage);
+    ASSERT_FALSE(r.error) << r.error->Message();
+    ASSERT_EQ(r.edits.size(), 2u);
+    EXPECT_EQ(r.edits[0].path, u"K\\" + c.expected);
+    EXPECT_EQ(r.edits[1].value.name, c.expected);
+    EXPECT_EQ(r.edits[1].value.data, Sz(c.expected));
+  }
+  // A byte sequence the code page does not define is told with its line;
+  // a code page the platform lacks, too.
+  const std::string bad = "REGEDIT4\n\n[HKLM\\K]\n\"a\"=\"\x82\"\n";
+  const RegParseResult invalid = ParseRegText(bad, "v4.reg", 932);
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->Message(),
+            "v4.reg:4: not text in code page 932 (REGEDIT4 without a byte-order mark; see "
+            "--codepage)");
+  const RegParseResult unknown = ParseRegText(bad, "v4.reg", 4);
+  ASSERT_TRUE(unknown.error);
+  EXPECT_EQ(unknown.error->Message(),
+            "v4.reg:1: code page 4 is not available to read this REGEDIT4 file");
+}
+
 TEST(RegTextRead, Regedit4WidensNarrowStringData) {
-  const std::string v4 =
-      "REGEDIT4\n\n"
+  // Without a byte-order mark the file and its narrow data are in the ANSI
+  // code page (1252 unless told); with a UTF-8 one, UTF-8.
+  const std::string body =
       "[HKEY_LOCAL_MACHINE\\K]\n"
       "\"E\"=hex(2):25,41,25,00\n"
-      "\"M\"=hex(7):61,00,c3,a9,00,00\n"
+      "\"M\"=hex(7):61,00,%s,00,00\n"
       "\"B\"=hex:25,41\n"
       "\"S\"=\"x\"\n";
-  const RegParseResult r = ParseOk(v4);
-  ASSERT_EQ(r.edits.size(), 5u);
-  EXPECT_EQ(r.edits[1].value.data, Sz(u"%A%"));
-  EXPECT_EQ(r.edits[2].value.data, Raw(std::u16string(u"a\0\u00e9\0\0", 5)));
-  EXPECT_EQ(r.edits[3].value.data, (std::vector<std::uint8_t>{0x25, 0x41}));
-  EXPECT_EQ(r.edits[4].value.data, Sz(u"x"));
+  const auto with = [&](const std::string& e) {
+    std::string text = body;
+    text.replace(text.find("%s"), 2, e);
+    return text;
+  };
+  for (const std::string& v4 :
+       {"REGEDIT4\n\n" + with("e9"), "\xEF\xBB\xBFREGEDIT4\n\n" + with("c3,a9")}) {
+    SCOPED_TRACE(v4);
+    const RegParseResult r = ParseOk(v4);
+    ASSERT_EQ(r.edits.size(), 5u);
+    EXPECT_EQ(r.edits[1].value.data, Sz(u"%A%"));
+    EXPECT_EQ(r.edits[2].value.data, Raw(std::u16string(u"a\0\u00e9\0\0", 5)));
+    EXPECT_EQ(r.edits[3].value.data, (std::vector<std::uint8_t>{0x25, 0x41}));
+    EXPECT_EQ(r.edits[4].value.data, Sz(u"x"));
+  }
 
   // The same data in a version 5 file is already wide and stays as written.
   const RegParseResult v5 = ParseOk(Reg("[HKLM\\K]\n\"E\"=hex(2):25,41,25,00\n"));
@@ -423,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"DwordTooLong", Reg(kKey + "\"d\"=dword:123456789\n"), 5, "1 to 8 hex"},
         Malformed{"DwordEmpty", Reg(kKey + "\"d\"=dword:\n"), 5, "1 to 8 hex"},
         Malformed{"DwordNotHex", Reg(kKey + "\"d\"=dword:0000000g\n"), 5, "not hexadecimal"},
-        Malformed{"Regedit4BadNarrow", "REGEDIT4\n[HKLM\\K]\n\"e\"=hex(2):ff,00\n", 3,
+        Malformed{"Regedit4BadNarrow", "\xEF\xBB\xBFREGEDIT4\n[HKLM\\K]\n\"e\"=hex(2):ff,00\n", 3,
                   "not UTF-8 text"},
         // A skipped root is still checked: the file is rejected whole.
         Malformed{"BadValueInSkippedRoot", Reg(kKey + "[HKCU\\x]\n\"d\"=dword:xyz\n"), 6,

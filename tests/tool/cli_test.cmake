@@ -49,16 +49,18 @@ function(run name status expected_out expected_err)
   endif()
 endfunction()
 
+# What initialize tells on standard error on the demo machine.
+set(demo_summary "initialize: 3 seeded, 0 already initialised, 1 skipped (IDT host), 0 not seeded\n")
 run(endpoints_json 0 "${DATA}/demo-endpoints.json" "" ARGS endpoints --json)
-run(initialize_default_diff 0 "${DATA}/demo-initialize.diff.reg" "" ARGS initialize)
+run(initialize_default_diff 0 "${DATA}/demo-initialize.diff.reg" "${demo_summary}" ARGS initialize)
 # Standard input and output carry the bytes unchanged (no CR/LF translation
 # on Windows).
-run(initialize_from_stdin 0 "${DATA}/demo-initialize.diff.reg" "" INPUT "${DEMO}"
+run(initialize_from_stdin 0 "${DATA}/demo-initialize.diff.reg" "${demo_summary}" INPUT "${DEMO}"
     ARGS --machine - initialize)
-run(utf16_from_stdin 0 "${DATA}/utf16-crlf.saved.reg" "" INPUT "${DATA}/utf16-crlf.reg"
-    ARGS --machine - --save - cleanup)
+run(utf16_from_stdin 0 "${DATA}/utf16-crlf.saved.reg" "*" INPUT "${DATA}/utf16-crlf.reg"
+    ARGS --machine - --save - --allow-partial cleanup)
 run(user_without_root 1 ""
-    "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"
+    "vexlo-endpoints: warning: the snapshot has no Software\\Vexlo Labs\\APO key: initialize has no defaults to seed from\ninitialize: 0 seeded, 0 already initialised, 0 skipped (IDT host), 1 not seeded\ninitialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}: the pass failed before it reached it\ninitialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"
     ARGS --user --machine "${DATA}/no-product-root.reg" --diff "${WORK}/user.diff" initialize)
 if(NOT EXISTS "${WORK}/user.diff")
   message(SEND_ERROR "user_without_root: the diff of a failed pass was not written")
@@ -82,7 +84,7 @@ endforeach()
 
 # A file the program writes is UTF-16LE with a byte-order mark and CRLF line
 # ends, and nothing translates its line ends once more.
-run(utf16_diff_file 0 "" "" ARGS --diff "${WORK}/diff.reg" initialize)
+run(utf16_diff_file 0 "" "${demo_summary}" ARGS --diff "${WORK}/diff.reg" initialize)
 file(READ "${WORK}/diff.reg" diff_hex HEX)
 string(FIND "${diff_hex}" "0d000d00" doubled_cr)
 string(FIND "${diff_hex}" "0d000a00" crlf)
@@ -92,4 +94,19 @@ endif()
 run(malformed 2 "" "*" ARGS --machine "${DATA}/demo-endpoints.json" --save "${WORK}/m.reg" endpoints)
 if(EXISTS "${WORK}/m.reg")
   message(SEND_ERROR "malformed: --save was written")
+endif()
+
+# Names outside ASCII, read from a REGEDIT4 file in its ANSI code page: the
+# table goes to a file and to a pipe as UTF-8 (on Windows the console API
+# serves consoles only).
+run(regedit4_to_file 0 "${DATA}/regedit4-ansi.txt" "" ARGS --machine "${DATA}/regedit4-ansi.reg" endpoints)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env VEXLO_WINE_DIRECT=1
+          ${emulator} "${TOOL}" --machine "${DATA}/regedit4-ansi.reg" endpoints
+  OUTPUT_VARIABLE piped ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(READ "${DATA}/regedit4-ansi.txt" expected)
+if(NOT rc STREQUAL "0" OR NOT err STREQUAL "" OR NOT piped STREQUAL expected)
+  message(SEND_ERROR "regedit4_to_pipe: status ${rc}, stderr [${err}], output [${piped}]")
+else()
+  message(STATUS "regedit4_to_pipe: ok")
 endif()

@@ -194,6 +194,8 @@ TEST(EndpointsReportCodes, UnreadableStoreAndMissingIdentifierAreTold) {
 INSTANTIATE_TEST_SUITE_P(
     Machines, EndpointsReportTest,
     ::testing::Values("", VEXLO_TOOL_TEST_DATA "/odd-endpoints.reg",
+                      VEXLO_TOOL_TEST_DATA "/notes-cases.reg",
+                      VEXLO_SOURCE_DIR "/examples/customer-export.reg",
                       VEXLO_TOOL_TEST_DATA "/seeding-cases.reg",
                       VEXLO_TOOL_TEST_DATA "/new-endpoint.reg",
                       VEXLO_SOURCE_DIR "/tests/scenarios/data/desktop.before.reg",

@@ -11,33 +11,72 @@ struct GoldenCase {
   const char* what;
   std::vector<std::string> args;
   const char* golden;
+  std::string err = "";
 };
+
+const std::string kNotesCasesWarnings =
+    std::string(kNoProductRootWarning) +
+    "vexlo-endpoints: warning: the snapshot has product keys below "
+    "Software\\Wow6432Node\\Vexlo Labs, which nothing of the product reads (written by a "
+    "32-bit program without the 64-bit view?)\n";
 
 TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
   const std::vector<GoldenCase> cases = {
       {"endpoints --json", {"endpoints", "--json"}, "demo-endpoints.json"},
       {"endpoints as a table", {"endpoints"}, "demo-endpoints.txt"},
-      {"initialize prints its diff", {"initialize"}, "demo-initialize.diff.reg"},
-      {"--diff - is the same diff", {"--diff", "-", "initialize"}, "demo-initialize.diff.reg"},
-      {"options after the command", {"initialize", "--diff", "-"}, "demo-initialize.diff.reg"},
-      {"cleanup deletes the stale key only", {"cleanup"}, "demo-cleanup.diff.reg"},
+      {"initialize prints its diff",
+       {"initialize"},
+       "demo-initialize.diff.reg",
+       kDemoInitializeSummary},
+      {"--diff - is the same diff",
+       {"--diff", "-", "initialize"},
+       "demo-initialize.diff.reg",
+       kDemoInitializeSummary},
+      {"options after the command",
+       {"initialize", "--diff", "-"},
+       "demo-initialize.diff.reg",
+       kDemoInitializeSummary},
+      {"cleanup deletes the stale key only",
+       {"cleanup"},
+       "demo-cleanup.diff.reg",
+       kDemoCleanupAccount},
       {"the example file is the demo machine",
        {"--machine", DemoMachineFile(), "initialize"},
-       "demo-initialize.diff.reg"},
+       "demo-initialize.diff.reg",
+       kDemoInitializeSummary},
       {"odd endpoints",
        {"--machine", DataFile("odd-endpoints.reg"), "endpoints", "--json"},
-       "odd-endpoints.json"},
+       "odd-endpoints.json",
+       kNoProductRootWarning},
       {"a UTF-16LE snapshot with CRLF, saved",
-       {"--machine", DataFile("utf16-crlf.reg"), "--save", "-", "cleanup"},
-       "utf16-crlf.saved.reg"},
+       {"--machine", DataFile("utf16-crlf.reg"), "--save", "-", "--allow-partial", "cleanup"},
+       "utf16-crlf.saved.reg",
+       std::string(kNoRenderKeyWarning) + kNoProductRootWarning +
+           "cleanup: deleted nothing: there is no product root\n"},
       // A standard user reads the endpoints as an administrator does.
       {"--user endpoints", {"--user", "endpoints", "--json"}, "demo-endpoints.json"},
+      {"notes and warnings",
+       {"--machine", DataFile("notes-cases.reg"), "endpoints", "--json"},
+       "notes-cases.json",
+       kNotesCasesWarnings},
+      {"notes as sentences below their rows",
+       {"--machine", DataFile("notes-cases.reg"), "endpoints"},
+       "notes-cases.txt",
+       kNotesCasesWarnings},
+      // The README's example.
+      {"a customer's export",
+       {"--machine", VEXLO_SOURCE_DIR "/examples/customer-export.reg", "endpoints"},
+       "customer-endpoints.txt"},
+      {"every column",
+       {"--machine", DataFile("notes-cases.reg"), "--wide", "endpoints"},
+       "notes-cases.wide.txt",
+       kNotesCasesWarnings},
   };
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.what);
     const ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.status, kExitOk);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, ReadBytes(DataFile(c.golden)));
   }
 }
@@ -72,21 +111,24 @@ TEST(ToolGoldenTest, EmptyMachine) {
   // its access list.
   const ToolRun endpoints = RunTool({"--machine", "-", "endpoints", "--json"}, empty);
   EXPECT_EQ(endpoints.status, kExitOk);
-  EXPECT_EQ(endpoints.out, "{\"endpoints\": []}\n");
+  EXPECT_EQ(endpoints.out,
+            "{\"schema\": 2, \"warnings\": [\"no-render-key\", \"no-product-root\"], "
+            "\"endpoints\": []}\n");
   const ToolRun table = RunTool({"--machine", "-", "endpoints"}, empty);
   EXPECT_EQ(table.status, kExitOk);
   EXPECT_EQ(LineCount(table.out), 1u) << table.out;  // the heading only
 
   const ToolRun init = RunTool({"--machine", "-", "initialize"}, empty);
   EXPECT_EQ(init.status, kExitOk);
-  EXPECT_EQ(init.err, "");
-  // The keys it creates above the root inherit the default access list.
+  EXPECT_EQ(init.err, std::string(kNoRenderKeyWarning) + kNoProductRootWarning +
+                          "initialize: 0 seeded, 0 already initialised, 0 skipped (IDT host), 0 "
+                          "not seeded\n");
+  // The keys it creates above the root inherit the default access list, and
+  // so carry no security line.
   EXPECT_EQ(init.out,
-            std::string(kHeader) +
+            DiffHeader("initialize") +
                 "\n[HKEY_LOCAL_MACHINE\\Software]\n"
-                "; security: O:BAD:AI(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)\n"
                 "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs]\n"
-                "; security: O:BAD:AI(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)\n"
                 "\n[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO]\n"
                 "; security: O:BAD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"
                 "(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)"
@@ -103,7 +145,7 @@ TEST(ToolGoldenTest, SecondInitializeChangesNothing) {
   ASSERT_NE(after.find(kRootSecurityOfExistingRoot), std::string::npos) << after;
   const ToolRun again = RunTool({"--machine", "-", "initialize"}, after);
   EXPECT_EQ(again.status, kExitOk);
-  EXPECT_EQ(again.out, std::string(kHeader));
+  EXPECT_EQ(again.out, DiffHeader("initialize"));
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(MachineInputTest, StandardInputInEveryEncodingGivesTheSameMachine) {
     SCOPED_TRACE(c.what);
     const ToolRun run = RunTool({"--machine", "-", "initialize"}, c.bytes);
     EXPECT_EQ(run.status, kExitOk);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, kDemoInitializeSummary);
     EXPECT_EQ(run.out, golden);
   }
 }
@@ -137,8 +137,9 @@ TEST_F(MachineInputTest, KeysOfOtherRootsAreSkippedWithOneWarning) {
   const std::string saved = Path("saved.reg");
   const ToolRun run = RunTool({"--machine", file, "--save", saved, "endpoints"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(LineCount(run.err), 1u) << run.err;
-  EXPECT_EQ(run.err.rfind(file + ":3: ", 0), 0u) << run.err;
+  // One line for the skipped keys, then what the snapshot lacks.
+  EXPECT_EQ(run.err, file + ":3: skipped 2 key(s) outside HKEY_LOCAL_MACHINE, with their values\n" +
+                         kNoRenderKeyWarning + kNoProductRootWarning);
   EXPECT_EQ(ReadRegFile(saved), std::string(kHeader) +
                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n"
@@ -180,6 +181,33 @@ TEST_F(MachineInputTest, MalformedSnapshotIsRejectedBeforeAnythingRuns) {
     EXPECT_FALSE(FileExists(diff));
     EXPECT_EQ(Files(), (std::set<std::string>{"bad.reg", "good.reg", "saved.reg"}));
   }
+}
+
+TEST_F(MachineInputTest, AnsiRegedit4IsReadInTheCodePageGiven) {
+  struct Case {
+    std::vector<std::string> codepage;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{}, "\"name\": \"Kopfh\xC3\xB6rer (B\xC3\xBCro) \xE2\x80\x93 D\xC3\xA9j\xC3\xA0 vu\""},
+      {{"--codepage", "1252"}, "\"name\": \"Kopfh\xC3\xB6rer"},
+      // The same bytes read as Cyrillic.
+      {{"--codepage=1251"}, "\"name\": \"Kopfh\xD1\x86rer (B\xD1\x8Cro)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.codepage));
+    std::vector<std::string> args = {"--machine", DataFile("regedit4-ansi.reg"), "--json"};
+    args.insert(args.end(), c.codepage.begin(), c.codepage.end());
+    args.push_back("endpoints");
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_NE(run.out.find(c.name), std::string::npos) << run.out;
+  }
+  // Narrow string data is widened from the same code page.
+  const ToolRun saved = RunTool(
+      {"--machine", DataFile("regedit4-ansi.reg"), "--save", "-", "--allow-partial", "cleanup"});
+  EXPECT_NE(saved.out.find("\"Preset\"=\"Caf\xC3\xA9\"\n"), std::string::npos) << saved.out;
+  EXPECT_NE(saved.out.find("66,00,e9,00,00,00\n"), std::string::npos) << saved.out;
 }
 
 TEST_F(MachineInputTest, MalformedStandardInputIsNamedDash) {

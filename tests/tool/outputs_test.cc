@@ -15,7 +15,7 @@ TEST_F(OutputsTest, SaveAndDiffGoToTheirFilesAndNothingIsPrinted) {
   const ToolRun both = RunTool({"--save", saved, "--diff", diff, "initialize"});
   EXPECT_EQ(both.status, kExitOk);
   EXPECT_EQ(both.out, "");
-  EXPECT_EQ(both.err, "");
+  EXPECT_EQ(both.err, kDemoInitializeSummary);
   EXPECT_EQ(ReadRegFile(diff), ReadBytes(DataFile("demo-initialize.diff.reg")));
 
   // --save alone replaces the default diff on standard output; --save -
@@ -93,9 +93,11 @@ TEST_F(OutputsTest, UnpairedSurrogateNamesComeBackAndUtf8OutputSaysSo) {
       << utf8.err;
   const ToolRun utf16 = RunTool({"--machine", input, "--save", saved16, "endpoints"});
   EXPECT_EQ(utf16.status, kExitOk);
-  EXPECT_EQ(utf16.err, "");
-  const ToolRun toStdout = RunTool({"--machine", input, "cleanup"});  // a UTF-8 diff, empty
-  EXPECT_EQ(toStdout.err, "");
+  EXPECT_EQ(utf16.err.find("unpaired"), std::string::npos) << utf16.err;
+  // A UTF-8 diff, empty: nothing in it to warn about.
+  const ToolRun toStdout = RunTool({"--machine", input, "--allow-partial", "cleanup"});
+  EXPECT_EQ(toStdout.status, kExitOk) << toStdout.err;
+  EXPECT_EQ(toStdout.err.find("unpaired"), std::string::npos) << toStdout.err;
   for (const std::string& saved : {saved8, saved16}) {
     SCOPED_TRACE(saved);
     const std::string reloaded = Path("reloaded.reg");
@@ -145,7 +147,13 @@ TEST_F(OutputsTest, SavedMachineKeepsItsAccessListsForTheStandardUser) {
   const ToolRun user = RunTool(
       {"--user", "--machine", saved, "--machine", DataFile("new-endpoint.reg"), "initialize"});
   EXPECT_EQ(user.status, kExitOk);
-  EXPECT_EQ(user.err, "");
+  // The dock line out's settings are in the IDT driver's plug-in key, which
+  // the product root's access list does not reach: seeded again on every
+  // pass, it fails for the user, and the tool says so.
+  EXPECT_EQ(user.err,
+            "initialize: 1 seeded, 2 already initialised, 1 skipped (IDT host), 1 not seeded\n"
+            "initialize: not seeded: {7E4B9C21-3D5A-4F82-B6E0-1C2D3E4F5A68} \"Dock Line Out\": "
+            "last error 0x00000005 (5) ERROR_ACCESS_DENIED\n");
   const std::string newKey =
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\{C4E2A8B6-9D1F-4A37-8B5C-2E4F6A8C0D13}]\n";
   const std::size_t at = user.out.find(newKey);
@@ -166,7 +174,7 @@ TEST_F(OutputsTest, SavedMachineKeepsItsAccessListsForTheStandardUser) {
   const ToolRun denied = RunTool(
       {"--user", "--machine", stripped, "--machine", DataFile("new-endpoint.reg"), "initialize"});
   EXPECT_EQ(denied.status, kExitOk);
-  EXPECT_EQ(denied.out, kHeader);
+  EXPECT_EQ(denied.out, DiffHeader("initialize", true));
 }
 
 TEST_F(OutputsTest, MalformedSecurityCommentIsRejectedWithItsLine) {

@@ -134,10 +134,39 @@ class ToolTest : public ::testing::Test {
 
 inline constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n";
 
+// The beginning of every diff the tool writes for `command`, and so the
+// whole of a diff of a pass that changed nothing.
+inline std::string DiffHeader(const std::string& command, bool standardUser = false) {
+  return std::string(kHeader) + "\n; What vexlo-endpoints " + command +
+         (standardUser ? " (as a standard user)" : "") +
+         " changed on the snapshot it was given.\n"
+         "; Apply it to that machine from an elevated prompt: reg import FILE\n"
+         "; (from a 32-bit prompt: reg import FILE /reg:64, to reach the 64-bit registry).\n"
+         "; reg import does not apply the \"; security:\" lines: the installer's repair, or\n"
+         "; running the initialise export, gives the keys their access lists.\n";
+}
+
+// What initialize and cleanup tell on standard error on the demo machine.
+inline constexpr char kDemoInitializeSummary[] =
+    "initialize: 3 seeded, 0 already initialised, 1 skipped (IDT host), 0 not seeded\n";
+inline constexpr char kDemoCleanupAccount[] =
+    "cleanup: deleted Software\\Vexlo Labs\\APO\\{B4D6F8A0-1C3E-4B57-9D2F-6A8C0E2B4D79}: no "
+    "listed endpoint is tied to it\n";
+
+// What the tool says on standard error of a snapshot without the product
+// root, and of one without the Render key.
+inline constexpr char kNoProductRootWarning[] =
+    "vexlo-endpoints: warning: the snapshot has no Software\\Vexlo Labs\\APO key: initialize "
+    "has no defaults to seed from\n";
+inline constexpr char kNoRenderKeyWarning[] =
+    "vexlo-endpoints: warning: the snapshot has no MMDevices\\Audio\\Render key: no endpoint "
+    "can be read, and cleanup would judge every settings key stale (a partial export?)\n";
+
 // The access list the initialise pass gives the product root, as the
-// emulated machine reads it back for a root it did not create.
+// emulated machine reads it back for a root it did not create (one a .reg
+// file created, owned by the administrators who imported it).
 inline constexpr char kRootSecurityOfExistingRoot[] =
-    "; security: O:BAG:SYD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"
+    "; security: O:BAD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"
     "(A;ID;KA;;;BA)(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)(A;CIIOID;GA;;;CO)\n";
 
 }  // namespace vexlo::tool::test

@@ -35,7 +35,7 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"--json=1", "endpoints"}, "--json takes no value"},
       {{"-", "endpoints"}, "unknown option -"},
       {{"--", "--user", "endpoints"}, "unknown command --user"},
-      {{"endpoints", "--", "-h"}, "unknown command -h"},
+      {{"endpoints", "--", "-h"}, "no endpoint matches -h (a key, an item ID or a part of a name)"},
       {{"--", "endpoints", "cleanup"}, "more than one command: cleanup"},
       {{"--", "--help"}, "unknown command --help"},
       {{"--encoding", "endpoints"}, "--encoding endpoints: expected utf-16le or utf-8"},
@@ -44,6 +44,17 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"--encoding", "utf-32", "initialize"}, "--encoding utf-32: expected utf-16le or utf-8"},
       {{"--encoding=latin1", "initialize"}, "--encoding latin1: expected utf-16le or utf-8"},
       {{"--encoding", "utf-8", "--encoding=utf-8", "initialize"}, "--encoding given twice"},
+      {{"--codepage", "endpoints"},
+       "--codepage endpoints: expected a code page number, such as 1252"},
+      {{"endpoints", "--codepage"}, "--codepage needs a code page number, such as 1252"},
+      {{"--codepage=0", "endpoints"}, "--codepage 0: expected a code page number, such as 1252"},
+      {{"--codepage", "70000", "endpoints"},
+       "--codepage 70000: expected a code page number, such as 1252"},
+      {{"--codepage", "1252", "--codepage=1251", "endpoints"}, "--codepage given twice"},
+      {{"--wide", "initialize"}, "--wide applies to the endpoints command only"},
+      {{"--strict=1", "initialize"}, "--strict takes no value"},
+      {{"cleanup", "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}"},
+       "cleanup takes no SELECTOR: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}"},
       {{"frobnicate"}, "unknown command frobnicate"},
       {{"Initialize"}, "unknown command Initialize"},
       {{"endpoints", "cleanup"}, "more than one command: cleanup"},
@@ -145,7 +156,12 @@ TEST_F(UsageTest, StandardUserCannotCreateTheProductRoot) {
       {"--user", "--machine", DataFile("no-product-root.reg"), "--save", saved, "initialize"});
   EXPECT_EQ(run.status, kExitPassFailed);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n");
+  EXPECT_EQ(run.err, std::string(kNoProductRootWarning) +
+                         "initialize: 0 seeded, 0 already initialised, 0 skipped (IDT host), 1 "
+                         "not seeded\n"
+                         "initialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}: the pass "
+                         "failed before it reached it\n"
+                         "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n");
   // The outputs are still written: the command ran, and changed nothing.
   const std::string unchanged = Path("unchanged.reg");
   ASSERT_EQ(
@@ -157,34 +173,68 @@ TEST_F(UsageTest, StandardUserCannotCreateTheProductRoot) {
   const ToolRun diff =
       RunTool({"--user", "--machine", DataFile("no-product-root.reg"), "initialize"});
   EXPECT_EQ(diff.status, kExitPassFailed);
-  EXPECT_EQ(diff.out, kHeader);
+  EXPECT_EQ(diff.out, DiffHeader("initialize", true));
 }
 
 TEST_F(UsageTest, AdministratorCreatesTheRootTheUserCouldNot) {
   const ToolRun run = RunTool({"--machine", DataFile("no-product-root.reg"), "initialize"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(run.err, "");
-  // The endpoint key the pass made, with the access list it inherited from
-  // the new root, and its marker.
-  EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
-                         "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
-                         "; security: O:BAD:AI(A;CIID;CCDCLCSWRPRC;;;WD)"),
+  EXPECT_EQ(run.err, std::string(kNoProductRootWarning) +
+                         "initialize: 1 seeded, 0 already initialised, 0 skipped (IDT host), 0 "
+                         "not seeded\n");
+  // The new root with its access list; the endpoint key the pass made below
+  // it only inherits that list, so it carries no security line, and its
+  // marker.
+  EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n"
+                         "; security: O:BAD:AI(A;CI;CCDCLCSWRPRC;;;WD)"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find(")\n\"VexloEndpointIsInitialized\"=dword:01040101\n"), std::string::npos)
+  EXPECT_NE(run.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
+                         "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
+                         "\"VexloEndpointIsInitialized\"=dword:01040101\n"),
+            std::string::npos)
       << run.out;
 }
 
 TEST_F(UsageTest, StandardUserOnAnExistingRootChangesNothingAndSucceeds) {
   // The root exists, so the pass goes on without applying its access list;
   // a standard user may not write below it, so no endpoint is seeded. The
-  // export reports success, as it does whatever happens to single endpoints.
-  for (const char* command : {"initialize", "cleanup"}) {
-    SCOPED_TRACE(command);
-    const ToolRun run = RunTool({"--user", command});
-    EXPECT_EQ(run.status, kExitOk);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, kHeader);
+  // export reports success, as it does whatever happens to single endpoints,
+  // and the tool names every endpoint it could not seed. --strict makes
+  // that a failure.
+  const std::string notReached =
+      "the pass could not open the product root for writing (a standard user)\n";
+  const std::string initialize =
+      "initialize: 0 seeded, 0 already initialised, 1 skipped (IDT host), 3 not seeded\n"
+      "initialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61} \"Speakers\": " +
+      notReached +
+      "initialize: not seeded: {3C8A1D47-2E9B-4F60-A715-8B2D4E6F0A93} \"Headphones\": " +
+      notReached +
+      "initialize: not seeded: {7E4B9C21-3D5A-4F82-B6E0-1C2D3E4F5A68} \"Dock Line Out\": " +
+      notReached;
+  const std::string cleanup =
+      "cleanup: deleted nothing: the pass could not open the product root to delete below it (a "
+      "standard user)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--user", "initialize"}, kExitOk, initialize},
+      {{"--user", "cleanup"}, kExitOk, cleanup},
+      {{"--user", "--strict", "initialize"},
+       kExitPassFailed,
+       initialize + "vexlo-endpoints: --strict: initialize left endpoints unseeded\n"},
+      // Cleanup deleted nothing, but no endpoint kept it from deleting.
+      {{"--user", "--strict", "cleanup"}, kExitOk, cleanup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, DiffHeader(c.args.back(), true));
   }
 }
 
@@ -197,12 +247,22 @@ TEST_F(UsageTest, CleanupWithADeviceTiedToNoKeyWarnsAndDeletesNothing) {
       "Render\\Speakers]\n\"DeviceState\"=dword:00000001\n\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\{DEAD0000-0000-4000-8000-000000000000}]\n"
       "\"Preset\"=\"Mine\"\n";
+  const std::string told =
+      "vexlo-endpoints: warning: cleanup deleted nothing: last error 0x8007000D "
+      "(2147942413) HRESULT_FROM_WIN32(ERROR_INVALID_DATA)\n"
+      "cleanup: deleted nothing: endpoint Speakers could not be tied to a settings key "
+      "(0x8007000D (2147942413) HRESULT_FROM_WIN32(ERROR_INVALID_DATA))\n";
   const ToolRun run = RunTool({"--machine", "-", "cleanup"}, machine);
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(run.err,
-            "vexlo-endpoints: warning: cleanup deleted nothing: last error 0x8007000D "
-            "(2147942413) HRESULT_FROM_WIN32(ERROR_INVALID_DATA)\n");
-  EXPECT_EQ(run.out, kHeader) << "nothing changed";
+  EXPECT_EQ(run.err, told);
+  EXPECT_EQ(run.out, DiffHeader("cleanup")) << "nothing changed";
+  // --strict: cleanup kept every key because of that endpoint.
+  const ToolRun strict = RunTool({"--machine", "-", "--strict", "cleanup"}, machine);
+  EXPECT_EQ(strict.status, kExitPassFailed);
+  EXPECT_EQ(strict.err, told +
+                            "vexlo-endpoints: --strict: cleanup kept every key: an endpoint could "
+                            "not be tied to one\n");
+  EXPECT_EQ(strict.out, DiffHeader("cleanup"));
 }
 
 TEST(LastErrorTest, CodesAreShownWithThePlatformsNames) {

@@ -13,6 +13,7 @@
 // they round-trip.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,20 +37,25 @@ struct RegParseResult {
   std::optional<RegParseError> error;  // set: the file is rejected whole
 };
 
+// The ANSI code page REGEDIT4 files without a byte-order mark are read in
+// unless told otherwise: what regedit writes them in on western machines.
+inline constexpr std::uint32_t kDefaultAnsiCodepage = 1252;
+
 // Reads a .reg file: UTF-16LE with a byte-order mark, or UTF-8 with or without
-// one. Every key header of HKEY_LOCAL_MACHINE yields kCreateKey (or kDeleteKey
-// for "[-KEY]") followed by its value edits. Keys of other roots are checked
-// for syntax and skipped. Linear in the input size.
-// Taken as well: CRLF or LF, blanks around '=' and between hex bytes, one-digit
-// hex bytes, "dword:"/"hex" in any case. Rejected as well: escapes other than
-// \ and " in quoted text, values below a "[-KEY]", "[-HKEY_LOCAL_MACHINE]",
-// a key path ending in a backslash. REGEDIT4 hex(2)/hex(7) data is read as
-// UTF-8 text and widened.
+// one; a REGEDIT4 file without a byte-order mark is text in the ANSI code
+// page `codepage`, as regedit writes it, and so is its hex(2)/hex(7) data. Every key header of
+// HKEY_LOCAL_MACHINE yields kCreateKey (or kDeleteKey for "[-KEY]") followed by its value edits.
+// Keys of other roots are checked for syntax and skipped. Linear in the input size. Taken as well:
+// CRLF or LF, blanks around '=' and between hex bytes, one-digit hex bytes, "dword:"/"hex" in any
+// case. Rejected as well: escapes other than \ and " in quoted text, values below a "[-KEY]",
+// "[-HKEY_LOCAL_MACHINE]", a key path ending in a backslash. REGEDIT4 hex(2)/hex(7) data is read as
+// text (UTF-8 in a file with a byte-order mark) and widened.
 // A "; security: SDDL" comment on the line right below a key header gives
 // that key's kCreateKey its descriptor ("(none)": the default one), so that
 // what the writers below wrote loads with its access lists; malformed SDDL
 // there rejects the file. Every other comment is ignored.
-RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName);
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
+                            std::uint32_t codepage = kDefaultAnsiCodepage);
 
 // The same, handing the edits to `consume` in batches, in file order, as they
 // are read (result.edits stays empty): a large snapshot is never held as a
@@ -58,7 +64,8 @@ RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName);
 // caller applies them to something it discards on error.
 using RegEditConsumer = std::function<void(std::vector<RegEdit>&&)>;
 RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
-                            const RegEditConsumer& consume);
+                            const RegEditConsumer& consume,
+                            std::uint32_t codepage = kDefaultAnsiCodepage);
 
 // The whole machine: one block per key in the order given, values in the
 // order given; a key with a descriptor gets "; security: SDDL" below its

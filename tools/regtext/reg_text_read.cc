@@ -8,6 +8,7 @@
 #include "ids/utf.h"
 #include "platform/constants.h"
 #include "platform/emulated/security.h"
+#include "tools/regtext/ansi_text.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo {
@@ -242,8 +243,11 @@ class LineMap {
 
 class Parser {
  public:
-  Parser(const Source& source, std::string_view fileName, const RegEditConsumer* consume)
-      : source_(source), file_(fileName), consume_(consume) {}
+  // `ansiCodepage`: the file was REGEDIT4 text in that code page (0: it was
+  // Unicode), so its narrow string data is in that code page too.
+  Parser(const Source& source, std::string_view fileName, const RegEditConsumer* consume,
+         std::uint32_t ansiCodepage)
+      : source_(source), file_(fileName), consume_(consume), ansiCodepage_(ansiCodepage) {}
 
   RegParseResult Run();
 
@@ -356,6 +360,7 @@ class Parser {
   std::size_t firstOtherRootLine_ = 0;
   std::vector<RegEdit> edits_;
   const RegEditConsumer* consume_ = nullptr;  // set: edits go there in batches
+  std::uint32_t ansiCodepage_ = 0;
   std::size_t used_ = 0;                      // in batches: edits_ in the current batch
   std::optional<RegParseError> error_;
   LineMap lines_;
@@ -681,8 +686,14 @@ bool Parser::WidenNarrow(std::size_t line, std::uint32_t type, std::vector<std::
   std::string_view narrow(reinterpret_cast<const char*>(data->data()), data->size());
   std::u16string wide;
   wide.reserve(narrow.size());
+  if (ansiCodepage_ != 0) {
+    if (DecodeAnsi(narrow, ansiCodepage_, &wide) != AnsiDecode::kOk) {
+      return Fail(line, "hex(" + std::to_string(type) + ") data is not text in code page " +
+                            std::to_string(ansiCodepage_));
+    }
+  }
   std::size_t i = 0;
-  while (i < narrow.size()) {
+  while (ansiCodepage_ == 0 && i < narrow.size()) {
     if (!DecodeUtf8(narrow, &i, &wide)) {
       return Fail(line, "hex(" + std::to_string(type) + ") data is not UTF-8 text");
     }
@@ -704,26 +715,91 @@ std::string RegParseError::Message() const {
 
 namespace {
 
+// Whether a file without a byte-order mark is a REGEDIT4 file: its first
+// line, after any blank ones, is the header.
+bool IsAnsiRegedit4(std::string_view bytes) {
+  if (bytes.size() >= 2 && ((static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                             static_cast<unsigned char>(bytes[1]) == 0xFE) ||
+                            (static_cast<unsigned char>(bytes[0]) == 0xFE &&
+                             static_cast<unsigned char>(bytes[1]) == 0xFF))) {
+    return false;
+  }
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return false;
+  std::size_t i = 0;
+  while (i < bytes.size() &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
+    ++i;
+  }
+  if (bytes.substr(i, 8) != "REGEDIT4") return false;
+  i += 8;
+  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+  return i == bytes.size() || bytes[i] == '\r' || bytes[i] == '\n';
+}
+
+// REGEDIT4 text in an ANSI code page as UTF-16LE bytes with a byte-order
+// mark, a line at a time so that a byte the code page does not define is
+// told with its line.
+std::optional<DecodeError> AnsiToUtf16Le(std::string_view bytes, std::uint32_t codepage,
+                                         std::string* out) {
+  out->assign("\xFF\xFE", 2);
+  out->reserve(bytes.size() * 2 + 2);
+  std::u16string wide;
+  std::size_t line = 1;
+  for (std::size_t at = 0; at < bytes.size(); ++line) {
+    std::size_t end = bytes.find('\n', at);
+    end = end == std::string_view::npos ? bytes.size() : end + 1;
+    wide.clear();
+    switch (DecodeAnsi(bytes.substr(at, end - at), codepage, &wide)) {
+      case AnsiDecode::kOk:
+        break;
+      case AnsiDecode::kInvalid:
+        return DecodeError{line, "not text in code page " + std::to_string(codepage) +
+                                     " (REGEDIT4 without a byte-order mark; see --codepage)"};
+      case AnsiDecode::kUnavailable:
+        return DecodeError{1, "code page " + std::to_string(codepage) +
+                                  " is not available to read this REGEDIT4 file"};
+    }
+    for (char16_t c : wide) {
+      out->push_back(static_cast<char>(c & 0xFF));
+      out->push_back(static_cast<char>(c >> 8));
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
 RegParseResult Parse(std::string_view bytes, std::string_view fileName,
-                     const RegEditConsumer* consume) {
+                     const RegEditConsumer* consume, std::uint32_t codepage) {
+  std::string decoded;
+  std::uint32_t ansiCodepage = 0;
+  if (IsAnsiRegedit4(bytes)) {
+    if (std::optional<DecodeError> bad = AnsiToUtf16Le(bytes, codepage, &decoded)) {
+      RegParseResult result;
+      result.error = RegParseError{std::string(fileName), bad->line, std::move(bad->reason)};
+      return result;
+    }
+    bytes = decoded;
+    ansiCodepage = codepage;
+  }
   Source source;
   if (std::optional<DecodeError> bad = CheckText(bytes, &source, consume == nullptr)) {
     RegParseResult result;
     result.error = RegParseError{std::string(fileName), bad->line, std::move(bad->reason)};
     return result;
   }
-  return Parser(source, fileName, consume).Run();
+  return Parser(source, fileName, consume, ansiCodepage).Run();
 }
 
 }  // namespace
 
-RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName) {
-  return Parse(bytes, fileName, nullptr);
+RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
+                            std::uint32_t codepage) {
+  return Parse(bytes, fileName, nullptr, codepage);
 }
 
 RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
-                            const RegEditConsumer& consume) {
-  return Parse(bytes, fileName, &consume);
+                            const RegEditConsumer& consume, std::uint32_t codepage) {
+  return Parse(bytes, fileName, &consume, codepage);
 }
 
 }  // namespace vexlo

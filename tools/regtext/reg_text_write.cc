@@ -246,7 +246,7 @@ std::string WriteRegText(const std::vector<RegKeyImage>& keys) {
   std::string out = kHeader;
   for (const RegKeyImage& key : keys) {
     AppendKeyHeader(&out, key.path, false);
-    if (!key.sddl.empty()) AppendSecurity(&out, key.sddl);
+    if (!key.sddl.empty() && !key.inheritsDescriptor) AppendSecurity(&out, key.sddl);
     for (const RegValueImage& v : key.values) AppendValue(&out, v);
   }
   return out;
@@ -267,7 +267,7 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
     Block block{a.path, {}};
     if (it == beforeIndex.end()) {
       AppendKeyHeader(&block.text, a.path, false);
-      if (!a.sddl.empty()) AppendSecurity(&block.text, a.sddl);
+      if (!a.sddl.empty() && !a.inheritsDescriptor) AppendSecurity(&block.text, a.sddl);
       for (const RegValueImage& v : a.values) AppendValue(&block.text, v);
     } else {
       const RegKeyImage& b = before[it->second];

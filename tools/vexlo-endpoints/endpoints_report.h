@@ -53,9 +53,4 @@ using DeviceKeyOf = std::function<std::optional<std::u16string>(const Device*)>;
 EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,
                                   const DeviceKeyOf& deviceKey);
 
-// `endpoints --json`: one object, one endpoint per line.
-std::string RenderJson(const EndpointReport& report);
-// The same facts as an aligned table.
-std::string RenderTable(const EndpointReport& report);
-
 }  // namespace vexlo::tool

@@ -8,6 +8,6 @@
 
 int main(int argc, char** argv) {
   vexlo::tool::UseBinaryStandardStreams();
-  return vexlo::tool::Run(vexlo::tool::CommandLineArguments(argc, argv), std::cin, std::cout,
-                          std::cerr);
+  return vexlo::tool::Run(vexlo::tool::CommandLineArguments(argc, argv), std::cin,
+                          vexlo::tool::StandardOutput(), vexlo::tool::StandardError());
 }

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <string>
 #include <utility>
 
 namespace vexlo::tool {
@@ -37,54 +38,80 @@ bool IsFileArgument(const std::string& arg) {
 }
 
 bool TakesValue(const std::string& name) {
-  return name == "--machine" || name == "--save" || name == "--diff" || name == "--encoding";
+  return name == "--machine" || name == "--save" || name == "--diff" || name == "--encoding" ||
+         name == "--codepage";
 }
 
 bool IsFlag(const std::string& name) {
   return name == "--user" || name == "--json" || name == "--help" || name == "-h" ||
-         name == "--version";
+         name == "--version" || name == "--wide" || name == "--strict" || name == "--allow-partial";
 }
+
+// A code page number: decimal digits, 1 to 65535.
+std::optional<std::uint32_t> CodepageNamed(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (n == 0 || n > 65535) return std::nullopt;
+  return n;
+}
+
+constexpr char kSynopsis[] =
+    "usage: vexlo-endpoints [--machine FILE]... [--user] [--save FILE] [--diff FILE] "
+    "[--encoding E]\n"
+    "                       [--codepage N] [--json] [--wide] [--strict] [--allow-partial]\n"
+    "                       COMMAND [SELECTOR]...\n"
+    "       vexlo-endpoints --help | --version\n"
+    "commands: endpoints, initialize, cleanup\n";
 
 }  // namespace
 
-const char* UsageText() {
-  return "usage: vexlo-endpoints [--machine FILE]... [--user] [--save FILE] [--diff FILE] "
-         "[--encoding E] [--json] COMMAND\n"
-         "       vexlo-endpoints --help | --version\n"
-         "commands: endpoints, initialize, cleanup\n";
-}
+const char* UsageText() { return kSynopsis; }
 
 const char* HelpText() {
-  return "usage: vexlo-endpoints [--machine FILE]... [--user] [--save FILE] [--diff FILE] "
-         "[--encoding E] [--json] COMMAND\n"
-         "       vexlo-endpoints --help | --version\n"
-         "\n"
-         "Runs the endpoint passes on an emulated machine built from registry snapshots\n"
-         "(.reg files) and shows what they would change. The real registry is never used.\n"
-         "\n"
-         "Commands:\n"
-         "  endpoints    list every render endpoint, whether initialize would list it,\n"
-         "               why, and whether it would be seeded\n"
-         "  initialize   run the initialise export; prints its diff by default\n"
-         "  cleanup      run the cleanup export; prints its diff by default\n"
-         "\n"
-         "Options:\n"
-         "  --machine FILE   a .reg snapshot to build the machine from; repeat to apply\n"
-         "                   several in order; - reads standard input; without any, the\n"
-         "                   built-in demo machine\n"
-         "  --user           run with a standard user's token instead of an administrator's\n"
-         "  --save FILE      write the whole machine after the command (- : standard output)\n"
-         "  --diff FILE      write what the command changed (- : standard output)\n"
-         "  --encoding E     utf-16le or utf-8, for every .reg output (default: UTF-16LE\n"
-         "                   with a byte-order mark and CRLF for files, UTF-8 for\n"
-         "                   standard output)\n"
-         "  --json           with endpoints: print JSON instead of a table\n"
-         "  -h, --help       print this help and exit\n"
-         "  --version        print the version and exit\n"
-         "\n"
-         "--opt VALUE and --opt=VALUE are the same; -- ends the options.\n"
-         "Exit status: 0 the command ran; 1 the export failed; 2 usage error, unreadable\n"
-         "or malformed input, or an output that cannot be written (nothing is written).\n";
+  static const std::string help =
+      std::string(kSynopsis) +
+      "\n"
+      "Runs the endpoint passes on an emulated machine built from registry snapshots\n"
+      "(.reg files) and shows what they would change. The real registry is never used.\n"
+      "\n"
+      "Commands:\n"
+      "  endpoints [SELECTOR]...\n"
+      "               list every render endpoint: its name, whether initialize would\n"
+      "               list it, why, whether it would be seeded, and what stands in the\n"
+      "               way; a SELECTOR (key, item ID or part of the name) shows only\n"
+      "               the endpoints it matches\n"
+      "  initialize   run the initialise export; prints its diff by default, and on\n"
+      "               standard error what it seeded and what it could not\n"
+      "  cleanup      run the cleanup export; prints its diff by default, and on\n"
+      "               standard error what it deleted and why\n"
+      "\n"
+      "Options:\n"
+      "  --machine FILE   a .reg snapshot to build the machine from; repeat to apply\n"
+      "                   several in order; - reads standard input; without any, the\n"
+      "                   built-in demo machine\n"
+      "  --user           run with a standard user's token instead of an administrator's\n"
+      "  --save FILE      write the whole machine after the command (- : standard output)\n"
+      "  --diff FILE      write what the command changed (- : standard output)\n"
+      "  --encoding E     utf-16le or utf-8, for every .reg output (default: UTF-16LE\n"
+      "                   with a byte-order mark and CRLF for files, UTF-8 for\n"
+      "                   standard output)\n"
+      "  --codepage N     the ANSI code page of REGEDIT4 input (default 1252)\n"
+      "  --json           with endpoints: print JSON instead of a table\n"
+      "  --wide           with endpoints: every column, not only those that fit 120\n"
+      "  --strict         exit 1 when a pass left work undone that it should have done\n"
+      "  --allow-partial  run cleanup even on a snapshot without a Render key\n"
+      "  -h, --help       print this help and exit\n"
+      "  --version        print the version and exit\n"
+      "\n"
+      "--opt VALUE and --opt=VALUE are the same; -- ends the options.\n"
+      "Exit status: 0 the command ran; 1 the export failed (or, with --strict, left\n"
+      "work undone); 2 usage error, unreadable or malformed input, or an output that\n"
+      "cannot be written (nothing is written).\n";
+  return help.c_str();
 }
 
 RegEncoding EncodingFor(const Options& options, const std::string& name) {
@@ -112,6 +139,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   Options& o = parsed.options;
   std::optional<Command> command;
   bool optionsEnded = false;
+  bool codepageGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!optionsEnded && arg == "--") {
@@ -130,6 +158,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (inlineValue) return Fail(name + " takes no value");
         if (name == "--user") o.user = true;
         if (name == "--json") o.json = true;
+        if (name == "--wide") o.wide = true;
+        if (name == "--strict") o.strict = true;
+        if (name == "--allow-partial") o.allowPartial = true;
         continue;
       }
       if (!TakesValue(name)) return Fail("unknown option " + arg);
@@ -147,6 +178,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         o.encoding = encoding;
         continue;
       }
+      if (name == "--codepage") {
+        if (value.empty()) return Fail("--codepage needs a code page number, such as 1252");
+        const std::optional<std::uint32_t> codepage = CodepageNamed(value);
+        if (!codepage)
+          return Fail("--codepage " + value + ": expected a code page number, such as 1252");
+        if (codepageGiven) return Fail("--codepage given twice");
+        codepageGiven = true;
+        o.codepage = *codepage;
+        continue;
+      }
       if (value.empty()) return Fail(name + " needs a FILE argument");
       if (name == "--machine") {
         o.machines.push_back(value);
@@ -159,12 +200,24 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     }
     if (!optionsEnded && arg == kStdStream) return Fail("unknown option " + arg);
     const std::optional<Command> named = CommandNamed(arg);
+    if (command && named) return Fail("more than one command: " + arg);
+    if (command) {
+      // After the command: which endpoints to show.
+      o.selectors.push_back(arg);
+      continue;
+    }
     if (!named) return Fail("unknown command " + arg);
-    if (command) return Fail("more than one command: " + arg);
     command = named;
   }
   if (!command) return Fail("no command given");
   o.command = *command;
+  if (!o.selectors.empty() && o.command != Command::kEndpoints) {
+    return Fail(std::string(o.command == Command::kInitialize ? "initialize" : "cleanup") +
+                " takes no SELECTOR: " + o.selectors.front());
+  }
+  if (o.wide && o.command != Command::kEndpoints) {
+    return Fail("--wide applies to the endpoints command only");
+  }
 
   int stdinCount = 0;
   for (const std::string& m : o.machines) stdinCount += m == kStdStream ? 1 : 0;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool {
 
@@ -28,7 +31,12 @@ struct Options {
   std::optional<std::string> diff;
   bool json = false;
   std::optional<RegEncoding> encoding;  // empty: UTF-16LE for files, UTF-8 for standard output
+  std::uint32_t codepage = kDefaultAnsiCodepage;  // of REGEDIT4 input without a byte-order mark
+  bool wide = false;                              // endpoints: every column
+  bool strict = false;                            // status 1 when a pass left work undone
+  bool allowPartial = false;                      // cleanup without a Render key
   Command command = Command::kEndpoints;
+  std::vector<std::string> selectors;  // endpoints: which endpoints to show; empty: all
 };
 
 struct ParsedOptions {

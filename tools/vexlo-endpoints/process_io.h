@@ -5,6 +5,7 @@
 // mapped into memory.
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // translation), so that snapshots read and written there are the same bytes
 // as in a file.
 void UseBinaryStandardStreams();
+
+// The streams the tool writes its standard output and error to. Text is
+// UTF-8; on Windows a stream that is a console gets it as UTF-16 through the
+// console API, so that names in any language show as they are, while pipes
+// and files get the UTF-8 bytes.
+std::ostream& StandardOutput();
+std::ostream& StandardError();
 
 // A regular file's bytes mapped read-only into memory, so that a large
 // snapshot is read without being copied. Move-only; unmapped when destroyed.

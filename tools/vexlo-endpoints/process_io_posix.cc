@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <utility>
 
 #include "process_io.h"
@@ -14,6 +15,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 }
 
 void UseBinaryStandardStreams() {}
+
+std::ostream& StandardOutput() { return std::cout; }
+std::ostream& StandardError() { return std::cerr; }
 
 MappedFile::~MappedFile() { Unmap(); }
 

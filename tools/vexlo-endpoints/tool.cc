@@ -1,16 +1,21 @@
 #include "tool.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "demo_machine.h"
+#include "endpoint_notes.h"
 #include "endpoints_report.h"
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "error_names.h"
 #include "files.h"
+#include "ids/known_ids.h"
 #include "ids/utf.h"
 #include "options.h"
+#include "pass_account.h"
 #include "platform/com_apartment.h"
 #include "platform/emulated/emulated_machine.h"
+#include "report_text.h"
 #include "tool_version.h"
 #include "tools/regtext/reg_text.h"
 
@@ -33,7 +38,8 @@ bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
                    EmulatedMachine* machine) {
   const auto parse = [&](std::string_view bytes, const std::string& name) {
     const RegParseResult parsed = ParseRegText(
-        bytes, name, [&](std::vector<RegEdit>&& edits) { machine->Apply(std::move(edits)); });
+        bytes, name, [&](std::vector<RegEdit>&& edits) { machine->Import(std::move(edits)); },
+        options.codepage);
     if (parsed.error) {
       err << parsed.error->Message() << "\n";
       return false;
@@ -71,6 +77,34 @@ ExportResult RunExport(EmulatedMachine& machine, Export exportFunction) {
   return result;
 }
 
+// The comment lines a diff begins with, right below its header line: what
+// made it and how to apply it.
+std::string WithDiffComments(const std::string& diff, const Options& options) {
+  const std::size_t headerEnd = diff.find('\n') + 1;
+  std::string comments = std::string("\n; What vexlo-endpoints ") +
+                         (options.command == Command::kInitialize ? "initialize" : "cleanup") +
+                         (options.user ? " (as a standard user)" : "") +
+                         " changed on the snapshot it was given.\n"
+                         "; Apply it to that machine from an elevated prompt: reg import FILE\n"
+                         "; (from a 32-bit prompt: reg import FILE /reg:64, to reach the 64-bit "
+                         "registry).\n"
+                         "; reg import does not apply the \"; security:\" lines: the installer's "
+                         "repair, or\n"
+                         "; running the initialise export, gives the keys their access lists.\n";
+  return diff.substr(0, headerEnd) + comments + diff.substr(headerEnd);
+}
+
+// Whether any key of `keys` lies below `path`.
+bool HasSubkeys(const std::vector<RegKeyImage>& keys, std::u16string_view path) {
+  for (const RegKeyImage& key : keys) {
+    if (key.path.size() > path.size() && key.path[path.size()] == u'\\' &&
+        RegistryNameEqual(std::u16string_view(key.path).substr(0, path.size()), path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -96,6 +130,18 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   // classes registered).
   machine.SetCallLog(false);
   if (!LoadSnapshots(options, in, err, &machine)) return kExitUsage;
+  const std::vector<const char*> warnings = MachineWarnings(machine);
+  if (options.command == Command::kCleanup && !options.allowPartial &&
+      std::find(warnings.begin(), warnings.end(), std::string("no-render-key")) != warnings.end()) {
+    err << kProgram
+        << ": cleanup: the snapshot has no MMDevices\\Audio\\Render key, so every "
+           "endpoint's settings would look stale; give --allow-partial to run it "
+           "anyway\n";
+    return kExitUsage;
+  }
+  for (const char* warning : warnings) {
+    err << kProgram << ": warning: " << WarningSentence(warning) << "\n";
+  }
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(machine);
 
@@ -104,10 +150,17 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   const std::vector<RegKeyImage> before = machine.ExportWithOwnDescriptors();
   std::vector<PendingOutput> outputs;
   std::string failure;  // non-empty: the command ran and failed (status 1)
+  PassAccount account;  // what initialize or cleanup did
   switch (options.command) {
     case Command::kEndpoints: {
-      const EndpointReport report = ReadEndpointReport(machine);
-      outputs.push_back({kStdStream, options.json ? RenderJson(report) : RenderTable(report)});
+      EndpointReport report = ReadEndpointReport(machine);
+      MachineNotes notes = ReadMachineNotes(machine, report);
+      std::string error;
+      if (!SelectEndpoints(options.selectors, &report, &notes, &error)) {
+        return UsageError(error, err);
+      }
+      outputs.push_back({kStdStream, options.json ? RenderJson(report, notes)
+                                                  : RenderTable(report, notes, options.wide)});
       if (Failed(report.status)) {
         failure = std::string("endpoints failed: status ") +
                   DescribeLastError(static_cast<std::uint32_t>(report.status));
@@ -115,21 +168,40 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       break;
     }
     case Command::kInitialize: {
-      const ExportResult result = RunExport(machine, [] { return Vexlo_InitializeEndpoints(); });
+      // What the pass would do, then what it did, told by the library.
+      const EndpointReport judged = ReadEndpointReport(machine);
+      const MachineNotes names = ReadMachineNotes(machine, judged);
+      PassWitness witness(machine);
+      const ExportResult result = RunExport(machine, [&] { return InitializeEndpoints(&witness); });
       if (result.returned == 0) {
         failure = "initialize failed: last error " + DescribeLastError(result.lastError);
+      }
+      account = AccountForInitialize(judged, names, witness, result.returned == 0, options.user);
+      if (options.strict && account.leftUndone && failure.empty()) {
+        failure = std::string(kProgram) + ": --strict: initialize left endpoints unseeded";
       }
       break;
     }
     case Command::kCleanup: {
-      const ExportResult result = RunExport(machine, [] { return Vexlo_CleanupEndpoints(); });
-      if (result.returned == 0) {
-        failure = "cleanup failed: last error " + DescribeLastError(result.lastError);
-      } else if (result.lastError != 0) {
+      const EndpointReport listed = ReadEndpointReport(machine);
+      const MachineNotes names = ReadMachineNotes(machine, listed);
+      PassWitness witness(machine);
+      // The cleanup export's work: it always returns 1.
+      const ExportResult result = RunExport(machine, [&] {
+        CleanupPassStatus(&witness);
+        return 1;
+      });
+      if (result.lastError != 0) {
         // The cleanup export reports success even when it could not list the
         // endpoints (and so deleted nothing); say so rather than stay silent.
         err << kProgram << ": warning: cleanup deleted nothing: last error "
             << DescribeLastError(result.lastError) << "\n";
+      }
+      account = AccountForCleanup(machine, listed, names, witness,
+                                  HasSubkeys(before, kProductRootPath), options.user);
+      if (options.strict && account.leftUndone) {
+        failure = std::string(kProgram) +
+                  ": --strict: cleanup kept every key: an endpoint could not be tied to one";
       }
       break;
     }
@@ -153,7 +225,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     outputs.push_back({name, std::move(text)});
   };
   if (options.diff || defaultDiff) {
-    regOutput(options.diff.value_or(kStdStream), WriteRegDiff(before, after));
+    regOutput(options.diff.value_or(kStdStream),
+              WithDiffComments(WriteRegDiff(before, after), options));
   }
   if (options.save) regOutput(*options.save, WriteRegText(after));
 
@@ -165,6 +238,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   for (const std::string& warning : outputWarnings) {
     err << kProgram << ": warning: " << warning << "\n";
   }
+  for (const std::string& line : account.lines) err << line << "\n";
   if (!failure.empty()) {
     err << failure << "\n";
     return kExitPassFailed;

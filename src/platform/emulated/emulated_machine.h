@@ -99,6 +99,11 @@ class EmulatedMachine : public Platform {
   // The same, taking the value names and data out of `edits` instead of
   // copying them (the edits' paths and descriptors are left as they were).
   void Apply(std::vector<RegEdit>&& edits);
+  // As Apply, the way reg import applies a .reg file: a key it creates
+  // without a descriptor of its own gets the one RegCreateKeyEx gives a key
+  // an elevated administrator creates below its parent (owner BA, the
+  // parent's inheritable entries). Keys that exist keep theirs.
+  void Import(std::vector<RegEdit>&& edits);
   // Every key in registry order: depth first, pre-order, subkeys in
   // enumeration order, values in value order. HKLM itself (path u"") is listed
   // only when it holds values or a stored descriptor. `sddl` is set only for
@@ -109,6 +114,10 @@ class EmulatedMachine : public Platform {
   // when they were made through RegCreateKeyEx: every key with a descriptor
   // of its own, which a saved machine needs to load again with the same
   // access lists (applied back through Apply, they count as applied).
+  // `inheritsDescriptor` tells the keys whose descriptor is the one Import
+  // would give them below their parent as it is now (keys without one of
+  // their own: those below a parent without one), which a text form can
+  // leave out.
   std::vector<RegKeyImage> ExportWithOwnDescriptors() const;
   bool KeyExists(std::u16string_view path) const;
   std::optional<RegValueImage> Value(std::u16string_view path, std::u16string_view name) const;

@@ -94,10 +94,25 @@ void EmulatedMachine::Apply(std::vector<RegEdit>&& edits) {
   ApplyEdits<true>(*impl_, edits);
 }
 
+void EmulatedMachine::Import(std::vector<RegEdit>&& edits) {
+  emulated::MachineLock lock(impl_->mu);
+  impl_->importInherits = true;
+  ApplyEdits<true>(*impl_, edits);
+  impl_->importInherits = false;
+}
+
 namespace {
 
-void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine::Impl& impl,
-               bool inherited, std::vector<RegKeyImage>* out) {
+std::u16string SddlOf(const emulated::KeySecurity& s) {
+  std::u16string out = u"O:" + s.owner.text;
+  if (s.group) out += u"G:" + s.group->text;
+  out += s.dacl ? s.dacl->text : std::u16string(u"D:NO_ACCESS_CONTROL");
+  return out;
+}
+
+// `parent`: null for HKLM itself.
+void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
+               const EmulatedMachine::Impl& impl, bool inherited, std::vector<RegKeyImage>* out) {
   RegKeyImage image;
   image.path = path;
   for (const emulated::Value& v : key.values)
@@ -106,10 +121,19 @@ void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine
     image.sddl = impl.SecuritySddl(
         key, kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
   }
+  if (inherited) {
+    if (parent == nullptr) {
+      image.inheritsDescriptor = !key.security;
+    } else if (!key.security) {
+      image.inheritsDescriptor = !parent->security;
+    } else {
+      image.inheritsDescriptor = image.sddl == SddlOf(impl.ImportedSecurity(*parent));
+    }
+  }
   if (!path.empty() || !image.values.empty() || !image.sddl.empty())
     out->push_back(std::move(image));
   for (const auto& [name, child] : key.subkeys) {
-    ExportKey(*child, emulated::JoinKeyPath(path, child->name), impl, inherited, out);
+    ExportKey(*child, &key, emulated::JoinKeyPath(path, child->name), impl, inherited, out);
   }
 }
 
@@ -118,14 +142,14 @@ void ExportKey(const Key& key, const std::u16string& path, const EmulatedMachine
 std::vector<RegKeyImage> EmulatedMachine::Export() const {
   emulated::MachineLock lock(impl_->mu);
   std::vector<RegKeyImage> out;
-  ExportKey(*impl_->root, u"", *impl_, false, &out);
+  ExportKey(*impl_->root, nullptr, u"", *impl_, false, &out);
   return out;
 }
 
 std::vector<RegKeyImage> EmulatedMachine::ExportWithOwnDescriptors() const {
   emulated::MachineLock lock(impl_->mu);
   std::vector<RegKeyImage> out;
-  ExportKey(*impl_->root, u"", *impl_, true, &out);
+  ExportKey(*impl_->root, nullptr, u"", *impl_, true, &out);
   return out;
 }
 

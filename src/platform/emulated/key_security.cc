@@ -49,6 +49,12 @@ const std::optional<emulated::Dacl>& EmulatedMachine::Impl::EffectiveDacl(const 
   return key.security ? key.security->dacl : emulated::DefaultKeyDescriptor().dacl;
 }
 
+emulated::KeySecurity EmulatedMachine::Impl::ImportedSecurity(const Key& parent) const {
+  const emulated::Trustee administrators{u"BA", emulated::kSidAdministrators};
+  return KeySecurity{administrators, std::nullopt,
+                     emulated::InheritDacl(EffectiveDacl(parent), administrators)};
+}
+
 std::uint32_t EmulatedMachine::Impl::Granted(const Key& key) const {
   if (!key.security) {
     // The default descriptor never changes: its rights depend on the token

@@ -303,8 +303,14 @@ struct EmulatedMachine::Impl {
   // nullptr when there is none. Remembers what it found: a pass opens the
   // same few paths of every endpoint again and again.
   KeyPtr FindFromRoot(std::u16string_view path, emulated::SharedPath* storedPath) const;
-  KeyPtr CreatePath(std::u16string_view path);                // direct access: default security
+  // Direct access: default security, or with importInherits the descriptor a
+  // key that reg import creates gets below its parent.
+  KeyPtr CreatePath(std::u16string_view path);
   KeyPtr SubkeyOrNew(Key& parent, std::u16string_view name);  // the same for one part
+  bool importInherits = false;
+  // The descriptor a key created below `parent` by an elevated administrator
+  // gets, as RegCreateKeyEx (and so reg import) gives it.
+  emulated::KeySecurity ImportedSecurity(const Key& parent) const;
   void RemovePath(std::u16string_view path);
   // Sets a value as direct access does: in place when the name exists. The
   // name (a view, or a string to move from) is copied only for a new value.

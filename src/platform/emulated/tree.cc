@@ -130,6 +130,7 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::SubkeyOrNew(Key& parent,
   KeyPtr next = emulated::MakeShared<Key>();
   next->name = std::u16string(name);
   next->lastWrite = Tick();
+  if (importInherits) next->security = ImportedSecurity(parent);
   parent.subkeys.emplace_hint(at, next->name, next);
   ++parent.subkeysAdded;
   return next;

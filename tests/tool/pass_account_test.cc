@@ -1,0 +1,83 @@
+// What initialize and cleanup tell on standard error: the library's own
+// decisions for each endpoint and key, so that "nothing changed" is never
+// mistaken for "nothing to do".
+
+#include "tool_test_util.h"
+
+namespace vexlo::tool::test {
+namespace {
+
+using PassAccountTest = ToolTest;
+
+TEST_F(PassAccountTest, EachPassSaysWhatItDidAndWhatItCouldNot) {
+  // The demo machine after an administrator's cleanup.
+  const std::string cleaned = Path("cleaned.reg");
+  ASSERT_EQ(RunTool({"cleanup", "--save", cleaned}).status, kExitOk);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;  // standard input, for --machine -
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a second initialize: the endpoints it seeded are initialised, the dock line out's "
+       "plug-in key is seeded again",
+       {"--machine", "-", "initialize"},
+       RunTool({"initialize", "--save", "-"}).out,
+       "initialize: 1 seeded, 2 already initialised, 1 skipped (IDT host), 0 not seeded\n"},
+      {"a second cleanup: the key left is tied to an endpoint",
+       {"--machine", cleaned, "cleanup"},
+       "",
+       "cleanup: deleted nothing: 1 settings key(s), each tied to a listed endpoint\n"},
+      {"an endpoint whose identifier is not a GUID seeds nothing",
+       {"--machine", DataFile("notes-cases.reg"), "initialize"},
+       "",
+       std::string(kNoProductRootWarning) +
+           "vexlo-endpoints: warning: the snapshot has product keys below "
+           "Software\\Wow6432Node\\Vexlo Labs, which nothing of the product reads (written by a "
+           "32-bit program without the 64-bit view?)\n"
+           "initialize: 1 seeded, 0 already initialised, 0 skipped (IDT host), 1 not seeded\n"
+           "initialize: not seeded: {D4D4D4D4-1111-4222-8333-444444444444} \"Digital Output "
+           "(S/PDIF) on the rear panel\": no settings key can be named for it (its identifier is "
+           "not a GUID)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = RunTool(c.args, c.input);
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(PassAccountTest, CleanupNamesEveryKeyItDeletedAndWhy) {
+  // Two stale keys and one an endpoint is tied to by its identifier only
+  // (its key name is another GUID).
+  const std::string render =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\"
+      "Audio\\Render\\";
+  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\";
+  const std::string machine =
+      std::string(kHeader) + "\n" + render +
+      "{11111111-1111-4111-8111-111111111111}]\n\"DeviceState\"=dword:00000004\n\n" + render +
+      "{11111111-1111-4111-8111-111111111111}\\Properties]\n"
+      "\"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4\"=\"{22222222-2222-4222-8222-222222222222}\"\n"
+      "\"{a45c254e-df1c-4efd-8020-67d146a850e0},14\"=\"Old Headset\"\n\n" +
+      root + "{22222222-2222-4222-8222-222222222222}]\n\n" + root +
+      "{33333333-3333-4333-8333-333333333333}]\n\n" + root +
+      "{44444444-4444-4444-8444-444444444444}]\n\n" + root + "Ambrel]\n";
+  const ToolRun run = RunTool({"--machine", "-", "--strict", "cleanup"}, machine);
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.err,
+            "cleanup: deleted Software\\Vexlo Labs\\APO\\{33333333-3333-4333-8333-333333333333}: "
+            "no listed endpoint is tied to it\n"
+            "cleanup: deleted Software\\Vexlo Labs\\APO\\{44444444-4444-4444-8444-444444444444}: "
+            "no listed endpoint is tied to it\n");
+  EXPECT_EQ(run.out, DiffHeader("cleanup") +
+                         "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
+                         "{33333333-3333-4333-8333-333333333333}]\n"
+                         "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
+                         "{44444444-4444-4444-8444-444444444444}]\n");
+}
+
+}  // namespace
+}  // namespace vexlo::tool::test

@@ -1,0 +1,168 @@
+#include "endpoint_notes.h"
+
+#include "ids/guid_text.h"
+#include "ids/known_ids.h"
+#include "platform/constants.h"
+
+namespace vexlo::tool {
+
+namespace {
+
+// Device and adapter names, as the endpoint builder stores them in the
+// endpoint's Properties key.
+constexpr char16_t kDeviceFriendlyName[] = u"{A45C254E-DF1C-4EFD-8020-67D146A850E0},14";
+constexpr char16_t kAdapterFriendlyName[] = u"{B3F8FA53-0004-438E-9003-51A46E139BFC},6";
+// Effect slots of FxProperties that the passes do not read: the stream,
+// mode and endpoint effect classes, and the lists of them.
+constexpr const char16_t* kUnreadClassSlots[] = {u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},5",
+                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},6",
+                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},7"};
+constexpr const char16_t* kUnreadClassLists[] = {u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},13",
+                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},14",
+                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},15"};
+// Non-zero: Windows runs no effect on the endpoint.
+constexpr char16_t kSystemEffectsDisabled[] = u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},5";
+constexpr char16_t kWow64ProductPath[] = u"SOFTWARE\\Wow6432Node\\Vexlo Labs";
+
+// The UTF-16 strings of REG_SZ or REG_MULTI_SZ data, each up to its 0.
+std::vector<std::u16string> Strings(const RegValueImage& v) {
+  std::vector<std::u16string> out;
+  if (v.type != kRegSz && v.type != kRegMultiSz && v.type != kRegExpandSz) return out;
+  std::u16string current;
+  for (std::size_t i = 0; i + 1 < v.data.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(v.data[i] | v.data[i + 1] << 8);
+    if (c == 0) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+      if (v.type != kRegMultiSz) return out;
+      continue;
+    }
+    current.push_back(c);
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::optional<std::u16string> TextValue(const EmulatedMachine& machine, const std::u16string& key,
+                                        const char16_t* name) {
+  const std::optional<RegValueImage> v = machine.Value(key, name);
+  if (!v || v->type != kRegSz) return std::nullopt;
+  std::vector<std::u16string> strings = Strings(*v);
+  return strings.empty() ? std::u16string() : std::move(strings.front());
+}
+
+bool ProductInUnreadSlot(const EmulatedMachine& machine, const std::u16string& fx) {
+  const std::u16string product = AsciiUpper(RenderGuid(kProductClsid).text.str());
+  const auto holds = [&](const char16_t* name, bool list) {
+    const std::optional<RegValueImage> v = machine.Value(fx, name);
+    if (!v || (list ? v->type != kRegMultiSz && v->type != kRegSz : v->type != kRegSz)) {
+      return false;
+    }
+    for (const std::u16string& s : Strings(*v)) {
+      if (AsciiUpper(s) == product) return true;
+    }
+    return false;
+  };
+  for (const char16_t* slot : kUnreadClassSlots) {
+    if (holds(slot, false)) return true;
+  }
+  for (const char16_t* slot : kUnreadClassLists) {
+    if (holds(slot, true)) return true;
+  }
+  return false;
+}
+
+bool SystemEffectsDisabled(const EmulatedMachine& machine, const std::u16string& fx) {
+  const std::optional<RegValueImage> v = machine.Value(fx, kSystemEffectsDisabled);
+  if (!v || v->type != kRegDword || v->data.size() != 4) return false;
+  return (v->data[0] | v->data[1] | v->data[2] | v->data[3]) != 0;
+}
+
+EndpointNotes NotesOf(const EmulatedMachine& machine, const EndpointRow& row) {
+  EndpointNotes notes;
+  if (row.key.empty()) return notes;
+  const std::u16string endpointKey = std::u16string(kRenderEndpointsPath) + u"\\" + row.key;
+  const std::u16string properties = endpointKey + u"\\Properties";
+  const std::u16string fx = endpointKey + u"\\" + kFxPropertiesSubkey;
+  notes.name = TextValue(machine, properties, kDeviceFriendlyName);
+  notes.adapter = TextValue(machine, properties, kAdapterFriendlyName);
+  if (ProductInUnreadSlot(machine, fx)) notes.notes.push_back("product-in-unread-slot");
+  if (SystemEffectsDisabled(machine, fx)) notes.notes.push_back("system-effects-disabled");
+  if (row.state && (*row.state & ~kDeviceStateMaskAll) != 0) notes.notes.push_back("state-flags");
+  if (row.seeding != nullptr && std::string(row.seeding) == "would-seed" && !row.settingsKey) {
+    notes.notes.push_back("seeds-nothing");
+  }
+  return notes;
+}
+
+}  // namespace
+
+std::vector<const char*> MachineWarnings(const EmulatedMachine& machine) {
+  std::vector<const char*> warnings;
+  if (!machine.KeyExists(kRenderEndpointsPath)) warnings.push_back("no-render-key");
+  if (!machine.KeyExists(kProductRootPath)) warnings.push_back("no-product-root");
+  if (machine.KeyExists(kWow64ProductPath)) warnings.push_back("wow64-product-keys");
+  return warnings;
+}
+
+MachineNotes ReadMachineNotes(const EmulatedMachine& machine, const EndpointReport& report) {
+  MachineNotes notes;
+  notes.warnings = MachineWarnings(machine);
+  notes.endpoints.reserve(report.rows.size());
+  for (const EndpointRow& row : report.rows) notes.endpoints.push_back(NotesOf(machine, row));
+  return notes;
+}
+
+const char* StateName(std::optional<std::uint32_t> state) {
+  if (!state) return nullptr;
+  switch (*state) {
+    case kDeviceStateActive:
+      return "active";
+    case kDeviceStateDisabled:
+      return "disabled";
+    case kDeviceStateNotPresent:
+      return "not-present";
+    case kDeviceStateUnplugged:
+      return "unplugged";
+    default:
+      return nullptr;
+  }
+}
+
+std::string NoteSentence(const std::string& code) {
+  if (code == "product-in-unread-slot") {
+    return "the product is in an effect slot the passes do not read (stream, mode or endpoint "
+           "effect); it may run there, but initialize gives this endpoint no settings of its own";
+  }
+  if (code == "system-effects-disabled") {
+    return "system effects are disabled on this endpoint: Windows runs no effect on it";
+  }
+  if (code == "state-flags") {
+    return "its DeviceState has bits above the four states; the state shown is the stored number";
+  }
+  if (code == "seeds-nothing") {
+    return "initialize would seed it, but no settings key can be named for it (its identifier "
+           "is not a GUID), so it writes nothing";
+  }
+  return code;
+}
+
+std::string WarningSentence(const std::string& code) {
+  if (code == "no-render-key") {
+    return "the snapshot has no MMDevices\\Audio\\Render key: no endpoint can be read, and "
+           "cleanup would judge every settings key stale (a partial export?)";
+  }
+  if (code == "no-product-root") {
+    return "the snapshot has no Software\\Vexlo Labs\\APO key: initialize has no defaults to "
+           "seed from";
+  }
+  if (code == "wow64-product-keys") {
+    return "the snapshot has product keys below Software\\Wow6432Node\\Vexlo Labs, which nothing "
+           "of the product reads (written by a 32-bit program without the 64-bit view?)";
+  }
+  return code;
+}
+
+std::u16string ItemIdOf(const std::u16string& key) { return u"{0.0.0.00000000}." + key; }
+
+}  // namespace vexlo::tool

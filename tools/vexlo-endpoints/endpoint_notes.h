@@ -1,0 +1,50 @@
+#pragma once
+
+// What the endpoints report tells people besides the passes' own verdicts:
+// the names the customer sees, the state in words, what stands in the way of
+// the effect on an endpoint, and what the snapshot as a whole lacks. All of
+// it is read straight from the machine; none of it changes what a pass does.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "endpoints_report.h"
+#include "platform/emulated/emulated_machine.h"
+
+namespace vexlo::tool {
+
+struct EndpointNotes {
+  std::optional<std::u16string> name;     // the device's friendly name, when stored as text
+  std::optional<std::u16string> adapter;  // the adapter's friendly name, likewise
+  // "product-in-unread-slot", "system-effects-disabled", "state-flags",
+  // "seeds-nothing", in that order, each when it applies.
+  std::vector<const char*> notes;
+};
+
+struct MachineNotes {
+  std::vector<EndpointNotes> endpoints;  // one for each row of the report, in its order
+  // "no-render-key", "no-product-root", "wow64-product-keys", in that order.
+  std::vector<const char*> warnings;
+};
+
+// The warnings of the machine as a whole.
+std::vector<const char*> MachineWarnings(const EmulatedMachine& machine);
+
+// The names and notes of every row of `report`, read from `machine`, and the
+// machine's warnings.
+MachineNotes ReadMachineNotes(const EmulatedMachine& machine, const EndpointReport& report);
+
+// "active", "disabled", "not-present" or "unplugged" when the state is exactly
+// one of the four; null otherwise.
+const char* StateName(std::optional<std::uint32_t> state);
+
+// A note or warning code said as a sentence, for people.
+std::string NoteSentence(const std::string& code);
+std::string WarningSentence(const std::string& code);
+
+// "{0.0.0.00000000}." and the endpoint's key: the ID the device API gives it.
+std::u16string ItemIdOf(const std::u16string& key);
+
+}  // namespace vexlo::tool

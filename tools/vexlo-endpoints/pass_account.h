@@ -1,0 +1,70 @@
+#pragma once
+
+// What a pass really did, told on standard error so that nobody mistakes
+// "nothing changed" for "nothing to do": the library's own decisions as the
+// pass tells them, held against what the report said it would do.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "endpoint_notes.h"
+#include "endpoints_report.h"
+#include "entry/passes.h"
+#include "platform/emulated/emulated_machine.h"
+
+namespace vexlo::tool {
+
+// Told by a real pass what it decided, device by device; the endpoints by
+// their key below MMDevices\Audio\Render.
+class PassWitness final : public PassObserver {
+ public:
+  explicit PassWitness(const EmulatedMachine& machine) : machine_(machine) {}
+
+  void OnDevice(Device& device, const DeviceReading& reading) override;
+  void OnSeeding(const EndpointRecord& record, const SeedingDecision& decision) override;
+  void OnUntiedDevice(Device& device, const DeviceReading& reading, HResult status) override;
+  void OnCleanupKey(const CleanupKeyDecision& decision) override;
+
+  struct Untied {
+    std::u16string key;
+    HResult status;
+  };
+  struct CleanupKey {
+    std::u16string name;
+    CleanupVerdict verdict;
+    Status status;
+  };
+
+  const std::map<std::u16string, SeedingDecision>& seeding() const { return seeding_; }
+  const std::vector<Untied>& untied() const { return untied_; }
+  const std::vector<CleanupKey>& cleanupKeys() const { return cleanupKeys_; }
+
+ private:
+  const EmulatedMachine& machine_;
+  std::vector<std::u16string> listedKeys_;  // the key of each listed record, in list order
+  std::map<std::u16string, SeedingDecision> seeding_;  // by endpoint key
+  std::vector<Untied> untied_;
+  std::vector<CleanupKey> cleanupKeys_;
+};
+
+struct PassAccount {
+  std::vector<std::string> lines;  // for standard error, in order
+  bool leftUndone = false;         // what --strict fails on
+};
+
+// Initialise: the summary, then each endpoint `before` said would-seed whose
+// marker the pass did not write, with why where the pass told it.
+// `passFailed`: the export returned 0.
+PassAccount AccountForInitialize(const EndpointReport& before, const MachineNotes& names,
+                                 const PassWitness& witness, bool passFailed, bool standardUser);
+
+// Cleanup: each settings key deleted (or that could not be), with its
+// reason, or the endpoints that kept it from deleting anything; when it
+// deleted nothing, why. `rootHasSubkeys`: the product root had subkeys
+// before the pass.
+PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointReport& endpoints,
+                              const MachineNotes& names, const PassWitness& witness,
+                              bool rootHasSubkeys, bool standardUser);
+
+}  // namespace vexlo::tool

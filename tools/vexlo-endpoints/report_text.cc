@@ -1,0 +1,328 @@
+#include "report_text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ids/guid_text.h"
+#include "ids/known_ids.h"
+#include "ids/utf.h"
+
+namespace vexlo::tool {
+
+namespace {
+
+constexpr std::size_t kTerminalWidth = 120;
+constexpr std::size_t kNameWidth = 30;     // names longer than this are cut
+constexpr std::size_t kMinNameWidth = 12;  // ... and shorter still when the table needs it
+// Blanks between columns: one in the table that must fit, two in --wide.
+constexpr std::size_t kNarrowGap = 1;
+constexpr std::size_t kWideGap = 2;
+constexpr char kEllipsis[] = "\xE2\x80\xA6";
+
+void AppendEscape(char16_t unit, std::string* out) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(unit));
+  out->append(buffer);
+}
+
+std::string JsonString(std::u16string_view s) { return "\"" + Printable(s, true) + "\""; }
+
+std::string JsonOptional(const std::optional<std::u16string>& s) {
+  return s ? JsonString(*s) : std::string("null");
+}
+
+std::string JsonClass(const GuidText& cls) {
+  return cls.IsSet() ? JsonString(RenderGuid(cls.guid).text) : "null";
+}
+
+std::string JsonCodes(const std::vector<const char*>& codes) {
+  std::string out = "[";
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    out += (k == 0 ? "\"" : ", \"") + std::string(codes[k]) + "\"";
+  }
+  return out + "]";
+}
+
+std::size_t DisplayWidth(const std::string& utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The first `width` characters of UTF-8 text, the last one an ellipsis when
+// it had to be cut.
+std::string Cut(const std::string& utf8, std::size_t width) {
+  if (DisplayWidth(utf8) <= width) return utf8;
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  while (i < utf8.size() && kept + 1 < width) {
+    ++i;
+    while (i < utf8.size() && (utf8[i] & 0xC0) == 0x80) ++i;
+    ++kept;
+  }
+  return utf8.substr(0, i) + kEllipsis;
+}
+
+std::string StateText(const EndpointRow& r) {
+  if (!r.state) return "-";
+  if (const char* name = StateName(r.state)) return name;
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(*r.state));
+  return buffer;
+}
+
+std::string NoteText(const std::string& code, const EndpointRow& r) {
+  if (code == "state-flags" && r.state) {
+    const char* word = StateName(*r.state & kDeviceStateMaskAll);
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer,
+                  "its DeviceState 0x%08X has the flags 0x%08X above the four states (%s)",
+                  static_cast<unsigned>(*r.state),
+                  static_cast<unsigned>(*r.state & ~kDeviceStateMaskAll),
+                  word != nullptr ? word : "and no single state");
+    return buffer;
+  }
+  if (code == "product-in-unread-slot" && r.listed) {
+    // Listed for another reason: it gets its settings all the same.
+    return "the product is also in an effect slot the passes do not read (stream, mode or "
+           "endpoint effect)";
+  }
+  return NoteSentence(code);
+}
+
+// Words of `text` on lines of at most `width` characters, the first one
+// after `first`, the others after blanks of its width.
+std::string Wrapped(const std::string& first, const std::string& text, std::size_t width) {
+  const std::string indent(DisplayWidth(first), ' ');
+  std::string out;
+  std::string line = first;
+  std::size_t lineWidth = DisplayWidth(first);
+  bool lineHasWord = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = std::min(text.find(' ', i), text.size());
+    const std::string word = text.substr(i, end - i);
+    const std::size_t w = DisplayWidth(word);
+    if (lineHasWord && lineWidth + 1 + w > width) {
+      out += line + "\n";
+      line = indent;
+      lineWidth = indent.size();
+      lineHasWord = false;
+    }
+    if (lineHasWord) {
+      line += ' ';
+      ++lineWidth;
+    }
+    line += word;
+    lineWidth += w;
+    lineHasWord = true;
+    i = end + 1;
+  }
+  return out + line + "\n";
+}
+
+std::string HostText(HostKind kind) {
+  if (kind == kHostKindIdtPlugin) return "idt";
+  if (kind == kHostKindNotHosted) return "-";
+  return "?";
+}
+
+// Simple case folding of the letters whose upper and lower case forms are
+// one code unit apart by a fixed step: ASCII, Latin-1, Latin Extended-A,
+// Greek and Cyrillic.
+char16_t FoldUnit(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 0x20);
+  if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return static_cast<char16_t>(c + 1);
+  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return static_cast<char16_t>(c + 1);
+  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return static_cast<char16_t>(c + 1);
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 0x20);
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 0x20);
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
+  return c;
+}
+
+std::u16string Folded(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = FoldUnit(c);
+  return out;
+}
+
+bool Matches(const std::u16string& selector, const EndpointRow& row, const EndpointNotes& notes) {
+  const std::u16string upper = AsciiUpper(selector);
+  if (upper == AsciiUpper(row.key) || upper == AsciiUpper(ItemIdOf(row.key))) return true;
+  return notes.name && !selector.empty() &&
+         Folded(*notes.name).find(Folded(selector)) != std::u16string::npos;
+}
+
+}  // namespace
+
+std::string Printable(std::u16string_view s, bool json) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = NextCodePoint(s, &i);
+    if (IsSurrogate(c) || c < 0x20 || c == 0x7F) {
+      AppendEscape(static_cast<char16_t>(c), &out);
+      continue;
+    }
+    if (json && (c == u'"' || c == u'\\')) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    AppendUtf8CodePoint(&out, c);
+  }
+  return out;
+}
+
+std::string RenderJson(const EndpointReport& report, const MachineNotes& notes) {
+  std::string out =
+      "{\"schema\": 2, \"warnings\": " + JsonCodes(notes.warnings) + ", \"endpoints\": [";
+  for (std::size_t i = 0; i < report.rows.size(); ++i) {
+    const EndpointRow& r = report.rows[i];
+    const EndpointNotes& n = notes.endpoints[i];
+    const char* stateName = StateName(r.state);
+    out += i == 0 ? "\n" : ",\n";
+    out += "  {\"key\": " + JsonString(r.key);
+    out += ", \"itemId\": " + JsonString(ItemIdOf(r.key));
+    out += ", \"name\": " + JsonOptional(n.name);
+    out += ", \"adapter\": " + JsonOptional(n.adapter);
+    out += ", \"state\": " + (r.state ? std::to_string(*r.state) : std::string("null"));
+    out += ", \"stateName\": " +
+           (stateName != nullptr ? "\"" + std::string(stateName) + "\"" : std::string("null"));
+    out += ", \"identified\": " + std::string(r.identified ? "true" : "false");
+    out += ", \"endpointId\": " + JsonString(r.endpointId.text);
+    out += ", \"preMixClass\": " + JsonClass(r.preMixClass);
+    out += ", \"postMixClass\": " + JsonClass(r.postMixClass);
+    out += ", \"includeFlag\": " + std::to_string(r.includeFlag);
+    out += ", \"hostKind\": " + std::to_string(r.hostKind);
+    out += ", \"listed\": " + std::string(r.listed ? "true" : "false");
+    out += ", \"why\": " + JsonCodes(r.why);
+    out += ", \"seeding\": " + (r.seeding ? "\"" + std::string(r.seeding) + "\"" : "null");
+    out += ", \"settingsKey\": " + (r.settingsKey ? JsonString(*r.settingsKey) : "null");
+    out += ", \"notes\": " + JsonCodes(n.notes);
+    out += "}";
+  }
+  out += report.rows.empty() ? "]}\n" : "\n]}\n";
+  return out;
+}
+
+std::string RenderTable(const EndpointReport& report, const MachineNotes& notes, bool wide) {
+  enum Column { kKey, kName, kState, kListed, kWhy, kSeeding };
+  std::vector<std::string> heading = {"KEY", "NAME", "STATE", "LISTED", "WHY", "SEEDING"};
+  if (wide) {
+    heading.insert(heading.end(), {"ITEM ID", "ADAPTER", "IDENTIFIER", "PRE-MIX CLASS",
+                                   "POST-MIX CLASS", "INCLUDE", "HOST", "SETTINGS KEY"});
+  }
+  const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  const auto cls = [&](const GuidText& g) {
+    return g.IsSet() ? Printable(RenderGuid(g.guid).text, false) : std::string("-");
+  };
+  // Each endpoint's lines of cells: its row, and one more for each further
+  // why code.
+  std::vector<std::vector<std::vector<std::string>>> rows;
+  for (std::size_t i = 0; i < report.rows.size(); ++i) {
+    const EndpointRow& r = report.rows[i];
+    const EndpointNotes& n = notes.endpoints[i];
+    std::vector<std::string> cells = {orDash(Printable(r.key, false)),
+                                      n.name ? orDash(Printable(*n.name, false)) : "-",
+                                      StateText(r),
+                                      r.listed ? "yes" : "no",
+                                      r.why.empty() ? "-" : r.why[0],
+                                      r.seeding ? r.seeding : "-"};
+    if (wide) {
+      std::string identifier = Printable(r.endpointId.text, false);
+      if (identifier.empty()) {
+        identifier = "(none)";
+      } else if (AsciiUpper(r.endpointId.text) == AsciiUpper(r.key)) {
+        identifier = "-";  // the key itself
+      }
+      cells.insert(
+          cells.end(),
+          {orDash(Printable(ItemIdOf(r.key), false)),
+           n.adapter ? orDash(Printable(*n.adapter, false)) : "-", identifier, cls(r.preMixClass),
+           cls(r.postMixClass), r.includeFlag != 0 ? "yes" : "no", HostText(r.hostKind),
+           r.settingsKey ? "HKEY_LOCAL_MACHINE\\" + Printable(*r.settingsKey, false) : "-"});
+    }
+    std::vector<std::vector<std::string>> lines = {cells};
+    for (std::size_t k = 1; k < r.why.size(); ++k) {
+      std::vector<std::string> more(heading.size());
+      more[kWhy] = r.why[k];
+      lines.push_back(std::move(more));
+    }
+    rows.push_back(std::move(lines));
+  }
+
+  std::vector<std::size_t> widths(heading.size(), 0);
+  const auto measure = [&](const std::vector<std::string>& line) {
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      widths[c] = std::max(widths[c], DisplayWidth(line[c]));
+    }
+  };
+  measure(heading);
+  for (const auto& lines : rows) {
+    for (const auto& line : lines) measure(line);
+  }
+  const std::size_t gap = wide ? kWideGap : kNarrowGap;
+  if (!wide) {
+    // Names give way first: cut at kNameWidth, and further when the other
+    // columns leave less room in the terminal's width.
+    std::size_t others = 0;
+    for (std::size_t c = 0; c < widths.size(); ++c) others += c == kName ? 0 : widths[c] + gap;
+    std::size_t room = kTerminalWidth > others ? kTerminalWidth - others : 0;
+    room = std::max(room, kMinNameWidth);
+    widths[kName] = std::min({widths[kName], kNameWidth, room});
+    widths[kName] = std::max(widths[kName], heading[kName].size());
+    for (auto& lines : rows) lines[0][kName] = Cut(lines[0][kName], widths[kName]);
+  }
+
+  const auto render = [&](const std::vector<std::string>& line) {
+    std::string text;
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      text += line[c];
+      if (c + 1 < line.size()) text += std::string(widths[c] - DisplayWidth(line[c]) + gap, ' ');
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text + "\n";
+  };
+  std::string out = render(heading);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const auto& line : rows[i]) out += render(line);
+    for (const char* code : notes.endpoints[i].notes) {
+      out += Wrapped("    note: ", NoteText(code, report.rows[i]), kTerminalWidth);
+    }
+  }
+  return out;
+}
+
+bool SelectEndpoints(const std::vector<std::string>& selectors, EndpointReport* report,
+                     MachineNotes* notes, std::string* error) {
+  if (selectors.empty()) return true;
+  std::vector<bool> keep(report->rows.size(), false);
+  for (const std::string& selector : selectors) {
+    const std::u16string wanted = Utf16(selector);
+    bool matched = false;
+    for (std::size_t i = 0; i < report->rows.size(); ++i) {
+      if (!Matches(wanted, report->rows[i], notes->endpoints[i])) continue;
+      keep[i] = true;
+      matched = true;
+    }
+    if (!matched) {
+      *error = "no endpoint matches " + selector + " (a key, an item ID or a part of a name)";
+      return false;
+    }
+  }
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    if (!keep[i]) continue;
+    if (to != i) {
+      report->rows[to] = std::move(report->rows[i]);
+      notes->endpoints[to] = std::move(notes->endpoints[i]);
+    }
+    ++to;
+  }
+  report->rows.resize(to);
+  notes->endpoints.resize(to);
+  return true;
+}
+
+}  // namespace vexlo::tool
