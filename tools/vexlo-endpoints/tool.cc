@@ -10,6 +10,7 @@
 #include "options.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tool_version.h"
+#include "tools/hive/hive_reader.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool {
@@ -23,8 +24,8 @@ int UsageError(const std::string& message, std::ostream& err) {
   return kExitUsage;
 }
 
-// Reads every snapshot into the machine, applying each one's edits as they
-// are read. A snapshot that cannot be read or parsed fails the load before
+// Reads every snapshot (.reg text, or a hive file mounted where the options
+// say) into the machine, applying each one's edits as they are read. A snapshot that cannot be read or parsed fails the load before
 // anything runs, and the caller then discards the machine. The demo machine
 // stands in for none.
 bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
@@ -39,15 +40,31 @@ bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
     for (const std::string& warning : parsed.warnings) err << warning << "\n";
     return true;
   };
+  const auto readHive = [&](std::string_view bytes, const std::string& name,
+                            const std::u16string& mount) {
+    const HiveReadResult read = ReadHive(
+        bytes, name, mount, [&](std::vector<RegEdit>&& edits) { machine->Apply(std::move(edits)); });
+    if (read.error) {
+      err << *read.error << "\n";
+      return false;
+    }
+    for (const std::string& warning : read.warnings) err << warning << "\n";
+    return true;
+  };
   if (options.machines.empty()) return parse(DemoMachineText(), kDemoMachineName);
-  for (const std::string& name : options.machines) {
+  for (std::size_t i = 0; i < options.machines.size(); ++i) {
+    const std::string& name = options.machines[i];
     InputBytes bytes;
     std::string error;
     if (!ReadInput(name, in, &bytes, &error)) {
       err << kProgram << ": " << error << "\n";
       return false;
     }
-    if (!parse(bytes.view(), name == kStdStream ? std::string("-") : name)) return false;
+    const std::string shown = name == kStdStream ? std::string("-") : name;
+    const bool loaded = LooksLikeHive(bytes.view())
+                            ? readHive(bytes.view(), shown, options.mounts[i])
+                            : parse(bytes.view(), shown);
+    if (!loaded) return false;
   }
   return true;
 }
