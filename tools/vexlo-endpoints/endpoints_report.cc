@@ -214,7 +214,15 @@ EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
 }
 
 std::string RenderJson(const EndpointReport& report) {
-  std::string out = "{\"endpoints\": [";
+  std::string out = "{";
+  if (!report.warnings.empty()) {
+    out += "\"warnings\": [";
+    for (std::size_t i = 0; i < report.warnings.size(); ++i) {
+      out += (i == 0 ? "\"" : ", \"") + report.warnings[i] + "\"";
+    }
+    out += "], ";
+  }
+  out += "\"endpoints\": [";
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
     const EndpointRow& r = report.rows[i];
     out += i == 0 ? "\n" : ",\n";

@@ -38,6 +38,7 @@ struct EndpointRow {
 struct EndpointReport {
   HResult status = kSOk;  // the first failing device call; rows read before it stay
   std::vector<EndpointRow> rows;
+  std::vector<std::string> warnings;  // codes for the machine as a whole
 };
 
 // Reads every render endpoint in the all-states collection of `machine`,
@@ -46,7 +47,8 @@ struct EndpointReport {
 // Leaves SelectedApoClass() at the product CLSID, as the initialise pass does.
 EndpointReport ReadEndpointReport(EmulatedMachine& machine);
 
-// `endpoints --json`: one object, one endpoint per line.
+// `endpoints --json`: one object, one endpoint per line, after the
+// machine's warnings when there are any.
 std::string RenderJson(const EndpointReport& report);
 // The same facts as an aligned table.
 std::string RenderTable(const EndpointReport& report);

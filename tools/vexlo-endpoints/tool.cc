@@ -9,6 +9,7 @@
 #include "files.h"
 #include "options.h"
 #include "platform/emulated/emulated_machine.h"
+#include "root_access.h"
 #include "tool_version.h"
 #include "tools/hive/hive_reader.h"
 #include "tools/regtext/reg_text.h"
@@ -112,6 +113,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   // classes registered).
   machine.SetCallLog(false);
   if (!LoadSnapshots(options, in, err, &machine)) return kExitUsage;
+  // Judged on the machine as loaded, before the command changes it.
+  const std::optional<RootAccessFinding> rootAccess = CheckRootAccessList(machine);
+  if (rootAccess) err << kProgram << ": warning: " << RootAccessListSentence(*rootAccess) << "\n";
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(machine);
 
@@ -122,7 +126,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   std::string failure;  // non-empty: the command ran and failed (status 1)
   switch (options.command) {
     case Command::kEndpoints: {
-      const EndpointReport report = ReadEndpointReport(machine);
+      EndpointReport report = ReadEndpointReport(machine);
+      if (rootAccess) report.warnings.push_back(kRootAccessListChanged);
       outputs.push_back({kStdStream, options.json ? RenderJson(report) : RenderTable(report)});
       if (Failed(report.status)) {
         failure = std::string("endpoints failed: status ") +

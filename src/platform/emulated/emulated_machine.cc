@@ -318,6 +318,10 @@ Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std
 }
 
 const std::vector<std::u16string>& EmulatedMachine::Impl::TokenSids() const {
+  return EmulatedMachine::TokenSids(token);
+}
+
+const std::vector<std::u16string>& EmulatedMachine::TokenSids(Token token) {
   static const std::vector<std::u16string> administrator = {
       kAdminUserSid,          emulated::kSidAdministrators,     emulated::kSidUsers,
       emulated::kSidEveryone, emulated::kSidAuthenticatedUsers, emulated::kSidInteractive};

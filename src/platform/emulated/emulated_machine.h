@@ -73,6 +73,8 @@ class EmulatedMachine : public Platform {
   void SetToken(Token token);
   Token token() const;
   static std::u16string UserSid(Token token);
+  // The SIDs the token holds, its user SID first.
+  static const std::vector<std::u16string>& TokenSids(Token token);
 
   // Which program calls, for the registry views (views.h). A 64-bit program
   // (the default) reaches the 64-bit view, and the 32-bit one with
