@@ -206,4 +206,41 @@ bool GiveKeySecurityCell(std::string* hive, std::size_t node, std::u16string_vie
 }
 
 
+bool SplitIntoSegments(std::string* hive, std::size_t vk) {
+  constexpr std::size_t kSegment = 16344;
+  if (vk + 16 > hive->size()) return false;
+  const std::uint32_t length = Get32(*hive, vk + 8);
+  const std::size_t cell = kHeaderSize + Get32(*hive, vk + 12);
+  if ((length & 0x80000000u) != 0 || length <= kSegment || cell + 4 + length > hive->size()) {
+    return false;
+  }
+  const std::string data = hive->substr(cell + 4, length);
+  const std::size_t segments = (length + kSegment - 1) / kSegment;
+  std::size_t needed = kBinHeaderSize + RoundUp8(4 + 8) + RoundUp8(4 + 4 * segments) + 8;
+  for (std::size_t i = 0; i < segments; ++i) needed += RoundUp8(4 + kSegment);
+  const std::size_t binAt = hive->size();
+  const std::size_t binSize = (needed + kBinSize - 1) & ~(kBinSize - 1);
+  hive->resize(binAt + binSize, '\0');
+  PutBinHeader(hive, binAt, binSize);
+  std::size_t at = binAt + kBinHeaderSize;
+  std::vector<std::uint8_t> list;
+  for (std::size_t i = 0; i < segments; ++i) {
+    Append32(&list, static_cast<std::uint32_t>(at - kHeaderSize));
+    const std::string part = data.substr(i * kSegment, kSegment);
+    at += PutCell(hive, at, std::vector<std::uint8_t>(part.begin(), part.end()));
+  }
+  const std::uint32_t listAt = static_cast<std::uint32_t>(at - kHeaderSize);
+  at += PutCell(hive, at, list);
+  std::vector<std::uint8_t> db = {'d', 'b', static_cast<std::uint8_t>(segments),
+                                  static_cast<std::uint8_t>(segments >> 8)};
+  Append32(&db, listAt);
+  const std::uint32_t dbAt = static_cast<std::uint32_t>(at - kHeaderSize);
+  at += PutCell(hive, at, db);
+  Put32(hive, at, static_cast<std::uint32_t>(binAt + binSize - at));  // the free rest
+  Put32(hive, vk + 12, dbAt);
+  Put32(hive, kHiveBinsSizeOffset, static_cast<std::uint32_t>(hive->size() - kHeaderSize));
+  FixHiveChecksum(hive);
+  return true;
+}
+
 }  // namespace vexlo::test

@@ -35,6 +35,12 @@ void FixHiveChecksum(std::string* hive);
 // reference count drops). False when the SDDL does not parse.
 bool GiveKeySecurityCell(std::string* hive, std::size_t node, std::u16string_view sddl);
 
+// Moves the data of the value whose vk record is at file offset `vk` into a
+// db record's segments of 16344 bytes (what Windows writes for data above
+// that size), in a new hive bin at the end of the file. False when the
+// value's data does not lie in one cell of its own.
+bool SplitIntoSegments(std::string* hive, std::size_t vk);
+
 // The rest needs hivex and hivexregedit (Linux).
 
 // Writes to `path` the hive of the keys of `regText` below
@@ -48,6 +54,11 @@ bool BuildHive(std::string_view regText, const std::string& path, std::string* e
 // The file offset of the nk record of the key at `keyPath` below the root
 // ("A\\B"; "" the root); 0 when there is none.
 std::size_t KeyNodeOffset(const std::string& hivePath, const std::string& keyPath);
+
+// The file offset of the vk record of value `name` of that key; 0 when there
+// is none.
+std::size_t ValueRecordOffset(const std::string& hivePath, const std::string& keyPath,
+                              const std::string& name);
 
 // The .reg text that lists every key of `regText` (parents before children)
 // and nothing outside HKEY_LOCAL_MACHINE\SOFTWARE, without the security

@@ -42,6 +42,17 @@ std::size_t KeyNodeOffset(const std::string& hivePath, const std::string& keyPat
   return node;
 }
 
+std::size_t ValueRecordOffset(const std::string& hivePath, const std::string& keyPath,
+                              const std::string& name) {
+  const std::size_t node = KeyNodeOffset(hivePath, keyPath);
+  if (node == 0) return 0;
+  hive_h* h = hivex_open(hivePath.c_str(), 0);
+  if (h == nullptr) return 0;
+  const hive_value_h value = hivex_node_get_value(h, node, name.c_str());
+  hivex_close(h);
+  return value;
+}
+
 std::string RegTextForHivex(std::string_view regText) {
   EmulatedMachine machine;
   const RegParseResult parsed = ParseRegText(regText, "recipe.reg");

@@ -5,6 +5,7 @@
 // list decides what a standard user's initialise can do, and a changed one is
 // reported.
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -128,6 +129,43 @@ TEST_F(HiveTest, AHiveHoldsTheMachineOfItsRegText) {
   const std::optional<RegValueImage> big = fromHive.Value(u"SOFTWARE\\Test", u"Big");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->data.size(), 40000u);
+}
+
+// Windows keeps data above 16344 bytes in the segments of a db record.
+TEST_F(HiveTest, DataInSegmentsReadsWholeAndSegmentsOutsideTheFileAreAnError) {
+  std::string text = std::string(kHeader) + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n\"Big\"=hex:";
+  std::vector<std::uint8_t> expected;
+  for (int i = 0; i < 40000; ++i) {
+    expected.push_back(static_cast<std::uint8_t>(i * 7 + i / 256));
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x", expected.back());
+    text += (i == 0 ? "" : ",") + std::string(byte);
+  }
+  const std::string hive = Hive("big.hiv", text + "\n");
+  std::string bytes = ReadWhole(hive);
+  const std::size_t vk = vexlo::test::ValueRecordOffset(hive, "Test", "Big");
+  ASSERT_NE(vk, 0u);
+  ASSERT_TRUE(vexlo::test::SplitIntoSegments(&bytes, vk));
+
+  EmulatedMachine machine;
+  const auto apply = [&](std::vector<RegEdit>&& edits) { machine.Apply(std::move(edits)); };
+  HiveReadResult read = ReadHive(bytes, "big.hiv", u"SOFTWARE", apply);
+  ASSERT_FALSE(read.error) << *read.error;
+  const std::optional<RegValueImage> big = machine.Value(u"SOFTWARE\\Test", u"Big");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->data, expected);
+
+  // The db record sits last in the file: its list offset, then the list's
+  // last segment pointed outside.
+  std::string broken = bytes;
+  const std::size_t db = broken.rfind("db");
+  ASSERT_NE(db, std::string::npos);
+  broken[db + 6] = '\x7F';
+  read = ReadHive(broken, "big.hiv", u"SOFTWARE", apply);
+  ASSERT_TRUE(read.error);
+  EXPECT_NE(read.error->find("value \"Big\": its data segment list lies outside the file"),
+            std::string::npos)
+      << *read.error;
 }
 
 TEST_F(HiveTest, TheToolSavesAHiveWithEveryAccessListAndLoadsItBack) {
