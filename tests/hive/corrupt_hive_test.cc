@@ -148,6 +148,22 @@ TEST_F(CorruptHiveTest, EachDamageIsAClearErrorBeforeAnythingRuns) {
   }
 }
 
+// A hive copied from a machine that did not shut down cleanly still loads;
+// what its transaction logs hold is not in it, and the tool says so.
+TEST_F(CorruptHiveTest, AHiveNotSavedCleanlyLoadsWithAWarning) {
+  std::string bytes = good_;
+  Put32(&bytes, 0x08, Get32(bytes, 0x04) + 1);
+  FixHiveChecksum(&bytes);
+  const std::string hive = WriteFile("dirty.hiv", bytes);
+  const ToolRun run = RunTool({"--machine", hive, "--json", "endpoints"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}"), std::string::npos);
+  EXPECT_NE(run.err.find(hive + ": the hive was not saved cleanly (its sequence numbers differ); "
+                                "changes kept in its .LOG files are not read"),
+            std::string::npos)
+      << run.err;
+}
+
 TEST_F(CorruptHiveTest, KeysNestedDeeperThanWindowsAllowsAreRejected) {
   std::string text = kHeader;
   std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE";
