@@ -37,15 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::uint8_t flags = size > kFlagsByte ? data[kFlagsByte] : 0;
   if (bytes.size() >= vexlo::test::kHiveChecksumOffset + 4) vexlo::test::FixHiveChecksum(&bytes);
-  const std::u16string mount = (flags & 1) != 0
-                                   ? u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices"
-                                   : u"SOFTWARE";
+  const std::u16string mount =
+      (flags & 1) != 0 ? u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices" : u"SOFTWARE";
 
   EmulatedMachine m;
   m.SetCallLog(false);
-  const HiveReadResult read = ReadHive(bytes, "fuzz.hiv", mount, [&](std::vector<RegEdit>&& edits) {
-    m.Apply(std::move(edits));
-  });
+  const HiveReadResult read = ReadHive(
+      bytes, "fuzz.hiv", mount, [&](std::vector<RegEdit>&& edits) { m.Apply(std::move(edits)); });
   if (read.error) return 0;
   VEXLO_FUZZ_CHECK(m.KeyExists(mount), "the hive loaded and its mount key is missing");
   if ((flags & 2) != 0) m.SetToken(EmulatedMachine::Token::kStandardUser);

@@ -53,8 +53,9 @@ class CorruptHiveTest : public ToolTest {
     ToolTest::SetUp();
     std::string error;
     // The demo machine beside the small tree fills more than one hive bin.
-    const std::string text = std::string(kMachine) + ReadBytes(DemoMachineFile()).substr(
-                                                         sizeof "Windows Registry Editor Version 5.00");
+    const std::string text =
+        std::string(kMachine) +
+        ReadBytes(DemoMachineFile()).substr(sizeof "Windows Registry Editor Version 5.00");
     ASSERT_TRUE(BuildHive(text, Path("good.hiv"), &error)) << error;
     good_ = ReadBytes(Path("good.hiv"));
     layout_.root = KeyNodeOffset(Path("good.hiv"), "");

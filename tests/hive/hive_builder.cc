@@ -1,6 +1,5 @@
 #include "hive/hive_builder.h"
 
-
 #include "platform/emulated/security.h"
 
 namespace vexlo::test {
@@ -46,7 +45,8 @@ std::vector<std::uint8_t> SidBytes(const std::u16string& text) {
   for (int shift = 40; shift >= 0; shift -= 8) {
     out.push_back(static_cast<std::uint8_t>(parts[0] >> shift));
   }
-  for (std::size_t i = 1; i < parts.size(); ++i) Append32(&out, static_cast<std::uint32_t>(parts[i]));
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    Append32(&out, static_cast<std::uint32_t>(parts[i]));
   return out;
 }
 
@@ -105,9 +105,14 @@ std::vector<std::uint8_t> DescriptorBytes(std::u16string_view sddl) {
       aces.insert(aces.end(), sid.begin(), sid.end());
     }
     const std::size_t aclSize = 8 + aces.size();
-    acl = {2, 0, static_cast<std::uint8_t>(aclSize), static_cast<std::uint8_t>(aclSize >> 8),
+    acl = {2,
+           0,
+           static_cast<std::uint8_t>(aclSize),
+           static_cast<std::uint8_t>(aclSize >> 8),
            static_cast<std::uint8_t>(d.dacl->aces.size()),
-           static_cast<std::uint8_t>(d.dacl->aces.size() >> 8), 0, 0};
+           static_cast<std::uint8_t>(d.dacl->aces.size() >> 8),
+           0,
+           0};
     acl.insert(acl.end(), aces.begin(), aces.end());
   }
   std::vector<std::uint8_t> out = {1, 0, static_cast<std::uint8_t>(control),
@@ -145,8 +150,8 @@ std::string MinimalHive(std::u16string_view rootSddl) {
   Put32(&hive, 0x08, 1);
   Put32(&hive, 0x14, 1);  // format 1.5
   Put32(&hive, 0x18, 5);
-  Put32(&hive, 0x1C, 0);  // a primary file
-  Put32(&hive, 0x20, 1);  // direct memory load
+  Put32(&hive, 0x1C, 0);               // a primary file
+  Put32(&hive, 0x20, 1);               // direct memory load
   Put32(&hive, 0x24, kBinHeaderSize);  // the root cell
   Put32(&hive, kHiveBinsSizeOffset, kBinSize);
   Put32(&hive, 0x2C, 1);  // clustering factor
@@ -164,14 +169,15 @@ std::string MinimalHive(std::u16string_view rootSddl) {
   };
   nk[0] = 'n';
   nk[1] = 'k';
-  nk[2] = 0x2C;  // hive entry, no delete, compressed (Latin-1) name
+  nk[2] = 0x2C;             // hive entry, no delete, compressed (Latin-1) name
   set32(0x1C, 0xFFFFFFFF);  // no subkey lists
   set32(0x20, 0xFFFFFFFF);
   set32(0x28, 0xFFFFFFFF);  // no value list
   set32(0x2C, skOffset);
   set32(0x30, 0xFFFFFFFF);  // no class name
   nk[72] = static_cast<std::uint8_t>(rootName.size());
-  for (std::size_t i = 0; i < rootName.size(); ++i) nk[76 + i] = static_cast<std::uint8_t>(rootName[i]);
+  for (std::size_t i = 0; i < rootName.size(); ++i)
+    nk[76 + i] = static_cast<std::uint8_t>(rootName[i]);
   at += PutCell(&hive, at, nk);
   at += PutCell(&hive, at, SkRecord(skOffset, skOffset, DescriptorBytes(rootSddl)));
   Put32(&hive, at, static_cast<std::uint32_t>(kHeaderSize + kBinSize - at));  // one free cell
@@ -196,15 +202,14 @@ bool GiveKeySecurityCell(std::string* hive, std::size_t node, std::u16string_vie
   const std::size_t used = PutCell(hive, binAt + kBinHeaderSize, record);
   Put32(hive, binAt + kBinHeaderSize + used,
         static_cast<std::uint32_t>(binSize - kBinHeaderSize - used));  // the free rest
-  Put32(hive, kHeaderSize + oldFlink + 12, newSk);  // the next cell's blink
-  Put32(hive, oldAt + 8, newSk);                    // the old cell's flink
+  Put32(hive, kHeaderSize + oldFlink + 12, newSk);                     // the next cell's blink
+  Put32(hive, oldAt + 8, newSk);                                       // the old cell's flink
   Put32(hive, oldAt + 16, Get32(*hive, oldAt + 16) - 1);
   Put32(hive, node + 0x30, newSk);
   Put32(hive, kHiveBinsSizeOffset, static_cast<std::uint32_t>(hive->size() - kHeaderSize));
   FixHiveChecksum(hive);
   return true;
 }
-
 
 bool SplitIntoSegments(std::string* hive, std::size_t vk) {
   constexpr std::size_t kSegment = 16344;

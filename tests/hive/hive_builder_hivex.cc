@@ -1,5 +1,3 @@
-#include "hive/hive_builder.h"
-
 #include <hivex.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "hive/hive_builder.h"
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tools/regtext/reg_text.h"
@@ -37,7 +36,8 @@ std::size_t KeyNodeOffset(const std::string& hivePath, const std::string& keyPat
   hive_node_h node = hivex_root(h);
   std::stringstream parts(keyPath);
   std::string part;
-  while (node != 0 && std::getline(parts, part, '\\')) node = hivex_node_get_child(h, node, part.c_str());
+  while (node != 0 && std::getline(parts, part, '\\'))
+    node = hivex_node_get_child(h, node, part.c_str());
   hivex_close(h);
   return node;
 }

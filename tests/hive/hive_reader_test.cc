@@ -5,6 +5,8 @@
 // list decides what a standard user's initialise can do, and a changed one is
 // reported.
 
+#include "tools/hive/hive_reader.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,7 +15,6 @@
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tool_test_util.h"
-#include "tools/hive/hive_reader.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool::test {
@@ -350,10 +351,12 @@ TEST_F(HiveTest, AHiveMountsWhereMountSaysAndMixesWithRegFilesInOrder) {
         "--mount=hkey_local_machine\\software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\",
         "--machine", mm},
        true},
-      {"overlay after the hive", {"--machine", rest, "--mount", mount, "--machine", mm,
-                                  "--machine", overlay}, false},
-      {"hive after the overlay", {"--machine", rest, "--machine", overlay, "--mount", mount,
-                                  "--machine", mm}, true},
+      {"overlay after the hive",
+       {"--machine", rest, "--mount", mount, "--machine", mm, "--machine", overlay},
+       false},
+      {"hive after the overlay",
+       {"--machine", rest, "--machine", overlay, "--mount", mount, "--machine", mm},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

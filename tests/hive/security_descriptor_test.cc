@@ -3,12 +3,13 @@
 // does not is counted, and a descriptor whose offsets or sizes do not fit is
 // rejected.
 
+#include "tools/hive/security_descriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "hive/hive_builder.h"
-#include "tools/hive/security_descriptor.h"
 
 namespace vexlo::test {
 namespace {
@@ -35,8 +36,8 @@ TEST(SecurityDescriptorTest, WhatTheEmulationModelsReadsBackAsWritten) {
        u"O:BAG:SYD:AI(A;CI;CCDCLCSWRPRC;;;WD)(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)(A;ID;KA;;;BA)"
        u"(A;CIIOID;GA;;;BA)(A;ID;KA;;;SY)(A;CIIOID;GA;;;SY)(A;CIIOID;GA;;;CO)",
        u""},
-      {"deny entries and every inheritance flag",
-       u"O:SYG:SYD:(D;OICINPIO;KW;;;BU)(A;;KA;;;SY)", u""},
+      {"deny entries and every inheritance flag", u"O:SYG:SYD:(D;OICINPIO;KW;;;BU)(A;;KA;;;SY)",
+       u""},
       {"a user's SID, no group", u"O:S-1-5-21-1-2-3-1001D:(A;CI;KA;;;S-1-5-21-1-2-3-1001)", u""},
       {"rights without a name", u"D:(A;;0x12340000;;;WD)", u""},
       {"rights spelled otherwise come back as Windows writes them",
@@ -73,8 +74,7 @@ TEST(SecurityDescriptorTest, WhatItDoesNotModelIsLeftOutAndCounted) {
       {"an object ACE", [](auto* b) { (*b)[kAce] = 5; }, u"O:BAG:SYD:", 1},
       {"a SID with an authority above 32 bits", [](auto* b) { (*b)[kAce + 8 + 3] = 1; },
        u"O:BAG:SYD:", 1},
-      {"an owner of that kind", [](auto* b) { (*b)[kOwner + 2] = 1; },
-       u"G:SYD:(A;CI;KA;;;WD)", 1},
+      {"an owner of that kind", [](auto* b) { (*b)[kOwner + 2] = 1; }, u"G:SYD:(A;CI;KA;;;WD)", 1},
       {"audit flags, which mean nothing in a DACL", [](auto* b) { (*b)[kAce + 1] |= 0xC0; },
        u"O:BAG:SYD:(A;CI;KA;;;WD)", 0},
   };
@@ -103,12 +103,10 @@ TEST(SecurityDescriptorTest, DescriptorsThatDoNotFitAreRejected) {
       {"owner SID cut short", [](auto* b) { (*b)[kOwner + 1] = 15; }, "owner is not a well-formed"},
       {"group SID of revision 0", [](auto* b) { (*b)[kGroup] = 0; }, "group is not"},
       {"DACL offset past the end", [](auto* b) { (*b)[16] = 0xFF; }, "DACL lies outside"},
-      {"DACL larger than the descriptor", [](auto* b) { (*b)[kAcl + 2] = 0xFF; },
-       "DACL's size"},
+      {"DACL larger than the descriptor", [](auto* b) { (*b)[kAcl + 2] = 0xFF; }, "DACL's size"},
       {"more ACEs than the DACL holds", [](auto* b) { (*b)[kAcl + 4] = 2; },
        "access entry lies outside"},
-      {"ACE larger than the DACL", [](auto* b) { (*b)[kAce + 2] = 0x40; },
-       "access entry's size"},
+      {"ACE larger than the DACL", [](auto* b) { (*b)[kAce + 2] = 0x40; }, "access entry's size"},
       {"ACE too short for its SID", [](auto* b) { (*b)[kAce + 2] = 4; }, "too short"},
       {"ACE SID with 16 sub-authorities", [](auto* b) { (*b)[kAce + 9] = 16; }, "SID is not well"},
   };

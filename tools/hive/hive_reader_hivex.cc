@@ -35,9 +35,7 @@ constexpr std::size_t kSegmentBytes = 16344;  // the data a db record's segment 
 constexpr std::size_t kMaxDepth = 512;        // Windows nests keys no deeper
 constexpr std::size_t kBatch = 4096;
 
-std::uint16_t U16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t U32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -140,8 +138,8 @@ class Reader {
     const std::uint32_t stored = U32(bytes_ + kChecksumOffset);
     const std::uint32_t computed = HeaderChecksum(bytes_);
     if (stored != computed) {
-      return Fail("the header's checksum is wrong (" + Hex(stored) + ", computed " +
-                  Hex(computed) + "): not a hive as Windows saves it");
+      return Fail("the header's checksum is wrong (" + Hex(stored) + ", computed " + Hex(computed) +
+                  "): not a hive as Windows saves it");
     }
     const std::uint64_t bins = U32(bytes_ + 0x28);
     if (kHeaderSize + bins > size_) {
@@ -259,8 +257,7 @@ class Reader {
   bool RecordAt(std::size_t fileOffset, const char* signature, std::size_t minimum,
                 Cell* cell) const {
     if (fileOffset < kHeaderSize || !CellAt(fileOffset - kHeaderSize, cell)) return false;
-    return cell->size >= minimum && cell->data[0] == signature[0] &&
-           cell->data[1] == signature[1];
+    return cell->size >= minimum && cell->data[0] == signature[0] && cell->data[1] == signature[1];
   }
 
   // A name as stored: Latin-1 bytes when compressed, else UTF-16LE units.
@@ -312,16 +309,15 @@ class Reader {
     errno = 0;
     UniqueList values(hivex_node_values(hive_.get(), node));
     if (!values) {
-      return FailAt(path, std::string("its value list is damaged (hivex: ") +
-                              std::strerror(errno) + ")");
+      return FailAt(path,
+                    std::string("its value list is damaged (hivex: ") + std::strerror(errno) + ")");
     }
     for (const std::size_t* value = values.get(); *value != 0; ++value) {
       Cell vk;
       RegEdit edit;
       edit.kind = RegEdit::Kind::kSetValue;
       edit.path = path;
-      if (!RecordAt(*value, "vk", 20, &vk) ||
-          U16(vk.data + 2) > vk.size - 20 ||
+      if (!RecordAt(*value, "vk", 20, &vk) || U16(vk.data + 2) > vk.size - 20 ||
           !Name(vk.data + 20, U16(vk.data + 2), (U16(vk.data + 16) & kVkCompressedName) != 0,
                 &edit.value.name)) {
         return FailAt(path, "a value's cell or name is damaged");

@@ -22,9 +22,7 @@ constexpr std::uint8_t kModelledAceFlags = 0x1F;
 
 constexpr std::size_t kMaxSubAuthorities = 15;
 
-std::uint16_t U16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t U32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -45,8 +43,7 @@ enum class SidRead { kOk, kMalformed, kUnwritable };
 // A SID of `size` bytes at most: revision 1, its sub-authority count, a
 // 48-bit big-endian authority, the sub-authorities. `*length` is its size.
 // An authority above 32 bits has no form the emulated machine's SDDL takes.
-SidRead ReadSid(const std::uint8_t* p, std::size_t size, std::u16string* sid,
-                std::size_t* length) {
+SidRead ReadSid(const std::uint8_t* p, std::size_t size, std::u16string* sid, std::size_t* length) {
   if (size < 8 || p[0] != 1) return SidRead::kMalformed;
   const std::size_t count = p[1];
   if (count > kMaxSubAuthorities || 8 + 4 * count > size) return SidRead::kMalformed;

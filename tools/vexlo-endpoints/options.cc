@@ -49,8 +49,8 @@ bool TakesValue(const std::string& name) {
 std::u16string MountPath(const std::string& value) {
   std::u16string path = Utf16(value);
   while (!path.empty() && path.back() == u'\\') path.pop_back();
-  for (const std::u16string_view root : {std::u16string_view(u"HKEY_LOCAL_MACHINE\\"),
-                                         std::u16string_view(u"HKLM\\")}) {
+  for (const std::u16string_view root :
+       {std::u16string_view(u"HKEY_LOCAL_MACHINE\\"), std::u16string_view(u"HKLM\\")}) {
     if (path.size() > root.size() && AsciiUpper(path.substr(0, root.size())) == root) {
       path.erase(0, root.size());
       // A key name is never empty.

@@ -48,10 +48,11 @@ std::string RightNames(std::uint32_t rights) {
     const char* text;
   };
   static constexpr Name kNames[] = {
-      {0x1, "query value"},      {0x2, "set value"},          {0x4, "create subkey"},
-      {0x8, "enumerate subkeys"}, {0x10, "notify"},            {0x20, "create link"},
-      {kDelete, "delete"},       {kReadControl, "read control"}, {kWriteDac, "write DAC"},
-      {kWriteOwner, "write owner"},
+      {0x1, "query value"},     {0x2, "set value"},
+      {0x4, "create subkey"},   {0x8, "enumerate subkeys"},
+      {0x10, "notify"},         {0x20, "create link"},
+      {kDelete, "delete"},      {kReadControl, "read control"},
+      {kWriteDac, "write DAC"}, {kWriteOwner, "write owner"},
   };
   std::string out;
   for (const Name& n : kNames) {

@@ -26,9 +26,10 @@ int UsageError(const std::string& message, std::ostream& err) {
 }
 
 // Reads every snapshot (.reg text, or a hive file mounted where the options
-// say) into the machine, applying each one's edits as they are read. A snapshot that cannot be read or parsed fails the load before
-// anything runs, and the caller then discards the machine. The demo machine
-// stands in for none.
+// say) into the machine, applying each one's edits as they are read. A
+// snapshot that cannot be read or parsed fails the load before anything
+// runs, and the caller then discards the machine. The demo machine stands in
+// for none.
 bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
                    EmulatedMachine* machine) {
   const auto parse = [&](std::string_view bytes, const std::string& name) {
@@ -43,8 +44,9 @@ bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
   };
   const auto readHive = [&](std::string_view bytes, const std::string& name,
                             const std::u16string& mount) {
-    const HiveReadResult read = ReadHive(
-        bytes, name, mount, [&](std::vector<RegEdit>&& edits) { machine->Apply(std::move(edits)); });
+    const HiveReadResult read = ReadHive(bytes, name, mount, [&](std::vector<RegEdit>&& edits) {
+      machine->Apply(std::move(edits));
+    });
     if (read.error) {
       err << *read.error << "\n";
       return false;
