@@ -125,7 +125,9 @@ class Reader {
         consume_(consume),
         result_(result) {}
 
-  // The checks hivex makes too, each with its own message.
+  // The base block, checked here so that each fault gets its own message
+  // (hivex refuses most of them too, without saying which); hivex does not
+  // notice bins cut off at a bin's end.
   bool CheckHeader() {
     if (size_ < kSmallestHive) {
       return Fail("truncated: " + std::to_string(size_) +
