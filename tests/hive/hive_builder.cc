@@ -187,7 +187,11 @@ std::string MinimalHive(std::u16string_view rootSddl) {
 
 bool GiveKeySecurityCell(std::string* hive, std::size_t node, std::u16string_view sddl) {
   const std::vector<std::uint8_t> sd = DescriptorBytes(sddl);
-  if (sd.empty() || node + 0x34 > hive->size()) return false;
+  return !sd.empty() && GiveKeySecurityCell(hive, node, sd);
+}
+
+bool GiveKeySecurityCell(std::string* hive, std::size_t node, const std::vector<std::uint8_t>& sd) {
+  if (node + 0x34 > hive->size()) return false;
   const std::uint32_t oldSk = Get32(*hive, node + 0x30);
   const std::size_t oldAt = kHeaderSize + oldSk;
   const std::uint32_t oldFlink = Get32(*hive, oldAt + 8);

@@ -34,6 +34,8 @@ void FixHiveChecksum(std::string* hive);
 // into the hive's list of security cells after the one the key leaves (whose
 // reference count drops). False when the SDDL does not parse.
 bool GiveKeySecurityCell(std::string* hive, std::size_t node, std::u16string_view sddl);
+// The same with the descriptor's bytes as given.
+bool GiveKeySecurityCell(std::string* hive, std::size_t node, const std::vector<std::uint8_t>& sd);
 
 // Moves the data of the value whose vk record is at file offset `vk` into a
 // db record's segments of 16344 bytes (what Windows writes for data above

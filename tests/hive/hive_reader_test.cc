@@ -169,6 +169,30 @@ TEST_F(HiveTest, DataInSegmentsReadsWholeAndSegmentsOutsideTheFileAreAnError) {
       << *read.error;
 }
 
+TEST_F(HiveTest, EntriesTheEmulationDoesNotModelAreLeftOutWithAWarning) {
+  const std::string hive =
+      Hive("object.hiv", std::string(kHeader) + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n");
+  std::string bytes = ReadWhole(hive);
+  // An allow entry for users, then one for everyone made an object entry
+  // (type 5), which the emulated machine does not model.
+  std::vector<std::uint8_t> sd = vexlo::test::DescriptorBytes(u"O:BAD:(A;;KA;;;BU)(A;;KR;;;WD)");
+  ASSERT_FALSE(sd.empty());
+  sd[sd.size() - 20] = 5;
+  ASSERT_TRUE(
+      vexlo::test::GiveKeySecurityCell(&bytes, vexlo::test::KeyNodeOffset(hive, "Test"), sd));
+  const std::string changed = WriteFile("object-ace.hiv", bytes);
+  const std::string saved = Path("saved.reg");
+  const ToolRun run = RunTool({"--machine", changed, "--save", saved, "endpoints"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, changed +
+                         ": 1 access entries of kinds the emulated machine does not model (object "
+                         "or callback entries, SIDs it cannot write) were left out of the keys' "
+                         "access lists\n");
+  EXPECT_NE(ReadRegFile(saved).find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n; security: "
+                                    "O:BAD:(A;;KA;;;BU)\n"),
+            std::string::npos);
+}
+
 TEST_F(HiveTest, TheToolSavesAHiveWithEveryAccessListAndLoadsItBack) {
   const std::string hive = Hive("every.hiv", EveryKindOfValue());
   const std::string saved = Path("saved.reg");
