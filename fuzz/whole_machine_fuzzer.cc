@@ -22,6 +22,7 @@
 #include "entry/exports.h"
 #include "faults/pass_invariants.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/pass_checks.h"
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
 #include "platform/emulated/emulated_machine.h"
@@ -274,31 +275,6 @@ class MachineBuilder {
   std::vector<std::u16string> endpoints_;
 };
 
-// Whether `text` begins with `prefix` (lower case), letters A-Z folded.
-bool StartsFolded(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char16_t c = text[i];
-    if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c) != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool EqualsFolded(std::u16string_view text, std::u16string_view lower) {
-  return text.size() == lower.size() && StartsFolded(text, lower);
-}
-
-// Seeding rewrites these two values of a settings key by design: the marker,
-// and the product property value of the endpoint's current effect property.
-bool SeedingRewrites(const std::u16string& path, const std::u16string& name) {
-  const bool settingsKey =
-      StartsFolded(path, u"software\\vexlo labs\\apo\\") || StartsFolded(path, u"software\\idt\\");
-  return settingsKey && (EqualsFolded(name, u"vexloendpointisinitialized") ||
-                         EqualsFolded(name, u"{b81d4c6e-7f20-4a93-8d5c-1e6f0a2b9c37},5"));
-}
-
 // The path of the n-th call of an operation in a call log.
 std::u16string NthCallPath(const std::vector<faults::FaultingPlatform::Call>& calls,
                            const char* operation, std::uint64_t nth) {
@@ -307,11 +283,6 @@ std::u16string NthCallPath(const std::vector<faults::FaultingPlatform::Call>& ca
     if (c.operation == operation && ++seen == nth) return c.path;
   }
   return {};
-}
-
-void CheckResources(const EmulatedMachine& m, const char* pass) {
-  VEXLO_FUZZ_CHECK(m.OpenHandleCount() == 0, std::string(pass) + ": registry handles left open");
-  VEXLO_FUZZ_CHECK(m.LiveObjectCount() == 0, std::string(pass) + ": objects left alive");
 }
 
 // The endpoint keys directly below the product root.

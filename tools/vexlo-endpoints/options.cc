@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "ids/guid_text.h"
+#include "ids/utf.h"
+
 namespace vexlo::tool {
 
 namespace {
@@ -39,7 +42,25 @@ bool IsFileArgument(const std::string& arg) {
 
 bool TakesValue(const std::string& name) {
   return name == "--machine" || name == "--save" || name == "--diff" || name == "--encoding" ||
-         name == "--codepage";
+         name == "--codepage" || name == "--mount";
+}
+
+// "HKLM\KEY" or "HKEY_LOCAL_MACHINE\KEY" (any case; a trailing backslash
+// is dropped) as a path below HKEY_LOCAL_MACHINE; empty when it names no
+// key below it.
+std::u16string MountPath(const std::string& value) {
+  std::u16string path = Utf16(value);
+  while (!path.empty() && path.back() == u'\\') path.pop_back();
+  for (const std::u16string_view root :
+       {std::u16string_view(u"HKEY_LOCAL_MACHINE\\"), std::u16string_view(u"HKLM\\")}) {
+    if (path.size() > root.size() && AsciiUpper(path.substr(0, root.size())) == root) {
+      path.erase(0, root.size());
+      // A key name is never empty.
+      if (path.front() == u'\\' || path.find(u"\\\\") != std::u16string::npos) return {};
+      return path;
+    }
+  }
+  return {};
 }
 
 bool IsFlag(const std::string& name) {
@@ -60,8 +81,8 @@ std::optional<std::uint32_t> CodepageNamed(const std::string& text) {
 }
 
 constexpr char kSynopsis[] =
-    "usage: vexlo-endpoints [--machine FILE]... [--user] [--save FILE] [--diff FILE] "
-    "[--encoding E]\n"
+    "usage: vexlo-endpoints [[--mount KEY] --machine FILE]... [--user] [--save FILE] "
+    "[--diff FILE] [--encoding E]\n"
     "                       [--codepage N] [--json] [--wide] [--strict] [--allow-partial]\n"
     "                       COMMAND [SELECTOR]...\n"
     "       vexlo-endpoints --help | --version\n"
@@ -76,7 +97,8 @@ const char* HelpText() {
       std::string(kSynopsis) +
       "\n"
       "Runs the endpoint passes on an emulated machine built from registry snapshots\n"
-      "(.reg files) and shows what they would change. The real registry is never used.\n"
+      "(.reg or hive files) and shows what they would change. The real registry is\n"
+      "never used.\n"
       "\n"
       "Commands:\n"
       "  endpoints [SELECTOR]...\n"
@@ -92,7 +114,10 @@ const char* HelpText() {
       "Options:\n"
       "  --machine FILE   a .reg snapshot to build the machine from; repeat to apply\n"
       "                   several in order; - reads standard input; without any, the\n"
-      "                   built-in demo machine\n"
+      "                   built-in demo machine. A registry hive file (what\n"
+      "                   reg save writes) is read too, with every key's access list\n"
+      "                   (Linux build); it stands for HKLM\\SOFTWARE\n"
+      "  --mount KEY      the key (HKLM\\...) that the hive files after it stand for\n"
       "  --user           run with a standard user's token instead of an administrator's\n"
       "  --save FILE      write the whole machine after the command (- : standard output)\n"
       "  --diff FILE      write what the command changed (- : standard output)\n"
@@ -140,6 +165,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   std::optional<Command> command;
   bool optionsEnded = false;
   bool codepageGiven = false;
+  std::u16string mount = u"SOFTWARE";
+  bool mountPending = false;  // a --mount that no --machine has followed yet
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!optionsEnded && arg == "--") {
@@ -188,9 +215,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         o.codepage = *codepage;
         continue;
       }
+      if (name == "--mount") {
+        if (value.empty()) return Fail("--mount needs a KEY argument");
+        mount = MountPath(value);
+        if (mount.empty()) {
+          return Fail("--mount " + value + ": expected a key below HKEY_LOCAL_MACHINE (HKLM\\...)");
+        }
+        mountPending = true;
+        continue;
+      }
       if (value.empty()) return Fail(name + " needs a FILE argument");
       if (name == "--machine") {
         o.machines.push_back(value);
+        o.mounts.push_back(mount);
+        mountPending = false;
         continue;
       }
       std::optional<std::string>& target = name == "--save" ? o.save : o.diff;
@@ -210,6 +248,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     command = named;
   }
   if (!command) return Fail("no command given");
+  if (mountPending) return Fail("--mount applies to the --machine files after it; none follows");
   o.command = *command;
   if (!o.selectors.empty() && o.command != Command::kEndpoints) {
     return Fail(std::string(o.command == Command::kInitialize ? "initialize" : "cleanup") +

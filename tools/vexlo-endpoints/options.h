@@ -26,6 +26,9 @@ inline constexpr char kStdStream[] = "-";
 struct Options {
   Request request = Request::kRun;
   std::vector<std::string> machines;  // in the order given; empty: the demo machine
+  // Where machines[i] is mounted when it is a hive file: the --mount given
+  // before it (below HKEY_LOCAL_MACHINE), else u"SOFTWARE".
+  std::vector<std::u16string> mounts;
   bool user = false;
   std::optional<std::string> save;
   std::optional<std::string> diff;

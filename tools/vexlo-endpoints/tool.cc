@@ -16,7 +16,9 @@
 #include "platform/com_apartment.h"
 #include "platform/emulated/emulated_machine.h"
 #include "report_text.h"
+#include "root_access.h"
 #include "tool_version.h"
+#include "tools/hive/hive_reader.h"
 #include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool {
@@ -30,10 +32,11 @@ int UsageError(const std::string& message, std::ostream& err) {
   return kExitUsage;
 }
 
-// Reads every snapshot into the machine, applying each one's edits as they
-// are read. A snapshot that cannot be read or parsed fails the load before
-// anything runs, and the caller then discards the machine. The demo machine
-// stands in for none.
+// Reads every snapshot (.reg text, or a hive file mounted where the options
+// say) into the machine, applying each one's edits as they are read. A
+// snapshot that cannot be read or parsed fails the load before anything
+// runs, and the caller then discards the machine. The demo machine stands in
+// for none.
 bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
                    EmulatedMachine* machine) {
   const auto parse = [&](std::string_view bytes, const std::string& name) {
@@ -47,15 +50,33 @@ bool LoadSnapshots(const Options& options, std::istream& in, std::ostream& err,
     for (const std::string& warning : parsed.warnings) err << warning << "\n";
     return true;
   };
+  // A hive gives every key its own descriptor, as the hive stores it.
+  const auto readHive = [&](std::string_view bytes, const std::string& name,
+                            const std::u16string& mount) {
+    const HiveReadResult read = ReadHive(bytes, name, mount, [&](std::vector<RegEdit>&& edits) {
+      machine->Apply(std::move(edits));
+    });
+    if (read.error) {
+      err << *read.error << "\n";
+      return false;
+    }
+    for (const std::string& warning : read.warnings) err << warning << "\n";
+    return true;
+  };
   if (options.machines.empty()) return parse(DemoMachineText(), kDemoMachineName);
-  for (const std::string& name : options.machines) {
+  for (std::size_t i = 0; i < options.machines.size(); ++i) {
+    const std::string& name = options.machines[i];
     InputBytes bytes;
     std::string error;
     if (!ReadInput(name, in, &bytes, &error)) {
       err << kProgram << ": " << error << "\n";
       return false;
     }
-    if (!parse(bytes.view(), name == kStdStream ? std::string("-") : name)) return false;
+    const std::string shown = name == kStdStream ? std::string("-") : name;
+    const bool loaded = LooksLikeHive(bytes.view())
+                            ? readHive(bytes.view(), shown, options.mounts[i])
+                            : parse(bytes.view(), shown);
+    if (!loaded) return false;
   }
   return true;
 }
@@ -142,6 +163,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   for (const char* warning : warnings) {
     err << kProgram << ": warning: " << WarningSentence(warning) << "\n";
   }
+  // Judged on the machine as loaded, before the command changes it.
+  const std::optional<RootAccessFinding> rootAccess = CheckRootAccessList(machine);
+  if (rootAccess) err << kProgram << ": warning: " << RootAccessListSentence(*rootAccess) << "\n";
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(machine);
 
@@ -155,6 +179,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     case Command::kEndpoints: {
       EndpointReport report = ReadEndpointReport(machine);
       MachineNotes notes = ReadMachineNotes(machine, report);
+      if (rootAccess) notes.warnings.push_back(kRootAccessListChanged);
       std::string error;
       if (!SelectEndpoints(options.selectors, &report, &notes, &error)) {
         return UsageError(error, err);

@@ -75,6 +75,8 @@ class EmulatedMachine : public Platform {
   void SetToken(Token token);
   Token token() const;
   static std::u16string UserSid(Token token);
+  // The SIDs the token holds, its user SID first.
+  static const std::vector<std::u16string>& TokenSids(Token token);
 
   // Which program calls, for the registry views (views.h). A 64-bit program
   // (the default) reaches the 64-bit view, and the 32-bit one with
@@ -131,6 +133,10 @@ class EmulatedMachine : public Platform {
   // The key's own descriptor as SDDL ("O:..G:..D:..", applied or inherited
   // at creation); empty when the key has none and uses the default.
   std::u16string KeySddl(std::u16string_view path) const;
+  // Whether the key's descriptor is simply the one it inherits from its
+  // parent (see inheritsDescriptor of ExportWithOwnDescriptors); false for a
+  // key that does not exist.
+  bool KeyInheritsDescriptor(std::u16string_view path) const;
   // Gives the key the descriptor the text states, taken whole as Apply takes
   // a key edit's (no group in the text: none; no owner: the default one),
   // creating missing keys; the empty text returns the key to the default.

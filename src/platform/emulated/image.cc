@@ -110,6 +110,16 @@ std::u16string SddlOf(const emulated::KeySecurity& s) {
   return out;
 }
 
+// Whether `key`'s descriptor is the one it would get by inheritance when
+// created below `parent` (null for HKLM itself), as reg import creates it.
+bool InheritsDescriptor(const Key& key, const Key* parent, const EmulatedMachine::Impl& impl) {
+  if (parent == nullptr) return !key.security;
+  if (!key.security) return !parent->security;
+  return impl.SecuritySddl(key, kOwnerSecurityInformation | kGroupSecurityInformation |
+                                    kDaclSecurityInformation) ==
+         SddlOf(impl.ImportedSecurity(*parent));
+}
+
 // `parent`: null for HKLM itself.
 void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
                const EmulatedMachine::Impl& impl, bool inherited, std::vector<RegKeyImage>* out) {
@@ -121,15 +131,7 @@ void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
     image.sddl = impl.SecuritySddl(
         key, kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
   }
-  if (inherited) {
-    if (parent == nullptr) {
-      image.inheritsDescriptor = !key.security;
-    } else if (!key.security) {
-      image.inheritsDescriptor = !parent->security;
-    } else {
-      image.inheritsDescriptor = image.sddl == SddlOf(impl.ImportedSecurity(*parent));
-    }
-  }
+  if (inherited) image.inheritsDescriptor = InheritsDescriptor(key, parent, impl);
   if (!path.empty() || !image.values.empty() || !image.sddl.empty())
     out->push_back(std::move(image));
   for (const auto& [name, child] : key.subkeys) {
@@ -151,6 +153,16 @@ std::vector<RegKeyImage> EmulatedMachine::ExportWithOwnDescriptors() const {
   std::vector<RegKeyImage> out;
   ExportKey(*impl_->root, nullptr, u"", *impl_, true, &out);
   return out;
+}
+
+bool EmulatedMachine::KeyInheritsDescriptor(std::u16string_view path) const {
+  emulated::MachineLock lock(impl_->mu);
+  const Impl::KeyPtr key = impl_->WalkPath(path);
+  if (!key) return false;
+  const std::size_t slash = path.rfind(u'\\');
+  const Impl::KeyPtr parent =
+      path.empty() ? nullptr : impl_->WalkPath(slash == path.npos ? u"" : path.substr(0, slash));
+  return InheritsDescriptor(*key, parent.get(), *impl_);
 }
 
 // --- Direct access to keys and values ---

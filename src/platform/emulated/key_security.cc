@@ -24,6 +24,10 @@ constexpr char16_t kStandardUserSid[] = u"S-1-5-21-1004336348-1177238915-6820033
 }  // namespace
 
 const std::vector<std::u16string>& EmulatedMachine::Impl::TokenSids() const {
+  return EmulatedMachine::TokenSids(token);
+}
+
+const std::vector<std::u16string>& EmulatedMachine::TokenSids(Token token) {
   static const std::vector<std::u16string> administrator = {
       kAdminUserSid,          emulated::kSidAdministrators,     emulated::kSidUsers,
       emulated::kSidEveryone, emulated::kSidAuthenticatedUsers, emulated::kSidInteractive};

@@ -229,8 +229,8 @@ std::u16string Hex(std::uint32_t v) {
   return out;
 }
 
-// Key rights as SDDL writes them: KA, KR, KW for the standard sets, else the
-// two-letter codes, else hex.
+}  // namespace
+
 std::u16string RenderKeyRights(std::uint32_t mask) {
   if (mask == kKeyAllAccess) return u"KA";
   if (mask == kKeyRead) return u"KR";
@@ -255,6 +255,8 @@ std::u16string RenderKeyRights(std::uint32_t mask) {
   if (covered != mask || out.empty()) return Hex(mask);
   return out;
 }
+
+namespace {
 
 std::u16string RenderAce(const Ace& ace) {
   std::u16string out = u"(";
@@ -313,6 +315,13 @@ std::u16string RenderDacl(const Dacl& dacl) {
   if (dacl.autoInherited) out.append(u"AI");
   for (const Ace& ace : dacl.aces) out.append(RenderAce(ace));
   return out;
+}
+
+std::u16string RenderTrustee(std::u16string_view sid) {
+  for (const Alias& a : kAliases) {
+    if (sid == a.sid) return a.text;
+  }
+  return std::u16string(sid);
 }
 
 std::uint32_t MapGenericKeyRights(std::uint32_t mask) {

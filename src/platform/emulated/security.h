@@ -69,6 +69,14 @@ Status ParseSddl(std::u16string_view sddl, Descriptor* out);
 // "D:" followed by the flags and ACEs, with flags in the order OI CI NP IO ID.
 std::u16string RenderDacl(const Dacl& dacl);
 
+// Key rights as SDDL writes them: KA, KR or KW for the standard sets, else
+// two-letter codes, else hexadecimal ("0x1F").
+std::u16string RenderKeyRights(std::uint32_t mask);
+
+// A SID as an SDDL trustee: its two-letter alias where the parser knows one
+// ("BU" for S-1-5-32-545), else the SID itself.
+std::u16string RenderTrustee(std::u16string_view sid);
+
 // GENERIC_* mapped to the registry key rights; other bits unchanged.
 std::uint32_t MapGenericKeyRights(std::uint32_t mask);
 

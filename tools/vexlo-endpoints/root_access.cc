@@ -1,0 +1,106 @@
+#include "root_access.h"
+
+#include "entry/passes.h"
+#include "ids/guid_text.h"
+#include "ids/known_ids.h"
+#include "platform/emulated/security.h"
+
+namespace vexlo::tool {
+
+namespace {
+
+using emulated::Ace;
+using emulated::Descriptor;
+
+bool SameEntries(const Descriptor& a, const Descriptor& b) {
+  if (!a.dacl || !b.dacl) return !a.dacl && !b.dacl;
+  if (a.dacl->aces.size() != b.dacl->aces.size()) return false;
+  for (std::size_t i = 0; i < a.dacl->aces.size(); ++i) {
+    const Ace& x = a.dacl->aces[i];
+    const Ace& y = b.dacl->aces[i];
+    if (x.allow != y.allow || x.flags != y.flags || x.mask != y.mask || x.sid != y.sid) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct UserRights {
+  std::uint32_t onRoot = 0;
+  std::uint32_t below = 0;  // on a key an elevated administrator creates below the root
+};
+
+UserRights StandardUserRights(const std::optional<emulated::Dacl>& dacl,
+                              const std::u16string& ownerSid) {
+  const std::vector<std::u16string>& user =
+      EmulatedMachine::TokenSids(EmulatedMachine::Token::kStandardUser);
+  const emulated::Trustee administrators{u"BA", emulated::kSidAdministrators};
+  UserRights rights;
+  rights.onRoot = emulated::GrantedRights(user, ownerSid, dacl);
+  rights.below = emulated::GrantedRights(user, administrators.sid,
+                                         emulated::InheritDacl(dacl, administrators));
+  return rights;
+}
+
+std::string RightNames(std::uint32_t rights) {
+  struct Name {
+    std::uint32_t bit;
+    const char* text;
+  };
+  static constexpr Name kNames[] = {
+      {0x1, "query value"},     {0x2, "set value"},
+      {0x4, "create subkey"},   {0x8, "enumerate subkeys"},
+      {0x10, "notify"},         {0x20, "create link"},
+      {kDelete, "delete"},      {kReadControl, "read control"},
+      {kWriteDac, "write DAC"}, {kWriteOwner, "write owner"},
+  };
+  std::string out;
+  for (const Name& n : kNames) {
+    if ((rights & n.bit) == 0) continue;
+    out += (out.empty() ? "" : ", ") + std::string(n.text);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<RootAccessFinding> CheckRootAccessList(const EmulatedMachine& machine) {
+  // A key that only inherits says nothing of what was set on the machine
+  // (a plain .reg export gives every key its parent's entries).
+  if (machine.KeyInheritsDescriptor(kProductRootPath)) return std::nullopt;
+  const std::u16string sddl = machine.KeySddl(kProductRootPath);
+  if (sddl.empty()) return std::nullopt;
+  Descriptor actual;
+  Descriptor expected;
+  if (emulated::ParseSddl(sddl, &actual) != kErrorSuccess ||
+      emulated::ParseSddl(ProductRootSddl(), &expected) != kErrorSuccess) {
+    return std::nullopt;
+  }
+  if (SameEntries(actual, expected)) return std::nullopt;
+  // Initialise sets the DACL only: the owner stays.
+  const std::u16string owner = actual.owner ? actual.owner->sid : std::u16string();
+  const UserRights now = StandardUserRights(actual.dacl, owner);
+  const UserRights set = StandardUserRights(expected.dacl, owner);
+  RootAccessFinding finding;
+  finding.missingOnRoot = set.onRoot & ~now.onRoot;
+  finding.missingBelow = set.below & ~now.below;
+  return finding;
+}
+
+std::string RootAccessListSentence(const RootAccessFinding& finding) {
+  std::string out = "the product root HKEY_LOCAL_MACHINE\\" + Utf8(kProductRootPath) +
+                    " has an access list other than the one initialise sets";
+  if (finding.missingOnRoot == 0 && finding.missingBelow == 0) {
+    return out + "; standard users keep every right that one gives them";
+  }
+  out += "; standard users lack";
+  if (finding.missingOnRoot != 0) out += " " + RightNames(finding.missingOnRoot) + " on the root";
+  if (finding.missingOnRoot != 0 && finding.missingBelow != 0) out += " and";
+  if (finding.missingBelow != 0) {
+    out += " " + RightNames(finding.missingBelow) +
+           " on the keys below it that hold each endpoint's settings";
+  }
+  return out;
+}
+
+}  // namespace vexlo::tool
