@@ -222,6 +222,50 @@ std::string DemoWithGrantingRoot() {
   return demo;
 }
 
+// A hive can name a value with a line break, which no .reg text can hold:
+// an output that would have to hold it is refused and not written, while
+// the commands that write no such name run as ever.
+TEST_F(HiveTest, AnOutputThatCannotHoldANameIsRefusedAndNotWritten) {
+  const std::string hive =
+      Hive("odd-name.hiv", ReadBytes(DemoMachineFile()) +
+                               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n"
+                               "\"LineXBreak\"=dword:00000001\n");
+  std::string bytes = ReadWhole(hive);
+  // The name follows the cell's size and the vk record's 20 bytes of fields.
+  const std::size_t vk = vexlo::test::ValueRecordOffset(hive, "Vexlo Labs\\APO", "LineXBreak");
+  ASSERT_NE(vk, 0u);
+  ASSERT_EQ(bytes.substr(vk + 0x18, 10), "LineXBreak");
+  bytes[vk + 0x18 + 4] = '\n';
+  const std::string odd = WriteFile("odd-name-patched.hiv", bytes);
+  const std::string shown = "\"Line\\u000ABreak\"";
+
+  const std::string saved = Path("saved.reg");
+  const ToolRun save = RunTool({"--machine", odd, "--save", saved, "endpoints"});
+  EXPECT_EQ(save.status, kExitUsage);
+  EXPECT_NE(save.err.find(saved + ": a .reg file cannot hold the name SOFTWARE\\Vexlo Labs\\APO\\" +
+                          shown + " (it holds a line break or a NUL); nothing written"),
+            std::string::npos)
+      << save.err;
+  EXPECT_FALSE(FileExists(saved));
+
+  // Initialise copies the root's defaults, that one too, into each endpoint
+  // it seeds: its diff would have to hold the name.
+  const ToolRun diff = RunTool({"--machine", odd, "initialize"});
+  EXPECT_EQ(diff.status, kExitUsage);
+  EXPECT_EQ(diff.out, "");
+  EXPECT_NE(diff.err.find("standard output: a .reg file cannot hold the name "), std::string::npos)
+      << diff.err;
+  EXPECT_NE(diff.err.find(shown), std::string::npos) << diff.err;
+
+  // Cleanup deletes nothing here and writes no such name; endpoints writes
+  // no .reg text at all.
+  const ToolRun cleanup = RunTool({"--machine", odd, "cleanup"});
+  EXPECT_EQ(cleanup.status, kExitOk) << cleanup.err;
+  EXPECT_EQ(cleanup.err.find("cannot hold"), std::string::npos) << cleanup.err;
+  const ToolRun endpoints = RunTool({"--machine", odd, "--json", "endpoints"});
+  EXPECT_EQ(endpoints.status, kExitOk) << endpoints.err;
+}
+
 TEST_F(HiveTest, EndpointsAndPassesSeeAHiveAsTheySeeItsRegTwin) {
   const std::string twin = WriteFile("demo.reg", DemoWithGrantingRoot());
   const std::string hive = Hive("demo.hiv", ReadBytes(twin));

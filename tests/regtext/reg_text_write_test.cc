@@ -209,6 +209,39 @@ TEST(RegTextWrite, LoneSurrogatesInNamesComeBackFromEveryForm) {
   EXPECT_EQ(Dump(patched), Dump(expected));
 }
 
+// Names with a line break or a NUL cannot be held by .reg text; each
+// writer names every one it had to write, and only those.
+TEST(RegTextWrite, NamesTheTextCannotHoldAreReported) {
+  const std::u16string broken(u"Line\nBreak");
+  const std::u16string withNul(u"Nul\0Name", 8);
+  const RegValueImage plain{u"Plain", kRegDword, {1, 0, 0, 0}};
+  const std::vector<RegKeyImage> before = {
+      {u"SOFTWARE\\Kept", {plain, {broken, kRegDword, {1, 0, 0, 0}}}, u""},
+      {u"SOFTWARE\\Gone\rKey", {}, u""},
+  };
+  const std::vector<RegKeyImage> after = {
+      {u"SOFTWARE\\Kept", {plain, {broken, kRegDword, {1, 0, 0, 0}}}, u""},
+      {u"SOFTWARE\\New", {plain, {withNul, kRegDword, {2, 0, 0, 0}}}, u""},
+  };
+  EXPECT_TRUE(RegTextCanHold(u"Plain"));
+  EXPECT_FALSE(RegTextCanHold(broken));
+  EXPECT_FALSE(RegTextCanHold(withNul));
+
+  std::vector<std::u16string> unwritable;
+  WriteRegText(after, &unwritable);
+  EXPECT_EQ(unwritable, (std::vector<std::u16string>{u"SOFTWARE\\Kept\\\"" + broken + u"\"",
+                                                     u"SOFTWARE\\New\\\"" + withNul + u"\""}));
+  // The diff leaves the unchanged value alone: only the new value and the
+  // deleted key's path are written.
+  unwritable.clear();
+  WriteRegDiff(before, after, &unwritable);
+  EXPECT_EQ(unwritable, (std::vector<std::u16string>{u"SOFTWARE\\New\\\"" + withNul + u"\"",
+                                                     u"SOFTWARE\\Gone\rKey"}));
+  unwritable.clear();
+  WriteRegText({{u"SOFTWARE\\Kept", {plain}, u""}}, &unwritable);
+  EXPECT_TRUE(unwritable.empty());
+}
+
 TEST(RegTextWrite, Utf16FormIsWhatRegeditWrites) {
   // Byte-order mark, CRLF for every LF, characters beyond the BMP as pairs,
   // and a lone surrogate (the writer's 3-byte form) as that unit.

@@ -67,11 +67,18 @@ RegParseResult ParseRegText(std::string_view bytes, std::string_view fileName,
                             const RegEditConsumer& consume,
                             std::uint32_t codepage = kDefaultAnsiCodepage);
 
+// Whether .reg text can hold a key path or value name: not when it holds a
+// line break or a NUL (a header and a quoted name end at the line).
+bool RegTextCanHold(std::u16string_view name);
+
 // The whole machine: one block per key in the order given, values in the
 // order given; a key with a descriptor gets "; security: SDDL" below its
-// header, which the reader takes back. Text cannot carry a line break
-// or a NUL in a key path or value name; such names do not round-trip.
-std::string WriteRegText(const std::vector<RegKeyImage>& keys);
+// header, which the reader takes back. A name the text cannot hold (see
+// RegTextCanHold) does not round-trip; each such name written goes to
+// `unwritable` when given (a key's path, or the path and the quoted value
+// name), so that the caller can refuse the text.
+std::string WriteRegText(const std::vector<RegKeyImage>& keys,
+                         std::vector<std::u16string>* unwritable = nullptr);
 
 // What turned `before` into `after`, in registry order: a block for each key
 // created or changed, with the values it set and "name"=- for each value it
@@ -82,8 +89,11 @@ std::string WriteRegText(const std::vector<RegKeyImage>& keys);
 // was set or changed gets "; security: SDDL" ("; security: (none)" when it
 // was cleared). Paths and value names are matched case-insensitively; each
 // path is expected once per input. No change: just the header line.
+// Names the diff writes that the text cannot hold go to `unwritable`, as
+// above.
 std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
-                         const std::vector<RegKeyImage>& after);
+                         const std::vector<RegKeyImage>& after,
+                         std::vector<std::u16string>* unwritable = nullptr);
 
 // Text of the writers above as UTF-16LE with a byte-order mark and CRLF line
 // ends, as regedit writes .reg files and reg import reads them back exactly

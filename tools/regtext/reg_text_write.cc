@@ -23,6 +23,24 @@ void AppendUtf8(std::string* out, std::u16string_view s) {
   vexlo::AppendUtf8(out, s, LoneSurrogate::kKeep);
 }
 
+// Collects the names a .reg text cannot hold (a line break or a NUL: a
+// header and a quoted name each end at the line), when asked to.
+struct Unwritable {
+  std::vector<std::u16string>* names = nullptr;
+
+  void CheckKey(std::u16string_view path) const {
+    if (names != nullptr && !RegTextCanHold(path)) names->emplace_back(path);
+  }
+  void CheckValue(std::u16string_view path, std::u16string_view name) const {
+    if (names == nullptr || RegTextCanHold(name)) return;
+    std::u16string shown(path);
+    shown += u"\\\"";
+    shown += name;
+    shown += u'"';
+    names->push_back(std::move(shown));
+  }
+};
+
 void AppendQuoted(std::string* out, std::u16string_view s) {
   out->push_back('"');
   std::size_t run = 0;
@@ -37,7 +55,9 @@ void AppendQuoted(std::string* out, std::u16string_view s) {
   out->push_back('"');
 }
 
-void AppendKeyHeader(std::string* out, std::u16string_view path, bool deleting) {
+void AppendKeyHeader(std::string* out, std::u16string_view path, bool deleting,
+                     const Unwritable& check) {
+  check.CheckKey(path);
   out->append(deleting ? "\n[-" : "\n[");
   out->append(kRoot);
   if (!path.empty()) {
@@ -77,7 +97,9 @@ bool PlainString(const RegValueImage& v, std::u16string* text) {
   return true;
 }
 
-void AppendValue(std::string* out, const RegValueImage& v) {
+void AppendValue(std::string* out, std::u16string_view key, const RegValueImage& v,
+                 const Unwritable& check) {
+  check.CheckValue(key, v.name);
   const std::size_t lineStart = out->size();
   if (v.name.empty()) {
     out->push_back('@');
@@ -127,7 +149,9 @@ void AppendValue(std::string* out, const RegValueImage& v) {
   out->push_back('\n');
 }
 
-void AppendDeleteValue(std::string* out, std::u16string_view name) {
+void AppendDeleteValue(std::string* out, std::u16string_view key, std::u16string_view name,
+                       const Unwritable& check) {
+  check.CheckValue(key, name);
   if (name.empty()) {
     out->push_back('@');
   } else {
@@ -144,7 +168,7 @@ bool SameData(const RegValueImage& a, const RegValueImage& b) {
 // Importing keeps the position of a value that is set again and appends new
 // ones, so the longest prefix of `a` that keeps the order of `b` stays; every
 // later value of `a` is (deleted if present and) set at the end.
-std::string ValueChanges(const RegKeyImage& b, const RegKeyImage& a) {
+std::string ValueChanges(const RegKeyImage& b, const RegKeyImage& a, const Unwritable& check) {
   // Most keys hold a handful of values: scan those, index the rest.
   constexpr std::size_t kScanLimit = 8;
   constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
@@ -183,13 +207,13 @@ std::string ValueChanges(const RegKeyImage& b, const RegKeyImage& a) {
 
   std::string out;
   for (std::size_t i = 0; i < b.values.size(); ++i) {
-    if (!kept[i]) AppendDeleteValue(&out, b.values[i].name);
+    if (!kept[i]) AppendDeleteValue(&out, b.path, b.values[i].name, check);
   }
   for (std::size_t i = 0; i < prefix; ++i) {
     const RegValueImage& v = a.values[i];
-    if (!SameData(v, b.values[posOf[i]])) AppendValue(&out, v);
+    if (!SameData(v, b.values[posOf[i]])) AppendValue(&out, b.path, v, check);
   }
-  for (std::size_t i = prefix; i < a.values.size(); ++i) AppendValue(&out, a.values[i]);
+  for (std::size_t i = prefix; i < a.values.size(); ++i) AppendValue(&out, b.path, a.values[i], check);
   return out;
 }
 
@@ -242,18 +266,26 @@ std::string RegTextAsUtf16Le(std::string_view utf8) {
   return out;
 }
 
-std::string WriteRegText(const std::vector<RegKeyImage>& keys) {
+bool RegTextCanHold(std::u16string_view name) {
+  return name.find_first_of(std::u16string_view(u"\0\n\r", 3)) == std::u16string_view::npos;
+}
+
+std::string WriteRegText(const std::vector<RegKeyImage>& keys,
+                         std::vector<std::u16string>* unwritable) {
+  const Unwritable check{unwritable};
   std::string out = kHeader;
   for (const RegKeyImage& key : keys) {
-    AppendKeyHeader(&out, key.path, false);
+    AppendKeyHeader(&out, key.path, false, check);
     if (!key.sddl.empty() && !key.inheritsDescriptor) AppendSecurity(&out, key.sddl);
-    for (const RegValueImage& v : key.values) AppendValue(&out, v);
+    for (const RegValueImage& v : key.values) AppendValue(&out, key.path, v, check);
   }
   return out;
 }
 
 std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
-                         const std::vector<RegKeyImage>& after) {
+                         const std::vector<RegKeyImage>& after,
+                         std::vector<std::u16string>* unwritable) {
+  const Unwritable check{unwritable};
   std::unordered_map<std::u16string, std::size_t> beforeIndex;
   std::unordered_map<std::u16string, std::size_t> afterIndex;
   beforeIndex.reserve(before.size());
@@ -266,14 +298,14 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
     auto it = beforeIndex.find(AsciiUpper(a.path));
     Block block{a.path, {}};
     if (it == beforeIndex.end()) {
-      AppendKeyHeader(&block.text, a.path, false);
+      AppendKeyHeader(&block.text, a.path, false, check);
       if (!a.sddl.empty() && !a.inheritsDescriptor) AppendSecurity(&block.text, a.sddl);
-      for (const RegValueImage& v : a.values) AppendValue(&block.text, v);
+      for (const RegValueImage& v : a.values) AppendValue(&block.text, a.path, v, check);
     } else {
       const RegKeyImage& b = before[it->second];
-      std::string values = ValueChanges(b, a);
+      std::string values = ValueChanges(b, a, check);
       if (values.empty() && b.sddl == a.sddl) continue;
-      AppendKeyHeader(&block.text, a.path, false);
+      AppendKeyHeader(&block.text, a.path, false, check);
       if (b.sddl != a.sddl) AppendSecurity(&block.text, a.sddl);
       block.text += values;
     }
@@ -286,10 +318,10 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
   if (root != beforeIndex.end() && afterIndex.count(std::u16string()) == 0) {
     const RegKeyImage& b = before[root->second];
     const RegKeyImage empty;
-    std::string values = ValueChanges(b, empty);
+    std::string values = ValueChanges(b, empty, check);
     if (!values.empty() || !b.sddl.empty()) {
       Block block{std::u16string_view(), {}};
-      AppendKeyHeader(&block.text, u"", false);
+      AppendKeyHeader(&block.text, u"", false, check);
       if (!b.sddl.empty()) AppendSecurity(&block.text, empty.sddl);
       block.text += values;
       blocks.push_back(std::move(block));
@@ -310,7 +342,7 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
     }
     if (!topmost) continue;
     Block block{b.path, {}};
-    AppendKeyHeader(&block.text, b.path, true);
+    AppendKeyHeader(&block.text, b.path, true, check);
     blocks.push_back(std::move(block));
   }
 

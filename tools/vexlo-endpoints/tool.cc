@@ -249,11 +249,26 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     }
     outputs.push_back({name, std::move(text)});
   };
+  // A name .reg text cannot hold would make the output say something else
+  // than the machine: such an output is not written at all.
+  std::vector<std::u16string> unwritable;
+  const auto refuse = [&](const std::string& name) {
+    err << kProgram << ": " << (name == kStdStream ? std::string("standard output") : name)
+        << ": a .reg file cannot hold the name " << Printable(unwritable.front(), false)
+        << " (it holds a line break or a NUL); nothing written\n";
+    return kExitUsage;
+  };
   if (options.diff || defaultDiff) {
-    regOutput(options.diff.value_or(kStdStream),
-              WithDiffComments(WriteRegDiff(before, after), options));
+    const std::string name = options.diff.value_or(kStdStream);
+    std::string text = WriteRegDiff(before, after, &unwritable);
+    if (!unwritable.empty()) return refuse(name);
+    regOutput(name, WithDiffComments(std::move(text), options));
   }
-  if (options.save) regOutput(*options.save, WriteRegText(after));
+  if (options.save) {
+    std::string text = WriteRegText(after, &unwritable);
+    if (!unwritable.empty()) return refuse(*options.save);
+    regOutput(*options.save, std::move(text));
+  }
 
   std::string error;
   if (!WriteOutputs(outputs, out, &error)) {
