@@ -225,6 +225,14 @@ std::u16string AsciiUpper(std::u16string_view s) {
   return out;
 }
 
+bool AsciiEqualFolded(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpperUnit(a[i]) != AsciiUpperUnit(b[i])) return false;
+  }
+  return true;
+}
+
 std::u16string AsciiLower(std::u16string_view s) {
   std::u16string out(s);
   for (char16_t& c : out) {

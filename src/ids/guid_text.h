@@ -118,5 +118,8 @@ inline char16_t AsciiUpperUnit(char16_t c) {
 }
 // Folds the letters A-Z to a-z and nothing else.
 std::u16string AsciiLower(std::u16string_view s);
+// Whether a and b are the same text with the letters a-z folded to A-Z, as
+// the registry compares names.
+bool AsciiEqualFolded(std::u16string_view a, std::u16string_view b);
 
 }  // namespace vexlo

@@ -254,14 +254,6 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
 
 namespace {
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpperUnit(a[i]) != AsciiUpperUnit(b[i])) return false;
-  }
-  return true;
-}
-
 Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped) {
   Platform& platform = CurrentPlatform();
   // Not zeroed: 32 KiB for every key copied, and only a name the platform
@@ -287,7 +279,7 @@ Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped) {
     // Any other failure ends the copy: the values after it stay uncopied
     // this time, and the caller does not count the seeding as done.
     if (status != kErrorSuccess) return failure != kErrorSuccess ? failure : status;
-    if (!skipped.empty() && SameName(std::u16string_view(name.get(), nameLength), skipped)) {
+    if (!skipped.empty() && AsciiEqualFolded(std::u16string_view(name.get(), nameLength), skipped)) {
       continue;
     }
     // Only a value the destination does not hold is written; the probe reads

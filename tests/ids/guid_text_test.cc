@@ -430,5 +430,27 @@ TEST(AsciiCaseFolding, FoldsOnlyTheBasicLatinLetters) {
   EXPECT_EQ(AsciiLower(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ"), u"abcdefghijklmnopqrstuvwxyz");
 }
 
+TEST(AsciiCaseFolding, NamesCompareEqualWithTheLettersFoldedOnly) {
+  struct Case {
+    std::u16string_view a;
+    std::u16string_view b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {u"VexloEndpointIsInitialized", u"VEXLOENDPOINTISINITIALIZED", true},
+      {u"", u"", true},
+      {u"a", u"", false},
+      {u"ab", u"abc", false},
+      {u"\u00e4", u"\u00c4", false},  // not a basic Latin letter
+      {u"[", u"{", false},             // 0x5B and 0x7B differ by the case bit
+      {u"@", u"`", false},
+      {u"x", u"X", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AsciiEqualFolded(c.a, c.b), c.equal) << std::string(c.a.begin(), c.a.end());
+    EXPECT_EQ(AsciiEqualFolded(c.b, c.a), c.equal);
+  }
+}
+
 }  // namespace
 }  // namespace vexlo

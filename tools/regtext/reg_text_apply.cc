@@ -66,11 +66,7 @@ bool RegistryPathLess(std::u16string_view a, std::u16string_view b) {
 }
 
 bool RegistryNameEqual(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpperUnit(a[i]) != AsciiUpperUnit(b[i])) return false;
-  }
-  return true;
+  return AsciiEqualFolded(a, b);
 }
 
 void ApplyRegEdits(const std::vector<RegEdit>& edits, std::vector<RegKeyImage>* keys) {

@@ -38,14 +38,6 @@ constexpr std::array<signed char, 128> kHexValues = [] {
 
 int HexDigit(char16_t c) { return c < 128 ? kHexValues[c] : -1; }
 
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpperUnit(a[i]) != AsciiUpperUnit(b[i])) return false;
-  }
-  return true;
-}
-
 std::u16string_view TrimBlanks(std::u16string_view s) {
   std::size_t b = 0;
   while (b < s.size() && IsBlank(s[b])) ++b;
@@ -455,7 +447,7 @@ bool Parser::ParseKey(std::u16string_view content) {
       return Fail(line_, "key path has an empty name between backslashes: " + Quote(inner));
     }
   }
-  if (EqualsIgnoreCase(root, u"HKEY_LOCAL_MACHINE") || EqualsIgnoreCase(root, u"HKLM")) {
+  if (AsciiEqualFolded(root, u"HKEY_LOCAL_MACHINE") || AsciiEqualFolded(root, u"HKLM")) {
     if (deleting && rest.empty()) return Fail(line_, "HKEY_LOCAL_MACHINE itself cannot be deleted");
     path_.assign(rest);
     Emit(deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey, RegValueImage());
@@ -467,7 +459,7 @@ bool Parser::ParseKey(std::u16string_view content) {
       u"HKEY_CURRENT_USER", u"HKCU", u"HKEY_CLASSES_ROOT",   u"HKCR",
       u"HKEY_USERS",        u"HKU",  u"HKEY_CURRENT_CONFIG", u"HKCC"};
   for (std::u16string_view other : kOtherRoots) {
-    if (!EqualsIgnoreCase(root, other)) continue;
+    if (!AsciiEqualFolded(root, other)) continue;
     if (otherRootKeys_++ == 0) firstOtherRootLine_ = line_;
     state_ = KeyState::kOtherRoot;
     belowKeyHeader_ = true;
@@ -569,7 +561,7 @@ bool Parser::ParseValue(std::u16string_view content) {
     }
     const std::u16string_view rest = data.substr(colon + 1);
     edit.kind = RegEdit::Kind::kSetValue;
-    if (EqualsIgnoreCase(kind, u"dword")) {
+    if (AsciiEqualFolded(kind, u"dword")) {
       if (rest.empty() || rest.size() > 8) {
         return Fail(line_, "dword needs 1 to 8 hex digits, found " + Quote(rest));
       }
@@ -582,7 +574,7 @@ bool Parser::ParseValue(std::u16string_view content) {
       edit.value.type = kRegDword;
       edit.value.data = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    } else if (kind.size() >= 3 && EqualsIgnoreCase(kind.substr(0, 3), u"hex")) {
+    } else if (kind.size() >= 3 && AsciiEqualFolded(kind.substr(0, 3), u"hex")) {
       if (kind.size() == 3) {
         edit.value.type = kRegBinary;
       } else {
