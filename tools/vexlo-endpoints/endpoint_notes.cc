@@ -12,16 +12,14 @@ namespace {
 // endpoint's Properties key.
 constexpr char16_t kDeviceFriendlyName[] = u"{A45C254E-DF1C-4EFD-8020-67D146A850E0},14";
 constexpr char16_t kAdapterFriendlyName[] = u"{B3F8FA53-0004-438E-9003-51A46E139BFC},6";
-// Effect slots of FxProperties that the passes do not read: the stream,
-// mode and endpoint effect classes, and the lists of them.
-constexpr const char16_t* kUnreadClassSlots[] = {u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},5",
-                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},6",
-                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},7"};
-constexpr const char16_t* kUnreadClassLists[] = {u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},13",
-                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},14",
-                                                 u"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},15"};
-// Non-zero: Windows runs no effect on the endpoint.
-constexpr char16_t kSystemEffectsDisabled[] = u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},5";
+// Effect slots of FxProperties (the effect property set) that the passes do
+// not read: the stream, mode and endpoint effect classes (pids 5 to 7), and
+// the lists of them (13 to 15).
+constexpr std::int32_t kUnreadClassPids[] = {5, 6, 7};
+constexpr std::int32_t kUnreadClassListPids[] = {13, 14, 15};
+// Pid 5 of the endpoint GUID's property set, a DWORD in FxProperties:
+// non-zero, Windows runs no effect on the endpoint.
+constexpr std::int32_t kSystemEffectsDisabledPid = 5;
 constexpr char16_t kWow64ProductPath[] = u"SOFTWARE\\Wow6432Node\\Vexlo Labs";
 
 // The UTF-16 strings of REG_SZ or REG_MULTI_SZ data, each up to its 0.
@@ -53,8 +51,9 @@ std::optional<std::u16string> TextValue(const EmulatedMachine& machine, const st
 
 bool ProductInUnreadSlot(const EmulatedMachine& machine, const std::u16string& fx) {
   const std::u16string product = AsciiUpper(RenderGuid(kProductClsid).text.str());
-  const auto holds = [&](const char16_t* name, bool list) {
-    const std::optional<RegValueImage> v = machine.Value(fx, name);
+  const auto holds = [&](std::int32_t pid, bool list) {
+    const std::optional<RegValueImage> v =
+        machine.Value(fx, RenderPropertyKey(kFxPropertySet, pid).text);
     if (!v || (list ? v->type != kRegMultiSz && v->type != kRegSz : v->type != kRegSz)) {
       return false;
     }
@@ -63,17 +62,18 @@ bool ProductInUnreadSlot(const EmulatedMachine& machine, const std::u16string& f
     }
     return false;
   };
-  for (const char16_t* slot : kUnreadClassSlots) {
-    if (holds(slot, false)) return true;
+  for (const std::int32_t pid : kUnreadClassPids) {
+    if (holds(pid, false)) return true;
   }
-  for (const char16_t* slot : kUnreadClassLists) {
-    if (holds(slot, true)) return true;
+  for (const std::int32_t pid : kUnreadClassListPids) {
+    if (holds(pid, true)) return true;
   }
   return false;
 }
 
 bool SystemEffectsDisabled(const EmulatedMachine& machine, const std::u16string& fx) {
-  const std::optional<RegValueImage> v = machine.Value(fx, kSystemEffectsDisabled);
+  const std::optional<RegValueImage> v = machine.Value(
+      fx, RenderPropertyKey(kPkeyEndpointGuid.fmtid, kSystemEffectsDisabledPid).text);
   if (!v || v->type != kRegDword || v->data.size() != 4) return false;
   return (v->data[0] | v->data[1] | v->data[2] | v->data[3]) != 0;
 }
@@ -81,9 +81,9 @@ bool SystemEffectsDisabled(const EmulatedMachine& machine, const std::u16string&
 EndpointNotes NotesOf(const EmulatedMachine& machine, const EndpointRow& row) {
   EndpointNotes notes;
   if (row.key.empty()) return notes;
-  const std::u16string endpointKey = std::u16string(kRenderEndpointsPath) + u"\\" + row.key;
-  const std::u16string properties = endpointKey + u"\\Properties";
-  const std::u16string fx = endpointKey + u"\\" + kFxPropertiesSubkey;
+  const std::u16string properties = std::u16string(kRenderEndpointsPath) + u"\\" + row.key +
+                                   u"\\Properties";
+  const std::u16string fx = FxPropertiesPath(row.key);
   notes.name = TextValue(machine, properties, kDeviceFriendlyName);
   notes.adapter = TextValue(machine, properties, kAdapterFriendlyName);
   if (ProductInUnreadSlot(machine, fx)) notes.notes.push_back("product-in-unread-slot");
