@@ -104,6 +104,8 @@ std::string RegTextAsUtf16Le(std::string_view utf8);
 // Registry order: depth first, siblings compared case-insensitively (ASCII
 // letters folded to upper case, as Windows sorts them).
 bool RegistryPathLess(std::u16string_view a, std::u16string_view b);
+// True when `path` is `top` or lies below it, case-insensitively.
+bool InSubtree(std::u16string_view path, std::u16string_view top);
 // Same key or value name, case-insensitively.
 bool RegistryNameEqual(std::u16string_view a, std::u16string_view b);
 

@@ -46,14 +46,13 @@ RegKeyImage& EnsureKey(KeyMap* keys, const std::u16string& path) {
   return it->second;
 }
 
-// True when `path` is `top` or lies below it.
+}  // namespace
+
 bool InSubtree(std::u16string_view path, std::u16string_view top) {
   if (path.size() < top.size()) return false;
   if (!RegistryNameEqual(path.substr(0, top.size()), top)) return false;
   return path.size() == top.size() || path[top.size()] == u'\\';
 }
-
-}  // namespace
 
 bool RegistryPathLess(std::u16string_view a, std::u16string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();

@@ -118,10 +118,7 @@ std::string WithDiffComments(const std::string& diff, const Options& options) {
 // Whether any key of `keys` lies below `path`.
 bool HasSubkeys(const std::vector<RegKeyImage>& keys, std::u16string_view path) {
   for (const RegKeyImage& key : keys) {
-    if (key.path.size() > path.size() && key.path[path.size()] == u'\\' &&
-        RegistryNameEqual(std::u16string_view(key.path).substr(0, path.size()), path)) {
-      return true;
-    }
+    if (key.path.size() > path.size() && InSubtree(key.path, path)) return true;
   }
   return false;
 }
