@@ -19,6 +19,7 @@
 
 #include "ids/guid_text.h"
 #include "tools/hive/hive_reader.h"
+#include "tools/hive/little_endian.h"
 #include "tools/hive/security_descriptor.h"
 
 namespace vexlo {
@@ -35,12 +36,8 @@ constexpr std::size_t kSegmentBytes = 16344;  // the data a db record's segment 
 constexpr std::size_t kMaxDepth = 512;        // Windows nests keys no deeper
 constexpr std::size_t kBatch = 4096;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using hive::U16;
+using hive::U32;
 
 std::string Hex(std::uint32_t v) {
   char buffer[16];

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/emulated/security.h"
+#include "tools/hive/little_endian.h"
 
 namespace vexlo {
 
@@ -22,12 +23,8 @@ constexpr std::uint8_t kModelledAceFlags = 0x1F;
 
 constexpr std::size_t kMaxSubAuthorities = 15;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using hive::U16;
+using hive::U32;
 
 std::u16string Decimal(std::uint64_t v) {
   std::u16string digits;
