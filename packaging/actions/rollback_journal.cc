@@ -443,6 +443,12 @@ Status JournalingPlatform::RegDeleteTree(Hkey key, const char16_t* subKey) {
   return inner_.RegDeleteTree(key, subKey);
 }
 
+Status JournalingPlatform::RegDeleteValue(Hkey key, const char16_t* valueName) {
+  return inner_.RegDeleteValue(key, valueName);
+}
+
+Status JournalingPlatform::NtDeleteKey(Hkey key) { return inner_.NtDeleteKey(key); }
+
 bool JournalingPlatform::ConvertStringSecurityDescriptorToSecurityDescriptor(
     const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
   return inner_.ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, revision, descriptor);

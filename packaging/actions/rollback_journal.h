@@ -124,6 +124,9 @@ class JournalingPlatform : public Platform {
                       FileTime* lastWriteTime) override;
   // The initialise pass deletes nothing; a deletion is passed on unjournaled.
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
+  // The initialise pass deletes nothing; deletions are passed on unjournaled.
+  Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
+  Status NtDeleteKey(Hkey key) override;
   bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
                                                            std::uint32_t revision,
                                                            SecurityDescriptor* descriptor) override;

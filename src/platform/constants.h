@@ -21,6 +21,9 @@ inline constexpr Status kErrorInvalidData = 13;
 inline constexpr Status kErrorInvalidParameter = 87;
 inline constexpr Status kErrorMoreData = 234;
 inline constexpr Status kErrorNoMoreItems = 259;
+// ERROR_STOPPED_ON_SYMLINK: a walk reached a registry link and did not follow
+// it (the library's status for a key it refused to use).
+inline constexpr Status kErrorStoppedOnSymlink = 681;
 inline constexpr Status kErrorKeyDeleted = 1018;
 inline constexpr Status kErrorNoSystemResources = 1450;
 inline constexpr Status kErrorInvalidSecurityDescr = 1338;
@@ -80,6 +83,14 @@ inline constexpr std::uint32_t kGenericAll = 0x10000000;
 inline constexpr std::uint32_t kGenericExecute = 0x20000000;
 inline constexpr std::uint32_t kGenericWrite = 0x40000000;
 inline constexpr std::uint32_t kGenericRead = 0x80000000;
+
+// RegOpenKeyEx and RegCreateKeyEx options.
+inline constexpr std::uint32_t kRegOptionNonVolatile = 0x0;
+inline constexpr std::uint32_t kRegOptionCreateLink = 0x2;
+inline constexpr std::uint32_t kRegOptionOpenLink = 0x8;
+
+// The value that names a registry link's target.
+inline constexpr char16_t kSymbolicLinkValueName[] = u"SymbolicLinkValue";
 
 // RegCreateKeyEx dispositions.
 inline constexpr std::uint32_t kRegCreatedNewKey = 1;

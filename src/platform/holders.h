@@ -10,17 +10,21 @@
 
 namespace vexlo {
 
-// Owns one registry key handle; closes it through the current platform.
+// Owns one registry key handle; closes it through the platform it was given,
+// else through the current platform.
 class UniqueHkey {
  public:
   UniqueHkey() = default;
+  explicit UniqueHkey(Platform& platform) : platform_(&platform) {}
   explicit UniqueHkey(Hkey key) : key_(key) {}
   ~UniqueHkey() { reset(); }
-  UniqueHkey(UniqueHkey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+  UniqueHkey(UniqueHkey&& other) noexcept
+      : key_(std::exchange(other.key_, nullptr)), platform_(other.platform_) {}
   UniqueHkey& operator=(UniqueHkey&& other) noexcept {
     if (this != &other) {
       reset();
       key_ = std::exchange(other.key_, nullptr);
+      platform_ = other.platform_;
     }
     return *this;
   }
@@ -37,13 +41,14 @@ class UniqueHkey {
   // Close if open: closes the handle when it is set and clears it.
   void reset() {
     if (key_ != nullptr) {
-      CurrentPlatform().RegCloseKey(key_);
+      (platform_ != nullptr ? *platform_ : CurrentPlatform()).RegCloseKey(key_);
       key_ = nullptr;
     }
   }
 
  private:
   Hkey key_ = nullptr;
+  Platform* platform_ = nullptr;
 };
 
 // Owns one reference on a COM-style object.

@@ -96,8 +96,21 @@ class Platform {
   // Registry (advapi32). Names are NUL-terminated UTF-16; a null subKey or
   // valueName means the empty name. Sizes are in bytes, name lengths in
   // characters, as in the W functions.
+  //
+  // Registry links: a key created with kRegOptionCreateLink whose value
+  // "SymbolicLinkValue" (REG_LINK, an NT path such as
+  // \Registry\Machine\Software\X, no terminator) names its target. A path
+  // that crosses a link reaches the target; a link whose target does not
+  // exist is not found. With kRegOptionOpenLink the last component of the
+  // path, and only the last, is opened as itself when it is a link.
   virtual Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
                               std::uint32_t access, Hkey* result) = 0;
+  // options: kRegOptionCreateLink makes a new key a link (its target is set
+  // afterwards through the handle); kRegOptionOpenLink takes a subKey of one
+  // component and, when that names a link, opens the link key itself instead
+  // of creating or opening below its target (the NT create with
+  // OBJ_OPENLINK: RegCreateKeyExW has no such option). Without it a link is
+  // followed as by RegOpenKeyEx.
   virtual Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
                                 const char16_t* keyClass, std::uint32_t options,
                                 std::uint32_t access, const void* securityAttributes,
@@ -113,6 +126,14 @@ class Platform {
   virtual Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
                               std::uint32_t* nameLength, FileTime* lastWriteTime) = 0;
   virtual Status RegDeleteTree(Hkey key, const char16_t* subKey) = 0;
+  virtual Status RegDeleteValue(Hkey key, const char16_t* valueName) = 0;
+  // Deletes the key the handle stands for (NtDeleteKey, its status as a
+  // Win32 code). The handle must have DELETE. A key that has subkeys stays
+  // (ERROR_ACCESS_DENIED); a link opened as itself goes as the link, and its
+  // target keeps every key and value. Handles still open on the key report
+  // ERROR_KEY_DELETED. The library deletes only through this call: a delete
+  // by name (RegDeleteKeyEx, RegDeleteTree) follows a link to its target.
+  virtual Status NtDeleteKey(Hkey key) = 0;
 
   // Security (advapi32, kernel32).
   virtual bool ConvertStringSecurityDescriptorToSecurityDescriptor(

@@ -318,6 +318,18 @@ Status FaultingPlatform::RegDeleteTree(Hkey key, const char16_t* subKey) {
   return inner_.RegDeleteTree(key, subKey);
 }
 
+Status FaultingPlatform::RegDeleteValue(Hkey key, const char16_t* valueName) {
+  std::int32_t status = 0;
+  if (Enter("RegDeleteValue", ValuePath(PathOf(key), valueName), &status)) return status;
+  return inner_.RegDeleteValue(key, valueName);
+}
+
+Status FaultingPlatform::NtDeleteKey(Hkey key) {
+  std::int32_t status = 0;
+  if (Enter("NtDeleteKey", PathOf(key), &status)) return status;
+  return inner_.NtDeleteKey(key);
+}
+
 bool FaultingPlatform::ConvertStringSecurityDescriptorToSecurityDescriptor(
     const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
   std::int32_t status = 0;

@@ -110,6 +110,8 @@ class FaultingPlatform final : public Platform {
   Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
                       FileTime* lastWriteTime) override;
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
+  Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
+  Status NtDeleteKey(Hkey key) override;
 
   bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
                                                            std::uint32_t revision,

@@ -53,6 +53,8 @@ class EmulatedMachine : public Platform {
   Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
                       FileTime* lastWriteTime) override;
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
+  Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
+  Status NtDeleteKey(Hkey key) override;
   bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
                                                            std::uint32_t revision,
                                                            SecurityDescriptor* descriptor) override;
@@ -159,7 +161,8 @@ class EmulatedMachine : public Platform {
   // devices and property stores, is counted under its Win32 name without the
   // W suffix: "RegOpenKeyEx", "RegCreateKeyEx", "RegCloseKey",
   // "RegQueryValueEx", "RegSetValueEx", "RegEnumValue", "RegEnumKeyEx",
-  // "RegDeleteTree", "ConvertStringSecurityDescriptorToSecurityDescriptor",
+  // "RegDeleteTree", "RegDeleteValue", "NtDeleteKey",
+  // "ConvertStringSecurityDescriptorToSecurityDescriptor",
   // "RegSetKeySecurity", "LocalFree", "GetKeySecuritySddl", "SetLastError",
   // "GetLastError", "CoInitialize", "CoInitializeEx", "CoUninitialize",
   // "CoCreateInstance", "EnumAudioEndpoints", "GetCount", "Item",

@@ -344,6 +344,49 @@ Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* na
   return kErrorSuccess;
 }
 
+Status EmulatedMachine::RegDeleteValue(Hkey key, const char16_t* valueName) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("RegDeleteValue", [&] { return ValuePath(impl_->HandlePath(key), valueName); });
+  const Handle* h = nullptr;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h->access & kKeySetValue) == 0) return kErrorAccessDenied;
+  const std::u16string_view name = View(valueName);
+  std::vector<emulated::Value>& values = h->key->values;
+  const auto it = std::find_if(values.begin(), values.end(), [&](const emulated::Value& v) {
+    return emulated::NameEqual(v.name, name);
+  });
+  if (it == values.end()) return kErrorFileNotFound;
+  values.erase(it);
+  h->key->lastWrite = impl_->Tick();
+  return kErrorSuccess;
+}
+
+Status EmulatedMachine::NtDeleteKey(Hkey key) {
+  emulated::MachineLock lock(impl_->mu);
+  Status status = kErrorSuccess;
+  impl_->Record("NtDeleteKey", [&] { return impl_->HandlePath(key); });
+  if (IsHklm(key)) return kErrorAccessDenied;
+  const Handle* h = nullptr;
+  status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  if ((h->access & kDelete) == 0) return kErrorAccessDenied;
+  if (!h->key->subkeys.empty()) return kErrorAccessDenied;
+  // A handle's path is where its key is: its parent is the key before the
+  // last component.
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(*h->path, &parts) || parts.empty()) return kErrorAccessDenied;
+  parts.pop_back();
+  Impl::KeyPtr parent = impl_->Walk(impl_->root, parts, nullptr);
+  Impl::KeyPtr target = h->key;
+  if (!parent || parent->FindSubkey(target->name) != target) return kErrorAccessDenied;
+  parent->subkeys.erase(target->name);
+  parent->lastWrite = impl_->Tick();
+  MarkDeleted(*target);
+  return kErrorSuccess;
+}
+
 namespace {
 
 // Deletes the subkeys of `key`, deepest first. A key the caller may not

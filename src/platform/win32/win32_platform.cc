@@ -20,6 +20,7 @@
 #undef RegEnumValue
 #undef RegEnumKeyEx
 #undef RegDeleteTree
+#undef RegDeleteValue
 #undef ConvertStringSecurityDescriptorToSecurityDescriptor
 
 namespace vexlo {
@@ -246,6 +247,25 @@ Status Win32Platform::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name
 
 Status Win32Platform::RegDeleteTree(Hkey key, const char16_t* subKey) {
   return ::RegDeleteTreeW(ToHkey(key), ToWide(subKey));
+}
+
+Status Win32Platform::RegDeleteValue(Hkey key, const char16_t* valueName) {
+  return ::RegDeleteValueW(ToHkey(key), ToWide(valueName));
+}
+
+Status Win32Platform::NtDeleteKey(Hkey key) {
+  // ntdll has no import library in every toolchain; the two calls are looked
+  // up once.
+  using NtDeleteKeyFn = LONG(WINAPI*)(HANDLE);
+  using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG);
+  static const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  static const auto deleteKey =
+      reinterpret_cast<NtDeleteKeyFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtDeleteKey")));
+  static const auto toDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (deleteKey == nullptr || toDosError == nullptr) return ERROR_PROC_NOT_FOUND;
+  const LONG status = deleteKey(reinterpret_cast<HANDLE>(ToHkey(key)));
+  return status == 0 ? kErrorSuccess : static_cast<Status>(toDosError(status));
 }
 
 bool Win32Platform::ConvertStringSecurityDescriptorToSecurityDescriptor(

@@ -1,0 +1,217 @@
+#include "platform/safe_keys.h"
+
+#include <vector>
+
+namespace vexlo {
+
+namespace {
+
+// A key name has at most 255 characters.
+constexpr std::uint32_t kKeyNameChars = 256;
+// What deleting a tree needs of each key: DELETE for the key itself,
+// enumeration for its subkeys, query for the link test (RegDeleteTree asks
+// the same of the key it is given).
+constexpr std::uint32_t kDeleteAccess = kDelete | kKeyEnumerateSubKeys | kKeyQueryValue;
+
+// The components of a path; false when one is empty (the registry finds no
+// such key).
+bool SplitPath(std::u16string_view path, std::vector<std::u16string>* parts) {
+  parts->clear();
+  if (path.empty()) return true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find(u'\\', start);
+    const std::u16string_view part =
+        path.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    if (part.empty()) return false;
+    parts->emplace_back(part);
+    if (end == std::u16string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::u16string JoinPath(std::u16string_view parent, std::u16string_view name) {
+  std::u16string path(parent);
+  if (!path.empty()) path.push_back(u'\\');
+  path.append(name);
+  return path;
+}
+
+// The walk of OpenKeyNoLinks and CreateKeyNoLinks: `create` creates the
+// missing keys.
+Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
+            std::u16string_view path, std::uint32_t access, bool create, UniqueHkey* key,
+            std::uint32_t* disposition, LinkMet* met) {
+  key->reset();
+  std::vector<std::u16string> parts;
+  if (!SplitPath(path, &parts)) return kErrorFileNotFound;
+  // Each key on the way is opened for the link test and, when keys are
+  // created, for creating the next one below it.
+  const std::uint32_t onTheWay = kKeyQueryValue | (create ? kKeyCreateSubKey : 0);
+  UniqueHkey current(platform);
+  Hkey from = parent;
+  std::u16string walked(parentPath);
+  if (parts.empty()) parts.emplace_back();  // the parent itself, opened anew
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const std::uint32_t rights = (last ? access : onTheWay) | kKeyQueryValue | kKeyWow64_64Key;
+    UniqueHkey next(platform);
+    std::uint32_t created = 0;
+    const Status status =
+        create && !parts[i].empty()
+            ? platform.RegCreateKeyEx(from, parts[i].c_str(), 0, nullptr, kRegOptionOpenLink,
+                                      rights, nullptr, next.put(), &created)
+            : platform.RegOpenKeyEx(from, parts[i].c_str(), kRegOptionOpenLink, rights, next.put());
+    if (status != kErrorSuccess) return status;
+    walked = JoinPath(walked, parts[i]);
+    bool link = false;
+    std::u16string target;
+    const Status tested = QueryLink(platform, next.get(), &link, &target);
+    if (tested != kErrorSuccess) return tested;
+    if (link) {
+      if (met != nullptr) *met = LinkMet{walked, std::move(target)};
+      return kErrorStoppedOnSymlink;
+    }
+    if (last && disposition != nullptr) {
+      *disposition = create && !parts[i].empty() ? created : kRegOpenedExistingKey;
+    }
+    current = std::move(next);
+    from = current.get();
+  }
+  *key = std::move(current);
+  return kErrorSuccess;
+}
+
+}  // namespace
+
+Status QueryLink(Platform& platform, Hkey key, bool* link, std::u16string* target) {
+  *link = false;
+  if (target != nullptr) target->clear();
+  std::uint32_t type = kRegNone;
+  std::uint32_t size = 0;
+  Status status = platform.RegQueryValueEx(key, kSymbolicLinkValueName, &type, nullptr, &size);
+  if (status == kErrorFileNotFound) return kErrorSuccess;
+  if (status != kErrorSuccess) return status;
+  if (type != kRegLink) return kErrorSuccess;
+  *link = true;
+  if (target == nullptr) return kErrorSuccess;
+  // The target is told, not used: a failure to read it leaves it empty.
+  std::vector<std::uint8_t> data(size);
+  status = platform.RegQueryValueEx(key, kSymbolicLinkValueName, &type, data.data(), &size);
+  if (status == kErrorSuccess && size <= data.size()) {
+    target->assign(size / 2, u'\0');
+    for (std::size_t i = 0; i < size / 2; ++i) {
+      (*target)[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    }
+  }
+  return kErrorSuccess;
+}
+
+Status OpenKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
+                      std::u16string_view path, std::uint32_t access, UniqueHkey* key,
+                      LinkMet* met) {
+  return Walk(platform, parent, parentPath, path, access, false, key, nullptr, met);
+}
+
+Status CreateKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
+                        std::u16string_view path, std::uint32_t access, UniqueHkey* key,
+                        std::uint32_t* disposition, LinkMet* met) {
+  return Walk(platform, parent, parentPath, path, access, true, key, disposition, met);
+}
+
+Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view name,
+                         TreeDeletion* report) {
+  TreeDeletion ignored;
+  if (report == nullptr) report = &ignored;
+  *report = TreeDeletion{};
+  const auto fail = [&](Status status) {
+    if (report->firstFailure == kErrorSuccess) report->firstFailure = status;
+  };
+  if (name.empty() || HoldsNul(name) || name.find(u'\\') != std::u16string_view::npos) {
+    return kErrorInvalidParameter;
+  }
+
+  // Opens `child` below `from` as itself. A link goes at once, as the link
+  // key.
+  enum class Opened { kKey, kLinkGone, kStays };
+  const auto open = [&](Hkey from, const std::u16string& child, UniqueHkey* key) {
+    const Status status = platform.RegOpenKeyEx(from, child.c_str(), kRegOptionOpenLink,
+                                                kDeleteAccess | kKeyWow64_64Key, key->put());
+    if (status != kErrorSuccess) {
+      fail(status);
+      return Opened::kStays;
+    }
+    bool link = false;
+    const Status tested = QueryLink(platform, key->get(), &link);
+    if (tested != kErrorSuccess) {
+      fail(tested);
+      key->reset();
+      return Opened::kStays;
+    }
+    if (!link) return Opened::kKey;
+    const Status deleted = platform.NtDeleteKey(key->get());
+    key->reset();
+    if (deleted != kErrorSuccess) {
+      fail(deleted);
+      return Opened::kStays;
+    }
+    ++report->linksDeleted;
+    return Opened::kLinkGone;
+  };
+
+  // The keys being emptied, deepest last; each with the index of its first
+  // subkey that stays (those before it could not be deleted).
+  struct Frame {
+    UniqueHkey key;
+    std::uint32_t kept = 0;
+  };
+  std::vector<Frame> stack;
+  {
+    UniqueHkey top(platform);
+    if (open(parent, std::u16string(name), &top) != Opened::kKey) return report->firstFailure;
+    stack.push_back(Frame{std::move(top), 0});
+  }
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    char16_t child[kKeyNameChars];
+    std::uint32_t length = kKeyNameChars;
+    FileTime lastWrite;
+    const Status listed = platform.RegEnumKeyEx(frame.key.get(), frame.kept, child, &length,
+                                                &lastWrite);
+    if (listed == kErrorSuccess) {
+      const std::u16string childName(child, length);
+      if (HoldsNul(childName)) {
+        // Its cut-short name would name another key: it stays.
+        ++report->namesWithNul;
+        fail(kErrorInvalidParameter);
+        ++frame.kept;
+        continue;
+      }
+      UniqueHkey key(platform);
+      switch (open(frame.key.get(), childName, &key)) {
+        case Opened::kKey:
+          stack.push_back(Frame{std::move(key), 0});  // `frame` is not used after this
+          break;
+        case Opened::kLinkGone:
+          break;
+        case Opened::kStays:
+          ++frame.kept;
+          break;
+      }
+      continue;
+    }
+    if (listed != kErrorNoMoreItems) fail(listed);
+    const bool empty = listed == kErrorNoMoreItems && frame.kept == 0;
+    const Status deleted = empty ? platform.NtDeleteKey(frame.key.get()) : listed;
+    if (empty && deleted == kErrorSuccess) {
+      ++report->keysDeleted;
+    } else if (empty) {
+      fail(deleted);
+    }
+    stack.pop_back();
+    if (!(empty && deleted == kErrorSuccess) && !stack.empty()) ++stack.back().kept;
+  }
+  return report->firstFailure;
+}
+
+}  // namespace vexlo

@@ -1,0 +1,82 @@
+#pragma once
+
+// Keys that an untrusted user may have written: everything below the product
+// root (Everyone may create keys there, and a key's creator may make it a
+// registry link), below the IDT plug-in keys and below the journals. An
+// elevated pass reaches such keys only through these calls: each walks its
+// path one component at a time, opens every key as itself
+// (kRegOptionOpenLink), relative to a key already known to be no link, and
+// refuses a key that turns out to be a link. The test is made on the handle
+// that is then used, so a key replaced by a link between two calls gains
+// nothing. Every key is opened in the 64-bit view (see registry_keys.h).
+//
+// Deleting never names a key from its parent: a delete by name follows a
+// link. A tree is deleted key by key through handles opened as themselves
+// (Platform::NtDeleteKey), and a link met there goes as the link key.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/holders.h"
+#include "platform/platform.h"
+
+namespace vexlo {
+
+// Where a walk stopped at a link.
+struct LinkMet {
+  std::u16string path;    // the link key, below HKEY_LOCAL_MACHINE
+  std::u16string target;  // its SymbolicLinkValue as text; empty when unreadable
+};
+
+// Whether the key of `key` (opened as itself, with query rights) is a link:
+// it holds "SymbolicLinkValue" of type REG_LINK. *target, when given, gets
+// the link's target. A query that fails otherwise than by absence is its
+// status, and the key counts as unusable.
+Status QueryLink(Platform& platform, Hkey key, bool* link, std::u16string* target = nullptr);
+
+// Whether a name the registry handed out holds a NUL: the Win32 calls take
+// NUL-terminated names, so such a name cannot be passed back, and its cut-
+// short form names another key or value.
+inline bool HoldsNul(std::u16string_view name) {
+  return name.find(u'\0') != std::u16string_view::npos;
+}
+
+// Opens `path` (components separated by backslashes, none empty) below
+// `parent`, which is HKEY_LOCAL_MACHINE or a key known to be no link, with
+// `access` (and query rights, for the test) into *key. kErrorSuccess, the
+// first failing call's status, or kErrorStoppedOnSymlink when a key of the
+// path is a link (*met, when given, says which and where it points).
+// `parentPath` names `parent` below HKEY_LOCAL_MACHINE for *met.
+Status OpenKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
+                      std::u16string_view path, std::uint32_t access, UniqueHkey* key,
+                      LinkMet* met = nullptr);
+
+// The same, creating the keys that are missing (each one with the NT
+// create's open-link semantics, so that a link planted between the test and
+// the create is opened as itself and refused). *disposition, when given,
+// receives that of the last component.
+Status CreateKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
+                        std::u16string_view path, std::uint32_t access, UniqueHkey* key,
+                        std::uint32_t* disposition = nullptr, LinkMet* met = nullptr);
+
+// What a tree deletion did.
+struct TreeDeletion {
+  std::size_t keysDeleted = 0;
+  std::size_t linksDeleted = 0;  // link keys deleted as themselves
+  std::size_t namesWithNul = 0;  // subkeys left because their name holds a NUL
+  Status firstFailure = kErrorSuccess;
+};
+
+// Deletes the subkey `name` of `parent` (a key known to be no link, opened
+// with any rights) with everything below it. Every key is opened as itself
+// with DELETE, enumerate and query rights; a link is deleted as the link key
+// and its target keeps every key and value. A key that cannot be deleted
+// stays, and so do the keys above it; the others are still tried.
+// kErrorSuccess when the whole tree went, else the first failure (the
+// status of opening `name` when that failed, kErrorFileNotFound when it is
+// not there). *report, when given, counts what went.
+Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view name,
+                         TreeDeletion* report = nullptr);
+
+}  // namespace vexlo
