@@ -28,6 +28,9 @@ struct RegKeyImage {
   // below its parent, as reg import creates it (see
   // EmulatedMachine::ExportWithOwnDescriptors).
   bool inheritsDescriptor = false;
+  // A registry link: its value "SymbolicLinkValue" (REG_LINK) names the
+  // target, and a path through it reaches the target.
+  bool link = false;
 };
 
 // One change as a .reg file states it.
@@ -39,6 +42,9 @@ struct RegEdit {
   // kCreateKey only: set, the key gets this descriptor (SDDL); set and
   // empty, it goes back to the default one.
   std::optional<std::u16string> sddl{};
+  // kCreateKey only: the key is a registry link (a new key is created as
+  // one; an existing key becomes one).
+  bool link = false;
 };
 
 }  // namespace vexlo
