@@ -13,6 +13,8 @@
 #   e2e.sh OPTIONS diff-import MACHINE PASS   (needs --host-tool)
 #   e2e.sh OPTIONS direct-call        (the exports called as a plain program should)
 #   e2e.sh OPTIONS concurrent-calls   (both exports from many threads of one process)
+#   e2e.sh OPTIONS planted NAME       (links and NUL names a user planted below the
+#                                      root; needs --plant-key)
 #   e2e.sh OPTIONS package-files      (the MSI's tables, stripped DLLs, debug files)
 #   e2e.sh OPTIONS msi-lifecycle      (install, repair, uninstall, install again)
 #   e2e.sh OPTIONS msi-failure        (initialise fails: 1603 and a rollback)
@@ -26,7 +28,7 @@
 #
 #   --arch x64|x86  --work DIR  --dll FILE  --devenum FILE  --key-sddl FILE
 #   --list-endpoints FILE  [--host-tool FILE]  [--objdump FILE]  [--dll-x64 FILE]
-#   [--call-export FILE]  [--call-concurrently FILE]
+#   [--call-export FILE]  [--call-concurrently FILE]  [--plant-key FILE]
 #   [--msi FILE --msi-code GUID --old-msi FILE --old-msi-code GUID
 #    --next-msi FILE --packaged DIR --msiinfo FILE --msibuild FILE
 #    --objcopy FILE]  [--wow64]
@@ -35,7 +37,8 @@
 # in DIR/wineprefix-x64, through C:\windows\syswow64\rundll32.exe. Given
 # --dll-x64 (the x64 build's DLL, when there is one), it runs that one on the
 # same machine too and compares. --wow64 (x86 only) likewise runs the msi-*
-# cases in DIR/wineprefix-x64, as the x86 package installs on 64-bit Windows.
+# cases in DIR/wineprefix-x64, as the x86 package installs on 64-bit Windows,
+# and the planted cases there with the 32-bit rundll32.
 #
 # All cases of one architecture share one throw-away prefix, DIR/wineprefix-
 # ARCH, made by scripts/wine-run on first use; each case resets the keys it
@@ -49,6 +52,7 @@ data=$here/data
 
 arch= work= dll= devenum= key_sddl= list_endpoints= host_tool= objdump= dll_x64=
 msi= msi_code= old_msi= old_msi_code= packaged= msiinfo= call_export= objcopy= call_concurrently=
+plant_key=
 next_msi= msibuild=
 in_wow64=0
 while [[ $# -gt 0 && $1 == --* ]]; do
@@ -78,6 +82,7 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --objcopy) objcopy=$2 ;;
     --call-export) call_export=$2 ;;
     --call-concurrently) call_concurrently=$2 ;;
+    --plant-key) plant_key=$2 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -128,7 +133,15 @@ reset_and_import() { wine_reset_and_import "$@"; }
 import() { reg_import "$1"; }
 
 use_wine_enumerator() {
-  reg add "$enumerator_class" /ve /d 'C:\windows\system32\mmdevapi.dll' /f
+  if [[ $wow64 -eq 1 ]]; then
+    # Each view has its class key; a 32-bit program reads the 32-bit one.
+    local view
+    for view in 64 32; do
+      reg add "$enumerator_class" /ve /d 'C:\windows\system32\mmdevapi.dll' /f "/reg:$view"
+    done
+  else
+    reg add "$enumerator_class" /ve /d 'C:\windows\system32\mmdevapi.dll' /f
+  fi
 }
 
 # Registers the test enumerator through its own DllRegisterServer.
@@ -533,6 +546,287 @@ case_concurrent_calls() {
   done
 }
 
+# What a standard user may plant below the product root (Everyone may create
+# keys there, and the creator of a key may make it a registry link or give it
+# an access list of its own): links made by helpers/plant_key.exe, pointing
+# out of the product, and names holding a NUL, which the Win32 calls cut
+# short. Each case lays Wine's endpoint with the product class, plants, runs
+# one pass with rundll32 and looks at the keys as themselves (plant_key
+# dump: a link is shown, not followed; a NUL shows as \0). The decoys are
+# keys outside the product that links point to; nothing of them may change.
+readonly decoy_path='Software\VexloDecoy'
+readonly decoy_nt='\Registry\Machine\Software\VexloDecoy'
+readonly run_path='Software\Microsoft\Windows\CurrentVersion\Run'
+readonly run_nt='\Registry\Machine\Software\Microsoft\Windows\CurrentVersion\Run'
+readonly wow_run_path='Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run'
+# The values the Ambrel feature key of the root holds in the planted cases;
+# the Run key must never get them.
+readonly planted_run_values=(VexloPlantedLevel VexloPlantedCommand)
+readonly marker_dword='"VexloEndpointIsInitialized" 4 01010401'
+
+plant() {
+  helper_run "$plant_key" "$@" >"$tmp/plant.out" 2>&1 ||
+    { echo "e2e.sh: plant_key $* failed: $(tr -d '\r' <"$tmp/plant.out")" >&2; exit 1; }
+}
+
+dump_keys() {  # OUT PATH...: the trees as themselves
+  local out=$1
+  shift
+  helper_run "$plant_key" dump "$@" >"$tmp/dump.out" 2>&1 ||
+    { echo "e2e.sh: plant_key dump $* failed: $(tr -d '\r' <"$tmp/dump.out")" >&2; exit 1; }
+  tr -d '\r' <"$tmp/dump.out" >"$out"
+}
+
+same_tree() {  # LABEL BEFORE AFTER
+  if ! diff -u --label before --label after "$2" "$3" >"$tmp/tree.diff"; then
+    fail "$1:"
+    cat "$tmp/tree.diff" >&2
+  fi
+}
+
+# The Run keys, in a 64-bit prefix both views.
+run_keys() {
+  echo "$run_path"
+  [[ $wine_arch == x64 ]] && echo "$wow_run_path"
+  return 0
+}
+
+# Deletes what a planted case leaves: the vendor key and the decoys, links
+# as the link keys, keys named with a NUL too (reg import's [-KEY], which
+# the reset uses, would follow a link into its target and stops at such a
+# name), and the planted values an unsafe pass wrote into Run.
+remove_planted() {
+  if [[ -n ${locked_key:-} ]]; then
+    helper_run "$key_sddl" "$locked_key" 'D:P(A;;KA;;;WD)' >/dev/null 2>&1 || true
+  fi
+  helper_run "$plant_key" remove 'Software\Vexlo Labs' >/dev/null 2>&1 ||
+    echo "e2e.sh: could not remove HKLM\\Software\\Vexlo Labs as planted" >&2
+  helper_run "$plant_key" remove "$decoy_path" >/dev/null 2>&1 ||
+    echo "e2e.sh: could not remove HKLM\\$decoy_path" >&2
+  local key name keys
+  mapfile -t keys < <(run_keys)
+  for key in "${keys[@]}"; do
+    for name in "${planted_run_values[@]}"; do
+      wine_run "$system32/reg.exe" delete "HKLM\\$key" /v "$name" /f >/dev/null 2>&1 || true
+    done
+  done
+  return 0
+}
+
+# Wine's endpoint with the product class over a reset, then the layout on
+# standard input (UTF-8 .reg text; @ENDPOINT@ stands for the name of the
+# endpoint's settings key, its GUID in upper case, which $endpoint then
+# holds).
+planted_machine() {
+  start_session
+  use_wine_enumerator
+  remove_planted
+  reset_and_import
+  helper_run "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
+  local id
+  id=$(sed -n 's/^endpoint 1 \({[0-9A-Fa-f-]*}\) .*/\1/p' "$tmp/wine-list.txt")
+  if [[ -z $id ]] || ! grep -qi '^server .*\\mmdevapi\.dll$' "$tmp/wine-list.txt"; then
+    echo "e2e.sh: Wine's enumerator listed no active endpoint:" >&2
+    cat "$tmp/wine-list.txt" >&2
+    exit 1
+  fi
+  endpoint=${id^^}
+  reg add "$render_key\\$id\\FxProperties" /v '{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2' \
+    /d '{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}' /f
+  sed "s/@ENDPOINT@/$endpoint/g" >"$tmp/layout.reg"
+  import "$tmp/layout.reg"
+}
+
+# The export ran: initialise gives the root its access list.
+expect_root_sddl() {
+  local sddl
+  sddl=$(root_sddl)
+  [[ $sddl == "$product_sddl" ]] || fail "root SDDL after initialise: '$sddl' (did the export run?)"
+}
+
+# A link at APO\{E}\Ambrel, the feature key of an endpoint that is to be
+# seeded, to the machine's Run key: the root's Ambrel defaults, which any
+# user may set, must not reach Run.
+planted_initialize_feature_link() {
+  planted_machine <<'LAYOUT'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Vexlo Labs\APO]
+"Name"="wine"
+
+[HKEY_LOCAL_MACHINE\Software\Vexlo Labs\APO\Ambrel]
+"VexloPlantedLevel"=dword:00000005
+"VexloPlantedCommand"="vexlo-planted.exe"
+
+[HKEY_LOCAL_MACHINE\Software\Vexlo Labs\APO\@ENDPOINT@]
+LAYOUT
+  plant link "$root_path\\$endpoint\\Ambrel" "$run_nt"
+  local keys
+  mapfile -t keys < <(run_keys)
+  dump_keys "$tmp/run.before" "${keys[@]}"
+  grep -qx missing "$tmp/run.before" && { echo "e2e.sh: the prefix has no Run key" >&2; exit 1; }
+  run_export Vexlo_InitializeEndpoints_Rundll32
+  expect_root_sddl
+  dump_keys "$tmp/run.after" "${keys[@]}"
+  same_tree "initialise wrote the root's Ambrel defaults into HKLM\\$run_path through the link at APO\\$endpoint\\Ambrel" \
+    "$tmp/run.before" "$tmp/run.after"
+}
+
+# The settings key APO\{E} of an endpoint not yet seeded made a link to a
+# decoy: the decoy gets no marker, no default and no feature key.
+planted_initialize_settings_link() {
+  planted_machine <<'LAYOUT'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Vexlo Labs\APO]
+"VexloPlantedDefault"=dword:00000007
+
+[HKEY_LOCAL_MACHINE\Software\Vexlo Labs\APO\Ambrel]
+"VexloPlantedLevel"=dword:00000005
+
+[HKEY_LOCAL_MACHINE\Software\VexloDecoy]
+"Kept"="decoy"
+
+[HKEY_LOCAL_MACHINE\Software\VexloDecoy\Deep]
+"Kept"=dword:00000001
+LAYOUT
+  plant link "$root_path\\$endpoint" "$decoy_nt"
+  dump_keys "$tmp/decoy.before" "$decoy_path"
+  run_export Vexlo_InitializeEndpoints_Rundll32
+  expect_root_sddl
+  dump_keys "$tmp/decoy.after" "$decoy_path"
+  same_tree "initialise seeded HKLM\\$decoy_path (marker, defaults or feature keys) through the link APO\\$endpoint" \
+    "$tmp/decoy.before" "$tmp/decoy.after"
+}
+
+# Cleanup meets links in stale settings keys: one inside a stale key, a
+# stale key that is a link itself, one below a stale key's feature key. The
+# decoys keep every key and value; the stale keys and the links go; the live
+# endpoint's settings stay.
+planted_cleanup_links() {
+  local stale_inside='{DEAD0001-0000-4000-8000-000000000001}'
+  local stale_link='{DEAD0002-0000-4000-8000-000000000002}'
+  local stale_feature='{DEAD0003-0000-4000-8000-000000000003}'
+  local decoy decoys=
+  for decoy in Inside Itself Feature; do
+    decoys+=$(printf '[HKEY_LOCAL_MACHINE\\%s\\%s]\n"Kept"="%s"\n\n' "$decoy_path" "$decoy" "$decoy")
+    decoys+=$'\n\n'
+    decoys+=$(printf '[HKEY_LOCAL_MACHINE\\%s\\%s\\Deep]\n"Kept"=dword:00000001' "$decoy_path" "$decoy")
+    decoys+=$'\n\n'
+  done
+  planted_machine <<LAYOUT
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\@ENDPOINT@]
+"VexloEndpointIsInitialized"=dword:01040101
+"Name"="live"
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\$stale_inside]
+"VexloEndpointIsInitialized"=dword:01040101
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\$stale_inside\\Ambrel]
+"Level"=dword:00000005
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\$stale_feature\\Ambrel]
+"Level"=dword:00000005
+
+$decoys
+LAYOUT
+  plant link "$root_path\\$stale_inside\\Planted" "$decoy_nt\\Inside"
+  plant link "$root_path\\$stale_link" "$decoy_nt\\Itself"
+  plant link "$root_path\\$stale_feature\\Ambrel\\Planted" "$decoy_nt\\Feature"
+  dump_keys "$tmp/before" "$decoy_path" "$root_path\\$endpoint"
+  run_export Vexlo_CleanupEndpoints_Rundll32
+  dump_keys "$tmp/after" "$decoy_path" "$root_path\\$endpoint"
+  same_tree "cleanup deleted in the decoys (Inside through a link in $stale_inside, Itself through the stale key $stale_link that is a link, Feature through a link in $stale_feature\\Ambrel) or in the live endpoint's settings" \
+    "$tmp/before" "$tmp/after"
+  dump_keys "$tmp/root.after" "$root_path"
+  if grep -i '^\[{DEAD' "$tmp/root.after" >"$tmp/left.txt"; then
+    fail "cleanup left stale keys or links below the root:"
+    cat "$tmp/left.txt" >&2
+  fi
+}
+
+# A key named "{E}<NUL>PLANTED" beside the live endpoint's settings key
+# {E}: cleanup must not take it for {E}. A plain stale key beside them goes,
+# which shows that cleanup ran.
+planted_cleanup_nul_key() {
+  local stale='{DEAD0000-0000-4000-8000-000000000000}'
+  planted_machine <<LAYOUT
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\@ENDPOINT@]
+"VexloEndpointIsInitialized"=dword:01040101
+"Name"="live"
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\@ENDPOINT@\\Ambrel]
+"Level"=dword:00000005
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\$stale]
+"VexloEndpointIsInitialized"=dword:01040101
+LAYOUT
+  plant nul-key "$root_path" "$endpoint" PLANTED
+  dump_keys "$tmp/live.before" "$root_path\\$endpoint"
+  run_export Vexlo_CleanupEndpoints_Rundll32
+  dump_keys "$tmp/live.after" "$root_path\\$endpoint"
+  same_tree "cleanup deleted the live endpoint's settings APO\\$endpoint by the name of the planted key '$endpoint\\0PLANTED' cut short" \
+    "$tmp/live.before" "$tmp/live.after"
+  dump_keys "$tmp/stale.after" "$root_path\\$stale"
+  grep -qx missing "$tmp/stale.after" || fail "cleanup kept the stale key APO\\$stale (did the export run?)"
+}
+
+# Root values named "VexloEndpointIsInitialized<NUL>x" and
+# "VexloPlantedDefault<NUL>x": seeding copies neither by its name cut short.
+# The endpoint's feature key Brisen, made read-only by the user who created
+# it, keeps the first initialise from finishing, so its settings must get no
+# marker at all; once Brisen may be written, the next initialise seeds the
+# endpoint and writes its own marker.
+planted_initialize_nul_value() {
+  planted_machine <<'LAYOUT'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Vexlo Labs\APO]
+"Name"="wine"
+
+[HKEY_LOCAL_MACHINE\Software\Vexlo Labs\APO\@ENDPOINT@\Brisen]
+LAYOUT
+  plant nul-value "$root_path" VexloEndpointIsInitialized x 0badf00d
+  plant nul-value "$root_path" VexloPlantedDefault x 2a
+  locked_key="$root_path\\$endpoint\\Brisen"
+  helper_run "$key_sddl" "$locked_key" 'D:P(A;;KR;;;WD)' >/dev/null ||
+    { echo "e2e.sh: could not make $locked_key read-only" >&2; exit 1; }
+  local settings="$root_path\\$endpoint"
+  run_export Vexlo_InitializeEndpoints_Rundll32
+  expect_root_sddl
+  dump_keys "$tmp/unfinished" "$settings"
+  if grep -E '^"(VexloEndpointIsInitialized|VexloPlantedDefault)" ' "$tmp/unfinished" >"$tmp/cut.txt"; then
+    fail "with its seeding unfinished (Brisen read-only), APO\\$endpoint holds values named as the root's planted 'VexloEndpointIsInitialized\\0x' and 'VexloPlantedDefault\\0x' cut short:"
+    cat "$tmp/cut.txt" >&2
+  fi
+  grep -q '^"Name" ' "$tmp/unfinished" ||
+    fail "the first initialise did not copy the root's default Name into APO\\$endpoint (did it run?)"
+
+  helper_run "$key_sddl" "$locked_key" 'D:P(A;;KA;;;WD)' >/dev/null ||
+    { echo "e2e.sh: could not make $locked_key writable again" >&2; exit 1; }
+  run_export Vexlo_InitializeEndpoints_Rundll32
+  dump_keys "$tmp/seeded" "$settings"
+  grep -qxF "$marker_dword" "$tmp/seeded" ||
+    fail "after an initialise that could finish, APO\\$endpoint lacks seeding's marker 0x01040101 (REG_DWORD): $(grep '^"VexloEndpointIsInitialized' "$tmp/seeded" || echo none)"
+  if grep '^"VexloPlantedDefault" ' "$tmp/seeded" >"$tmp/cut.txt"; then
+    fail "APO\\$endpoint holds a value named as the root's planted 'VexloPlantedDefault\\0x' cut short: $(cat "$tmp/cut.txt")"
+  fi
+}
+
+case_planted() {
+  local name=$1
+  [[ -n $plant_key ]] || { echo "e2e.sh: planted needs --plant-key" >&2; exit 2; }
+  local run=planted_${name//-/_}
+  declare -F "$run" >/dev/null || { echo "e2e.sh: no planted case $name" >&2; exit 2; }
+  locked_key=
+  trap 'remove_planted; cleanup_tmp' EXIT
+  "$run"
+}
+
 # The package: what Windows Installer will read from its tables, and the
 # stripped DLLs with their separate debug files.
 case_package_files() {
@@ -676,6 +970,10 @@ use_wow64_prefix() {
   # The fixture's wine_run, reg and exports follow wine_arch.
   wine_arch=x64
   helper_run() { "$repo/scripts/wine-run" wow64 "$@" 8>&-; }
+  run_export() {
+    "$repo/scripts/wine-run" wow64 "$prefix/drive_c/windows/syswow64/rundll32.exe" \
+      "$(winpath "$dll"),$1" some arbitrary args 8>&-
+  }
   program_files_name='Program Files (x86)'
   uninstall_key='HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
   wow64=1
@@ -1228,8 +1526,8 @@ case_diff_import() {
 
 if [[ $in_wow64 -eq 1 ]]; then
   case $test_case in
-    msi-*) use_wow64_prefix ;;
-    *) echo "e2e.sh: --wow64 is for the msi-* cases" >&2; exit 2 ;;
+    msi-* | planted) use_wow64_prefix ;;
+    *) echo "e2e.sh: --wow64 is for the msi-* and planted cases" >&2; exit 2 ;;
   esac
 fi
 
@@ -1243,6 +1541,7 @@ case $test_case in
   scenario) case_scenario "$1" ;;
   direct-call) case_direct_call ;;
   concurrent-calls) case_concurrent_calls ;;
+  planted) case_planted "$1" ;;
   package-files) case_package_files ;;
   msi-lifecycle) case_msi_lifecycle ;;
   msi-failure) case_msi_failure ;;
