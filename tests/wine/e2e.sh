@@ -591,25 +591,37 @@ run_keys() {
   return 0
 }
 
-# Deletes what a planted case leaves: the vendor key and the decoys, links
-# as the link keys, keys named with a NUL too (reg import's [-KEY], which
-# the reset uses, would follow a link into its target and stops at such a
-# name), and the planted values an unsafe pass wrote into Run.
-remove_planted() {
-  if [[ -n ${locked_key:-} ]]; then
-    helper_run "$key_sddl" "$locked_key" 'D:P(A;;KA;;;WD)' >/dev/null 2>&1 || true
-  fi
-  helper_run "$plant_key" remove 'Software\Vexlo Labs' >/dev/null 2>&1 ||
-    echo "e2e.sh: could not remove HKLM\\Software\\Vexlo Labs as planted" >&2
-  helper_run "$plant_key" remove "$decoy_path" >/dev/null 2>&1 ||
-    echo "e2e.sh: could not remove HKLM\\$decoy_path" >&2
+# What a planted case leaves is deleted before it starts and after it ends:
+# the vendor key by plant_key, links as the link keys and names holding a
+# NUL too (the reset's reg import, whose [-KEY] is RegDeleteTree, would
+# follow a link into its target and stops at such a name; Wine lets the
+# owner delete a key it made read-only); the decoys, and the planted values
+# an unsafe pass wrote into Run, by the reset's reg import.
+write_unplant() {
   local key name keys
   mapfile -t keys < <(run_keys)
-  for key in "${keys[@]}"; do
-    for name in "${planted_run_values[@]}"; do
-      wine_run "$system32/reg.exe" delete "HKLM\\$key" /v "$name" /f >/dev/null 2>&1 || true
+  {
+    printf 'Windows Registry Editor Version 5.00\n\n[-HKEY_LOCAL_MACHINE\\%s]\n\n' "$decoy_path"
+    for key in "${keys[@]}"; do
+      printf '[HKEY_LOCAL_MACHINE\\%s]\n' "$key"
+      for name in "${planted_run_values[@]}"; do printf '"%s"=-\n' "$name"; done
+      printf '\n'
     done
-  done
+  } >"$tmp/unplant.reg"
+}
+
+remove_planted_root() {
+  helper_run "$plant_key" remove 'Software\Vexlo Labs' >"$tmp/remove.out" 2>&1 || {
+    echo "e2e.sh: plant_key could not remove HKLM\Software\Vexlo Labs:" >&2
+    tr -d '\r' <"$tmp/remove.out" >&2
+    return 1
+  }
+}
+
+# At the end (the trap): the same, whatever the case did.
+remove_planted() {
+  remove_planted_root || true
+  [[ -f $tmp/unplant.reg ]] && import "$tmp/unplant.reg" >/dev/null 2>&1
   return 0
 }
 
@@ -620,8 +632,10 @@ remove_planted() {
 planted_machine() {
   start_session
   use_wine_enumerator
-  remove_planted
-  reset_and_import
+  write_unplant
+  remove_planted_root || exit 1
+  reset_and_import "$tmp/unplant.reg"
+  # Creating Wine's enumerator writes its endpoint's Render key again.
   helper_run "$list_endpoints" --mask 1 | tr -d '\r' >"$tmp/wine-list.txt"
   local id
   id=$(sed -n 's/^endpoint 1 \({[0-9A-Fa-f-]*}\) .*/\1/p' "$tmp/wine-list.txt")
@@ -631,9 +645,11 @@ planted_machine() {
     exit 1
   fi
   endpoint=${id^^}
-  reg add "$render_key\\$id\\FxProperties" /v '{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2' \
-    /d '{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}' /f
-  sed "s/@ENDPOINT@/$endpoint/g" >"$tmp/layout.reg"
+  {
+    printf 'Windows Registry Editor Version 5.00\n\n[%s\\%s\\FxProperties]\n' "$render_key" "$id"
+    printf '"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2"="{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}"\n\n'
+    sed "1{/^Windows Registry Editor/d}; s/@ENDPOINT@/$endpoint/g"
+  } >"$tmp/layout.reg"
   import "$tmp/layout.reg"
 }
 
@@ -792,7 +808,7 @@ Windows Registry Editor Version 5.00
 LAYOUT
   plant nul-value "$root_path" VexloEndpointIsInitialized x 0badf00d
   plant nul-value "$root_path" VexloPlantedDefault x 2a
-  locked_key="$root_path\\$endpoint\\Brisen"
+  local locked_key="$root_path\\$endpoint\\Brisen"
   helper_run "$key_sddl" "$locked_key" 'D:P(A;;KR;;;WD)' >/dev/null ||
     { echo "e2e.sh: could not make $locked_key read-only" >&2; exit 1; }
   local settings="$root_path\\$endpoint"
@@ -822,7 +838,6 @@ case_planted() {
   [[ -n $plant_key ]] || { echo "e2e.sh: planted needs --plant-key" >&2; exit 2; }
   local run=planted_${name//-/_}
   declare -F "$run" >/dev/null || { echo "e2e.sh: no planted case $name" >&2; exit 2; }
-  locked_key=
   trap 'remove_planted; cleanup_tmp' EXIT
   "$run"
 }
