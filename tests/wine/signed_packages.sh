@@ -26,6 +26,8 @@
 #   4. The release check (packaging/verify_signature.cmake) on copies: an
 #      unsigned, a modified and an untimestamped DLL or MSI are refused with
 #      the reason and left as they were; the built ones pass.
+#      sign.cmake removes a file it could not sign and time-stamp or whose
+#      check failed.
 #   5. The same build time-stamping through VEXLO_SIGNING_TIMESTAMP_URL, a
 #      loopback port where nothing listens: osslsigncode is seen connecting
 #      to it, and the signing fails.
@@ -240,9 +242,37 @@ for entry in "${cases[@]}"; do
   [[ $(sha256sum <"$file") == "$before" ]] || fail "the release check changed $name"
 done
 
-# 5. Time-stamping by a server: a loopback port where nothing listens.
+# A loopback port where nothing listens, as a time-stamping server.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 url=http://127.0.0.1:$port/
+
+# sign.cmake on its own: a file it could not sign and time-stamp, or whose
+# release check failed, is removed, so that no build takes it for made.
+# (make deletes a failed rule's output itself; Ninja does not.)
+sign_removes() {
+  local name=$1 expected=$2
+  shift 2
+  local file=$verify/$name.dll log=$verify/$name.log status=0
+  cp "$verify/unsigned.dll" "$file"
+  cmake -DOSSLSIGNCODE=osslsigncode -DPKCS12="$keys/signing.p12" \
+    -DPASSWORD_FILE="$keys/password" "$@" -DFILE="$file" \
+    -P "$repo/packaging/sign.cmake" >"$log" 2>&1 || status=$?
+  if [[ $status -eq 0 ]]; then
+    fail "sign.cmake ($name) succeeded"
+  elif ! flat "$log" | grep -qF -- "$expected"; then
+    fail "sign.cmake ($name) failed without saying '$expected':"
+    cat "$log" >&2
+  fi
+  local left
+  for left in "$file" "$file.signed"; do
+    [[ ! -e $left ]] || fail "sign.cmake ($name) left $left"
+  done
+}
+sign_removes unreachable-server "RFC 3161 timestamping failed" -DTIMESTAMP_URL="$url"
+sign_removes untrusted-timestamp "Release build: the timestamp of" \
+  -DTSA_CERTS="$keys/tsa.pem" -DTSA_KEY="$keys/tsa.key" -DVERIFY=ON -DCAFILE="$keys/root.pem"
+
+# 5. Time-stamping by a server, the same port.
 configure "$build" -DVEXLO_SIGNING_TSA_CERTS= -DVEXLO_SIGNING_TSA_KEY= \
   -DVEXLO_SIGNING_TIMESTAMP_URL="$url" >>"$work/configure.log" 2>&1 ||
   fail "a release configure with VEXLO_SIGNING_TIMESTAMP_URL was refused"
