@@ -14,7 +14,8 @@
 #   1. Configures a release build (VEXLO_RELEASE=ON) must refuse, each with
 #      its message: no certificate, no timestamp, half a time-stamping
 #      authority, both a server and an authority, a timestamp and no
-#      certificate.
+#      certificate; and any build with a certificate and no password file, or
+#      a password file that is not there.
 #   2. A release build (WORK/build) that does not trust the time-stamping
 #      authority fails when it checks the first signed file, and leaves no
 #      signed file and no package.
@@ -137,6 +138,11 @@ refused server-and-authority "give either VEXLO_SIGNING_TIMESTAMP_URL or" \
   -DVEXLO_SIGNING_TIMESTAMP_URL=http://127.0.0.1:9/
 refused timestamp-without-certificate "A timestamp is given but no signing certificate" \
   "${authority[@]}"
+refused certificate-without-password \
+  "Signing needs both VEXLO_SIGNING_PKCS12 and VEXLO_SIGNING_PASSWORD_FILE, or neither" \
+  -DVEXLO_SIGNING_PKCS12="$keys/signing.p12"
+refused missing-password-file "VEXLO_SIGNING_PASSWORD_FILE: no file $keys/absent" \
+  -DVEXLO_SIGNING_PKCS12="$keys/signing.p12" -DVEXLO_SIGNING_PASSWORD_FILE="$keys/absent"
 
 build=$work/build
 packaged=$build/packaging
