@@ -129,6 +129,42 @@ TEST_F(HiveLinksTest, AKeyFlaggedAsALinkInTheHiveIsALink) {
   EXPECT_TRUE(sawTarget);
 }
 
+// A key holding a REG_LINK "SymbolicLinkValue" without the hive's link flag,
+// or flagged without that value, cannot be stated by .reg text as it is: the
+// output is refused, the key named, nothing written.
+void ExpectSaveRefused(const std::string& hive, const std::string& saved,
+                       const std::string& message) {
+  const ToolRun run = RunTool({"--machine", hive, "--save", saved, "endpoints"});
+  EXPECT_EQ(run.status, kExitUsage);
+  EXPECT_NE(run.err.find("vexlo-endpoints: " + saved + ": a .reg file cannot hold the key " +
+                         message + "; nothing written\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(FileExists(saved));
+}
+
+TEST_F(HiveLinksTest, ALinkTargetWithoutTheFlagCannotBeSaved) {
+  Build("value-only.hiv", "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Links\\ValueOnly]\n" +
+                              LinkValueLine(u"\\Registry\\Machine\\Software\\X"));
+  SetKeyLinkFlag(&bytes_, Node("Links\\ValueOnly"), false);
+  const std::string hive = WriteFile("value-only-patched.hiv", bytes_);
+  ExpectSaveRefused(hive, Path("saved.reg"),
+                    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Links\\ValueOnly as it is: it holds a "
+                    "SymbolicLinkValue of type REG_LINK but is no registry link, and the text "
+                    "would make it one");
+}
+
+TEST_F(HiveLinksTest, ALinkWithoutItsTargetCannotBeSaved) {
+  if (!MachineKeepsLinks()) GTEST_SKIP() << "the emulated machine does not keep links yet";
+  Build("flag-only.hiv", "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Links\\FlagOnly]\n\"x\"=dword:1\n");
+  SetKeyLinkFlag(&bytes_, Node("Links\\FlagOnly"), true);
+  const std::string hive = WriteFile("flag-only-patched.hiv", bytes_);
+  ExpectSaveRefused(hive, Path("saved.reg"),
+                    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Links\\FlagOnly as it is: it is a registry "
+                    "link without a SymbolicLinkValue of type REG_LINK, so the text cannot say "
+                    "where it points");
+}
+
 // hivex hands out names recoded to UTF-8 and cut at a NUL; the reader reads
 // the records' own names, so a planted "{GUID}\0PLANTED" is not the live
 // endpoint's "{GUID}", and a root value "VexloEndpointIsInitialized\0x" is not
