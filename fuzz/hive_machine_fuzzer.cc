@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<RegKeyImage> afterInit = m.Export();
   const std::string outside = CheckOutsideUnchanged(before, afterInit);
   VEXLO_FUZZ_CHECK(outside.empty(), "initialise: " + outside);
+  const std::string cutShort = CheckNoCutShortCopies(before, afterInit);
+  VEXLO_FUZZ_CHECK(cutShort.empty(), "initialise: " + cutShort);
   const std::string added = faults::CheckOnlyAdded(before, afterInit, SeedingRewrites);
   VEXLO_FUZZ_CHECK(added.empty(), "initialise: " + added);
 

@@ -13,10 +13,12 @@
 // it build the machine as they always did.
 //
 // After every pass: no handle or object left; the result and the last error
-// agree; nothing outside the product root and the IDT keys changed;
-// initialise changed nothing that existed (the marker and the product
-// property value, which seeding rewrites by design, aside) and, run again,
-// changes nothing more; cleanup deleted only endpoint keys of the root (none
+// agree (a planted link may fail an administrator's initialise: that
+// endpoint's seeding failed); nothing outside the product root and the IDT
+// keys changed; initialise copied no default whose name holds a NUL (under
+// its cut-short name), changed nothing that existed (the marker and the
+// product property value, which seeding rewrites by design, aside) and, run
+// again, changes nothing more; cleanup deleted only endpoint keys of the root (none
 // at all when its enumeration failed), and none that initialise had just
 // created for an endpoint it listed.
 
@@ -301,7 +303,8 @@ class Planter {
  public:
   Planter(FuzzedDataProvider& in, EmulatedMachine& machine) : in_(in), m_(machine) {}
 
-  void Plant() {
+  // True when a link was planted.
+  bool Plant() {
     // Keys outside the product root, with something to lose.
     m_.SetString(kRun, u"Existing", u"C:\\Program Files\\App\\app.exe");
     m_.SetDword(Join(kVictim, u"Deep"), u"Kept", 1);
@@ -322,6 +325,7 @@ class Planter {
         m_.SetDword(where, name, in_.ConsumeIntegralInRange<std::uint32_t>(0, 2));
       }
     }
+    return !links_.empty();
   }
 
  private:
@@ -478,9 +482,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   EmulatedMachine m;
   MachineBuilder(in, m).Build();
+  bool planted = false;  // links planted
   if (plan != nullptr) {
     FuzzedDataProvider planned(plan, planSize);
-    Planter(planned, m).Plant();
+    planted = Planter(planned, m).Plant();
   }
   if (standardUser) m.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(m);
@@ -517,14 +522,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   } else {
     VEXLO_FUZZ_CHECK(lastError != kSentinel && lastError != 0, "initialise failed silently");
     // An administrator can always prepare the root: a root that denies the
-    // access list's change is taken as it is.
-    VEXLO_FUZZ_CHECK(initFault || standardUser,
-                     "administrator's initialise failed with " + std::to_string(lastError));
+    // access list's change is taken as it is. A link planted in an
+    // endpoint's settings path leaves that endpoint unseeded, a failed
+    // seeding.
+    VEXLO_FUZZ_CHECK(
+        initFault || standardUser ||
+            (planted && lastError == static_cast<std::uint32_t>(kErrorStoppedOnSymlink)),
+        "administrator's initialise failed with " + std::to_string(lastError));
   }
   const std::vector<RegKeyImage> afterInit = m.Export();
   {
     const std::string outside = CheckOutsideUnchanged(before, afterInit);
     VEXLO_FUZZ_CHECK(outside.empty(), "initialise: " + outside);
+    const std::string cutShort = CheckNoCutShortCopies(before, afterInit);
+    VEXLO_FUZZ_CHECK(cutShort.empty(), "initialise: " + cutShort);
   }
   {
     const faults::MayChange reported = faults::OnlyValueAt(faultedQuery);
