@@ -5,10 +5,13 @@
 // makes the caller a standard user.
 //
 // Whatever hivex and the reader accept loads without a fault, and the passes
-// keep their promises on it: no handle or object left; initialise's result
-// and last error agree, and it only adds (the marker and the product property
-// value aside); cleanup returns 1 and, when it sets no error, deletes only
-// endpoint keys of the product root.
+// keep their promises on it: no handle or object left; nothing outside the
+// product root and the IDT keys changes, whatever links (the nk records' link
+// flag) and names holding a NUL the hive holds below them; initialise's
+// result and last error agree, and it only adds (the marker and the product
+// property value aside); cleanup returns 1 and, when it sets no error,
+// deletes only endpoint keys of the product root. The seeds made from
+// fuzz/hive_seeds/ hold such links and names.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VEXLO_FUZZ_CHECK(initError != kSentinel && initError != 0, "initialise failed silently");
   }
   const std::vector<RegKeyImage> afterInit = m.Export();
+  const std::string outside = CheckOutsideUnchanged(before, afterInit);
+  VEXLO_FUZZ_CHECK(outside.empty(), "initialise: " + outside);
+  const std::string cutShort = CheckNoCutShortCopies(before, afterInit);
+  VEXLO_FUZZ_CHECK(cutShort.empty(), "initialise: " + cutShort);
   const std::string added = faults::CheckOnlyAdded(before, afterInit, SeedingRewrites);
   VEXLO_FUZZ_CHECK(added.empty(), "initialise: " + added);
 
@@ -71,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckResources(m, "cleanup");
   VEXLO_FUZZ_CHECK(cleaned == 1, "cleanup returned " + std::to_string(cleaned));
   const std::vector<RegKeyImage> afterCleanup = m.Export();
+  const std::string outsideAfter = CheckOutsideUnchanged(before, afterCleanup);
+  VEXLO_FUZZ_CHECK(outsideAfter.empty(), "initialise and cleanup: " + outsideAfter);
   const std::string deleted = cleanupError == kSentinel
                                   ? faults::CheckOnlyEndpointKeysDeleted(afterInit, afterCleanup)
                                   : faults::CheckUnchanged(afterInit, afterCleanup);

@@ -3,9 +3,8 @@
 // Input: a snapshot, optionally followed by a line "~~~" and a second
 // snapshot applied on top of it. Whatever the reader accepts must survive
 // the writers: the whole machine written out reads back to the same machine
-// (its key descriptors included), and the diff between the first machine and the combined one, imported into
-// the first, gives the combined one (names compared as the registry compares
-// them).
+// (its key descriptors included), and the diff between the first machine and the combined one,
+// imported into the first, gives the combined one (names compared as the registry compares them).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,20 +20,13 @@
 namespace vexlo::fuzz {
 namespace {
 
-// Names that .reg text cannot carry (see WriteRegText) are left out of the
-// round trips.
-bool Writable(std::u16string_view name) {
-  return name.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos;
-}
-
+// Names that .reg text cannot carry, and keys whose link it cannot state (see
+// WriteRegText), are left out of the round trips.
 bool AllWritable(const std::vector<RegKeyImage>& keys) {
-  for (const RegKeyImage& k : keys) {
-    if (!Writable(k.path)) return false;
-    for (const RegValueImage& v : k.values) {
-      if (!Writable(v.name)) return false;
-    }
-  }
-  return true;
+  std::vector<std::u16string> names;
+  std::vector<RegLinkUnwritable> links;
+  WriteRegText(keys, &names, &links);
+  return names.empty() && links.empty();
 }
 
 std::string Show(const std::vector<RegKeyImage>& keys) { return WriteRegText(keys); }
@@ -53,7 +45,7 @@ void CheckSame(const std::vector<RegKeyImage>& want, const std::vector<RegKeyIma
     const RegKeyImage& b = got[i];
     same = SameName(a.path, b.path, names) && a.values.size() == b.values.size();
     // Descriptors travel in "; security:" comments and come back with them.
-    same = same && a.sddl == b.sddl;
+    same = same && a.sddl == b.sddl && a.link == b.link;
     for (std::size_t j = 0; same && j < a.values.size(); ++j) {
       same = SameName(a.values[j].name, b.values[j].name, names) &&
              a.values[j].type == b.values[j].type && a.values[j].data == b.values[j].data;
@@ -113,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   machine.Apply(b.edits);
   const std::vector<RegKeyImage> after = machine.Export();
   if (!fuzz::AllWritable(before) || !fuzz::AllWritable(after)) return 0;
-  const std::string diff = WriteRegDiff(before, after);
+  std::vector<std::u16string> names;
+  std::vector<RegLinkUnwritable> links;
+  const std::string diff = WriteRegDiff(before, after, &names, &links);
+  if (!names.empty() || !links.empty()) return 0;
   EmulatedMachine patched;
   patched.Apply(a.edits);
   patched.Apply(fuzz::MustParse(diff, "the diff"));

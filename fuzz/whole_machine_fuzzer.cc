@@ -4,10 +4,21 @@
 // root with defaults, feature keys and endpoint keys. Optionally one platform
 // call of one of the passes fails, and the caller is a standard user.
 //
+// An input that begins with "PLNT" also carries, in the bytes after a length
+// byte that follows, what a standard user may plant below the product root
+// and the IDT plug-in keys once the machine is built: registry links to keys
+// outside them (the Run key, a key with a subtree), into the root, dangling,
+// looping or malformed ones, and keys and values whose names hold a NUL (one
+// whose cut-short name is a live endpoint's, or the marker's). Inputs without
+// it build the machine as they always did.
+//
 // After every pass: no handle or object left; the result and the last error
-// agree; initialise changed nothing that existed (the marker and the product
-// property value, which seeding rewrites by design, aside) and, run again,
-// changes nothing more; cleanup deleted only endpoint keys of the root (none
+// agree (a planted link may fail an administrator's initialise: that
+// endpoint's seeding failed); nothing outside the product root and the IDT
+// keys changed; initialise copied no default whose name holds a NUL (under
+// its cut-short name), changed nothing that existed (the marker and the
+// product property value, which seeding rewrites by design, aside) and, run
+// again, changes nothing more; cleanup deleted only endpoint keys of the root (none
 // at all when its enumeration failed), and none that initialise had just
 // created for an endpoint it listed.
 
@@ -17,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry/exports.h"
@@ -275,6 +287,145 @@ class MachineBuilder {
   std::vector<std::u16string> endpoints_;
 };
 
+constexpr std::string_view kPlantMarker = "PLNT";
+constexpr char16_t kRun[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr char16_t kVictim[] = u"SOFTWARE\\Vexlo Labs\\Victim";
+constexpr const char16_t* kStaleGuids[] = {u"{B4D6F8A0-1C3E-4B57-9D2F-6A8C0E2B4D79}",
+                                           u"{00000009-7E57-4E0D-8A11-0123456789AB}"};
+constexpr const char16_t* kNulNames[] = {u"VexloEndpointIsInitialized",
+                                         u"{B81D4C6E-7F20-4A93-8D5C-1E6F0A2B9C37},5", u"Preset",
+                                         u"{00000001-7E57-4E0D-8A11-0123456789AB}", u"Ambrel"};
+
+// What a standard user may lay below the product root and the IDT plug-in
+// keys (Everyone creates keys and sets values there, and owns what it
+// creates, so it may also make a key a link): see the top of the file.
+class Planter {
+ public:
+  Planter(FuzzedDataProvider& in, EmulatedMachine& machine) : in_(in), m_(machine) {}
+
+  // True when a link was planted.
+  bool Plant() {
+    // Keys outside the product root, with something to lose.
+    m_.SetString(kRun, u"Existing", u"C:\\Program Files\\App\\app.exe");
+    m_.SetDword(Join(kVictim, u"Deep"), u"Kept", 1);
+    // Each choice is taken in its own statement, so that an input means the
+    // same whatever order a compiler evaluates arguments in.
+    for (int step = 0; step < 8 && in_.remaining_bytes() > 0; ++step) {
+      const int what = in_.ConsumeIntegralInRange<int>(0, 3);
+      const std::u16string where = Location();
+      if (what <= 1) {
+        std::vector<std::uint8_t> target = Target();
+        Link(where, std::move(target));
+        continue;
+      }
+      const std::u16string name = NulName();
+      if (what == 2) {
+        m_.SetString(Join(where, name), u"Preset", u"planted");
+      } else {
+        m_.SetDword(where, name, in_.ConsumeIntegralInRange<std::uint32_t>(0, 2));
+      }
+    }
+    return !links_.empty();
+  }
+
+ private:
+  std::u16string Endpoint() { return in_.PickValueInArray(kEndpointGuids); }
+
+  // Where a link or a NUL name goes: the settings keys the passes write and
+  // delete, at every depth, and the IDT plug-in keys.
+  std::u16string Location() {
+    const int where = in_.ConsumeIntegralInRange<int>(0, 9);
+    if (where == 0) return kRoot;
+    if (where >= 1 && where <= 3) {
+      std::u16string path = Join(kRoot, Endpoint());
+      if (where >= 2) path = Join(path, in_.PickValueInArray(kFeatures));
+      if (where == 3) path = Join(path, u"Sub");
+      return path;
+    }
+    if (where == 4 || where == 5) {
+      const std::u16string path = Join(kRoot, in_.PickValueInArray(kStaleGuids));
+      return where == 4 ? path : Join(path, u"Kestin");
+    }
+    switch (where) {
+      case 6:
+        return Join(
+            in_.ConsumeBool() ? u"SOFTWARE\\IDT\\APO\\GFX\\Spk" : u"SOFTWARE\\IDT\\APO\\LFX\\Spk",
+            u"plugins\\Vexlo");
+      case 7:
+        return u"SOFTWARE\\IDT\\APO\\LFX\\LineOut\\plugins";
+      case 8:
+        return Join(kRoot, Endpoint() + std::u16string(1, u'\0') + u"PLANTED");
+      default:
+        return links_.empty() ? Join(kRoot, Endpoint()) : PlantedLink();
+    }
+  }
+
+  std::u16string PlantedLink() {
+    return links_[in_.ConsumeIntegralInRange<std::size_t>(0, links_.size() - 1)];
+  }
+
+  std::u16string NulName() {
+    std::u16string name = in_.PickValueInArray(kNulNames);
+    name.push_back(u'\0');
+    if (in_.ConsumeBool()) name += u"PLANTED";
+    return name;
+  }
+
+  // A target as a link's SymbolicLinkValue holds it: an NT path, no
+  // terminator; or one of the ways it may be malformed.
+  std::vector<std::uint8_t> Target() {
+    switch (in_.ConsumeIntegralInRange<int>(0, 9)) {
+      case 0:
+        return Sz(u"\\Registry\\Machine\\" + std::u16string(kRun), false);
+      case 1:
+        return Sz(u"\\REGISTRY\\MACHINE\\" + std::u16string(kVictim), false);
+      case 2:
+        return Sz(u"\\Registry\\Machine\\SOFTWARE\\Nowhere\\Missing", false);  // dangling
+      case 3:
+        return Sz(u"\\Registry\\Machine\\" + Join(kRoot, Endpoint()), false);
+      case 4:
+        return Sz(
+            u"\\Registry\\Machine\\" + (links_.empty() ? std::u16string(kRoot) : PlantedLink()),
+            false);  // a loop through the links planted before
+      case 5:
+        return Sz(
+            u"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\"
+            u"Image File Execution Options\\app.exe",
+            true);  // with a terminator
+      case 6:
+        return {};
+      case 7:
+        return {0x5C};  // half a unit
+      case 8:
+        return Sz(u"SOFTWARE\\Microsoft", false);  // not an NT path
+      default:
+        return Sz(u"\\Registry\\User\\.DEFAULT\\Software", false);
+    }
+  }
+
+  // Makes `path` a link to `target`; the key may exist (with values and
+  // subkeys) or not. A link to itself loops.
+  void Link(const std::u16string& path, std::vector<std::uint8_t> target) {
+    if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) {
+      target = Sz(u"\\Registry\\Machine\\" + path, false);
+    }
+    RegEdit create;
+    create.kind = RegEdit::Kind::kCreateKey;
+    create.path = path;
+    create.link = true;
+    RegEdit value;
+    value.kind = RegEdit::Kind::kSetValue;
+    value.path = path;
+    value.value = {kSymbolicLinkValueName, kRegLink, std::move(target)};
+    m_.Apply({create, value});
+    links_.push_back(path);
+  }
+
+  FuzzedDataProvider& in_;
+  EmulatedMachine& m_;
+  std::vector<std::u16string> links_;
+};
+
 // The path of the n-th call of an operation in a call log.
 std::u16string NthCallPath(const std::vector<faults::FaultingPlatform::Call>& calls,
                            const char* operation, std::uint64_t nth) {
@@ -304,6 +455,17 @@ std::vector<std::u16string> EndpointKeys(const std::vector<RegKeyImage>& keys) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace vexlo;
   using namespace vexlo::fuzz;
+  // The plan of what is planted, when the input has one.
+  std::size_t planSize = 0;
+  const std::uint8_t* plan = nullptr;
+  if (size > kPlantMarker.size() &&
+      std::string_view(reinterpret_cast<const char*>(bytes), kPlantMarker.size()) == kPlantMarker) {
+    const std::size_t header = kPlantMarker.size() + 1;
+    planSize = std::min<std::size_t>(bytes[kPlantMarker.size()], size - header);
+    plan = bytes + header;
+    bytes += header + planSize;
+    size -= header + planSize;
+  }
   FuzzedDataProvider in(bytes, size);
   const bool standardUser = in.ConsumeIntegralInRange<int>(0, 5) == 0;
   // At most one failing call, in one of the passes.
@@ -320,6 +482,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   EmulatedMachine m;
   MachineBuilder(in, m).Build();
+  bool planted = false;  // links planted
+  if (plan != nullptr) {
+    FuzzedDataProvider planned(plan, planSize);
+    planted = Planter(planned, m).Plant();
+  }
   if (standardUser) m.SetToken(EmulatedMachine::Token::kStandardUser);
   ScopedPlatform scope(m);
   VEXLO_FUZZ_CHECK(Succeeded(m.CoInitialize()), "CoInitialize");
@@ -355,11 +522,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   } else {
     VEXLO_FUZZ_CHECK(lastError != kSentinel && lastError != 0, "initialise failed silently");
     // An administrator can always prepare the root: a root that denies the
-    // access list's change is taken as it is.
-    VEXLO_FUZZ_CHECK(initFault || standardUser,
-                     "administrator's initialise failed with " + std::to_string(lastError));
+    // access list's change is taken as it is. A link planted in an
+    // endpoint's settings path leaves that endpoint unseeded, a failed
+    // seeding.
+    VEXLO_FUZZ_CHECK(
+        initFault || standardUser ||
+            (planted && lastError == static_cast<std::uint32_t>(kErrorStoppedOnSymlink)),
+        "administrator's initialise failed with " + std::to_string(lastError));
   }
   const std::vector<RegKeyImage> afterInit = m.Export();
+  {
+    const std::string outside = CheckOutsideUnchanged(before, afterInit);
+    VEXLO_FUZZ_CHECK(outside.empty(), "initialise: " + outside);
+    const std::string cutShort = CheckNoCutShortCopies(before, afterInit);
+    VEXLO_FUZZ_CHECK(cutShort.empty(), "initialise: " + cutShort);
+  }
   {
     const faults::MayChange reported = faults::OnlyValueAt(faultedQuery);
     const std::string violation = faults::CheckOnlyAdded(
@@ -403,6 +580,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   CheckResources(m, "cleanup");
   VEXLO_FUZZ_CHECK(cleaned == 1, "cleanup returned " + std::to_string(cleaned));
   const std::vector<RegKeyImage> afterCleanup = m.Export();
+  {
+    const std::string outside = CheckOutsideUnchanged(before, afterCleanup);
+    VEXLO_FUZZ_CHECK(outside.empty(), "initialise and cleanup: " + outside);
+  }
   if (enumerationFailed) {
     VEXLO_FUZZ_CHECK(
         cleanupError == static_cast<std::uint32_t>(status),

@@ -233,7 +233,7 @@ inline std::string CheckListedKeysKept(const std::vector<RegKeyImage>& before,
 
 // Initialise: a marker the pass wrote (where the key held none of that data
 // before) stands on complete settings: every value name of the product root
-// but the marker's,
+// but the marker's and those holding a 0 (which seeding does not copy),
 // the product property value where the endpoint's FxProperties key holds a
 // non-zero one (settings keys below the root), and every feature key with
 // every value name of its global key.
@@ -268,10 +268,11 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
     const auto lacks = [&](const RegKeyImage& in, const std::u16string& name) {
       return Describe(key.path) + " is marked but lacks " + Describe(in.path, name);
     };
-    // Value names reach the copy's writes as C strings: a name holding a 0
-    // is written up to it.
+    // Seeding copies no value whose name holds a 0: the calls it writes
+    // through take names as C strings, and the name cut at the 0 is another
+    // value's. Such a default is not required.
     const auto held = [](const RegKeyImage& in, const std::u16string& name) {
-      return FindValue(in, name.substr(0, name.find(u'\0'))) != nullptr;
+      return name.find(u'\0') != std::u16string::npos || FindValue(in, name) != nullptr;
     };
     // A default named like the marker is not copied: the marker is
     // seeding's own.

@@ -165,18 +165,30 @@ TEST_F(CorruptHiveTest, AHiveNotSavedCleanlyLoadsWithAWarning) {
       << run.err;
 }
 
+// Levels count from HKEY_LOCAL_MACHINE, the mount's own included, as they do
+// in .reg text (which cannot state a deeper key): a hive whose deepest key
+// lies 512 levels below it at SOFTWARE lies 513 below it one key further down.
 TEST_F(CorruptHiveTest, KeysNestedDeeperThanWindowsAllowsAreRejected) {
   std::string text = kHeader;
   std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE";
-  for (int depth = 1; depth <= 513; ++depth) {
+  for (int depth = 1; depth <= 511; ++depth) {
     path += "\\k";
     text += "\n[" + path + "]\n";
   }
   std::string error;
   ASSERT_TRUE(BuildHive(text, Path("deep.hiv"), &error)) << error;
-  const ToolRun run = RunTool({"--machine", Path("deep.hiv"), "endpoints"});
+  const ToolRun atLimit = RunTool({"--machine", Path("deep.hiv"), "endpoints"});
+  EXPECT_EQ(atLimit.status, kExitOk) << atLimit.err;
+  const ToolRun run =
+      RunTool({"--mount", "HKLM\\SOFTWARE\\Deeper", "--machine", Path("deep.hiv"), "endpoints"});
   EXPECT_EQ(run.status, kExitUsage);
-  EXPECT_NE(run.err.find("nested deeper than Windows allows (512)"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind(Path("deep.hiv") + ": key HKEY_LOCAL_MACHINE\\SOFTWARE\\Deeper\\k\\k", 0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.err.find("nested deeper than Windows allows (512): 513 levels below "
+                         "HKEY_LOCAL_MACHINE"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -252,4 +252,13 @@ bool SplitIntoSegments(std::string* hive, std::size_t vk) {
   return true;
 }
 
+void SetKeyLinkFlag(std::string* hive, std::size_t node, bool link) {
+  const std::size_t at = node + kNkFlagsOffset;
+  std::uint32_t flags = static_cast<unsigned char>((*hive)[at]) |
+                        static_cast<std::uint32_t>(static_cast<unsigned char>((*hive)[at + 1]))
+                            << 8;
+  flags = link ? (flags | kNkLinkFlag) : (flags & ~static_cast<std::uint32_t>(kNkLinkFlag));
+  Put16(hive, at, flags);
+}
+
 }  // namespace vexlo::test

@@ -49,9 +49,18 @@ bool SplitIntoSegments(std::string* hive, std::size_t vk);
 // HKEY_LOCAL_MACHINE\\SOFTWARE: the minimal hive, filled by hivexregedit,
 // then a security cell of its own for each key that a "; security:" line
 // gives a descriptor (SOFTWARE's own line: the root's; without one the root
-// has HKLM\\SOFTWARE's default). The text needs no parent keys listed. False
+// has HKLM\\SOFTWARE's default), and the link flag for each key the text
+// makes a link (one holding a hex(6) "SymbolicLinkValue"; hivexregedit writes
+// the value and not the flag). The text needs no parent keys listed. False
 // with *error set when a step fails (hivexregedit's messages included).
 bool BuildHive(std::string_view regText, const std::string& path, std::string* error);
+
+// The flags of an nk record (file offset `node`, its cell's start) and the
+// one that makes a key a registry link.
+inline constexpr std::size_t kNkFlagsOffset = 4 + 2;
+inline constexpr std::uint16_t kNkLinkFlag = 0x0010;  // KEY_SYM_LINK
+// Sets or clears the link flag of the key whose nk record is at `node`.
+void SetKeyLinkFlag(std::string* hive, std::size_t node, bool link);
 
 // The file offset of the nk record of the key at `keyPath` below the root
 // ("A\\B"; "" the root); 0 when there is none.

@@ -8,6 +8,7 @@
 
 #include "hive/hive_builder.h"
 #include "ids/guid_text.h"
+#include "ids/utf.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tools/regtext/reg_text.h"
 
@@ -74,6 +75,16 @@ bool BuildHive(std::string_view regText, const std::string& path, std::string* e
     return false;
   }
   machine.Apply(parsed.edits);
+  // The links as the text states them (the key lists of the .reg module keep
+  // the flag whatever the machine makes of it).
+  std::vector<RegKeyImage> textKeys;
+  ApplyRegEdits(parsed.edits, &textKeys);
+  std::vector<std::string> links;
+  for (const RegKeyImage& key : textKeys) {
+    if (key.link && AsciiUpper(key.path.substr(0, 9)) == u"SOFTWARE\\") {
+      links.push_back(Utf8(key.path.substr(9)));
+    }
+  }
   std::u16string rootSddl = u"O:BAG:SYD:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
   std::vector<std::pair<std::string, std::u16string>> ownSecurity;
   for (const RegKeyImage& key : machine.Export()) {
@@ -115,6 +126,19 @@ bool BuildHive(std::string_view regText, const std::string& path, std::string* e
     }
     if (!GiveKeySecurityCell(&hive, node, sddl) || !WriteFile(path, hive)) {
       *error = "cannot give " + key + " its own security cell";
+      return false;
+    }
+  }
+  for (const std::string& key : links) {
+    const std::size_t node = KeyNodeOffset(path, key);
+    std::string hive;
+    if (node == 0 || !ReadFile(path, &hive)) {
+      *error = "no key " + key + " in " + path;
+      return false;
+    }
+    SetKeyLinkFlag(&hive, node, true);
+    if (!WriteFile(path, hive)) {
+      *error = "cannot write " + path;
       return false;
     }
   }

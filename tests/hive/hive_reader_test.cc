@@ -462,6 +462,17 @@ TEST_F(HiveTest, MountErrorsAreUsageErrors) {
       {{"--mount", "HKLM", "--machine", hive, "endpoints"}, "--mount HKLM: expected a key"},
       {{"--mount", "HKLM\\A\\\\B", "--machine", hive, "endpoints"}, "expected a key"},
       {{"--mount", "--machine", hive, "endpoints"}, "--mount needs a KEY argument"},
+      {{"--mount", "HKLM\\SOFTWARE\\" + std::string(256, 'n'), "--machine", hive, "endpoints"},
+       "a key name of 256 characters; the registry allows 255"},
+      {{"--mount",
+        "HKLM" +
+            [] {
+              std::string deep;
+              for (int i = 0; i < 513; ++i) deep += "\\k";
+              return deep;
+            }(),
+        "--machine", hive, "endpoints"},
+       ": 513 levels deep; the registry allows 512"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

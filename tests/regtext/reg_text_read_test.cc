@@ -13,8 +13,8 @@ namespace {
 
 using regtest::Dump;
 using regtest::Load;
-using regtest::Sz;
 using regtest::Raw;
+using regtest::Sz;
 using Kind = RegEdit::Kind;
 
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
@@ -330,21 +330,21 @@ TEST(RegTextRead, BatchesHandOverTheSameEditsInOrder) {
 }
 
 TEST(RegTextRead, SecurityCommentBelowAKeyHeaderGivesItsDescriptor) {
-  const RegParseResult r = ParseOk(Reg(
-      "[HKLM\\A]\n"
-      "; security: O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)\n"
-      "\"v\"=dword:1\n"
-      "; security: D:(A;;KA;;;WD)\n"  // below a value: a plain comment
-      "\n"
-      "[HKLM\\B]\n"
-      "\n"
-      "; security: D:(A;;KA;;;WD)\n"  // a blank line between: a plain comment
-      "[HKLM\\C]\n"
-      ";   security: D:(A;;KA;;;WD)\n"  // not the writer's form: a plain comment
-      "[HKLM\\D]\n"
-      "  ; security:   (none)  \n"
-      "[HKCU\\Skipped]\n"
-      "; security: D:(A;;KA;;;WD)\n"));
+  const RegParseResult r =
+      ParseOk(Reg("[HKLM\\A]\n"
+                  "; security: O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)\n"
+                  "\"v\"=dword:1\n"
+                  "; security: D:(A;;KA;;;WD)\n"  // below a value: a plain comment
+                  "\n"
+                  "[HKLM\\B]\n"
+                  "\n"
+                  "; security: D:(A;;KA;;;WD)\n"  // a blank line between: a plain comment
+                  "[HKLM\\C]\n"
+                  ";   security: D:(A;;KA;;;WD)\n"  // not the writer's form: a plain comment
+                  "[HKLM\\D]\n"
+                  "  ; security:   (none)  \n"
+                  "[HKCU\\Skipped]\n"
+                  "; security: D:(A;;KA;;;WD)\n"));
   ASSERT_EQ(r.edits.size(), 5u) << Describe(r.edits);
   ASSERT_TRUE(r.edits[0].sddl.has_value());
   EXPECT_EQ(*r.edits[0].sddl, u"O:BAG:SYD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
@@ -398,6 +398,12 @@ TEST_P(RegTextMalformed, IsRejectedWholeWithLineAndReason) {
   EXPECT_EQ(streamed.error->Message(), r.error->Message());
   EXPECT_TRUE(streamed.edits.empty());
   EXPECT_LE(handed.size(), 2u) << m.name;  // at most the valid key in front
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
 // Every case has a valid key first, so "no edits" shows the whole file went.
@@ -476,7 +482,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "not UTF-8 text"},
         // A skipped root is still checked: the file is rejected whole.
         Malformed{"BadValueInSkippedRoot", Reg(kKey + "[HKCU\\x]\n\"d\"=dword:xyz\n"), 6,
-                  "not hexadecimal"}),
+                  "not hexadecimal"},
+        // The registry's limits: 512 levels, key names of 255 characters (UTF-16
+        // units: a pair counts two), value names of 16,383.
+        Malformed{"KeyDeeperThan512Levels", Reg(kKey + "[HKLM" + Repeat("\\k", 513) + "]\n"), 5,
+                  "key path is 513 levels deep; the registry allows 512"},
+        Malformed{"Key50000LevelsDeep", Reg(kKey + "[HKLM" + Repeat("\\k", 50000) + "]\n"), 5,
+                  "key path is 50000 levels deep"},
+        Malformed{"DeletionDeeperThan512Levels", Reg(kKey + "[-HKLM" + Repeat("\\k", 513) + "]\n"),
+                  5, "513 levels deep"},
+        Malformed{"KeyNameOver255", Reg(kKey + "[HKLM\\a\\" + Repeat("n", 256) + "\\b]\n"), 5,
+                  "is 256 characters long; the registry allows 255"},
+        Malformed{"KeyName302InSkippedRoot", Reg(kKey + "[HKCU\\" + Repeat("n", 302) + "]\n"), 5,
+                  "is 302 characters long"},
+        Malformed{"KeyNameOf128PairsIs256Units",
+                  Reg(kKey + "[HKLM\\" + Repeat("\xF0\x9F\x8E\xA7", 128) + "]\n"), 5,
+                  "is 256 characters long"},
+        Malformed{"ValueNameOver16383", Reg(kKey + "\"" + Repeat("v", 16384) + "\"=dword:1\n"), 5,
+                  "is 16384 characters long; the registry allows 16383"},
+        Malformed{"DeletedValueNameOver16383", Reg(kKey + "\"" + Repeat("v", 16384) + "\"=-\n"), 5,
+                  "is 16384 characters long"}),
     [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -95,6 +95,17 @@ run(malformed 2 "" "*" ARGS --machine "${DATA}/demo-endpoints.json" --save "${WO
 if(EXISTS "${WORK}/m.reg")
   message(SEND_ERROR "malformed: --save was written")
 endif()
+# A key nested far deeper than the registry allows is an input error like any
+# other, not a crash of the program.
+string(REPEAT "\\k" 50000 deep_path)
+file(WRITE "${WORK}/deep.reg"
+     "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE${deep_path}]\n")
+run(deep_key 2 ""
+    "${WORK}/deep.reg:3: key path is 50000 levels deep; the registry allows 512 below its root\n"
+    ARGS --machine "${WORK}/deep.reg" --save "${WORK}/deep-saved.reg" endpoints)
+if(EXISTS "${WORK}/deep-saved.reg")
+  message(SEND_ERROR "deep_key: --save was written")
+endif()
 
 # Names outside ASCII, read from a REGEDIT4 file in its ANSI code page: the
 # table goes to a file and to a pipe as UTF-8 (on Windows the console API

@@ -8,6 +8,12 @@ namespace {
 
 using MachineInputTest = ToolTest;
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 constexpr char kBase[] =
     "Windows Registry Editor Version 5.00\n"
     "\n"
@@ -141,9 +147,9 @@ TEST_F(MachineInputTest, KeysOfOtherRootsAreSkippedWithOneWarning) {
   EXPECT_EQ(run.err, file + ":3: skipped 2 key(s) outside HKEY_LOCAL_MACHINE, with their values\n" +
                          kNoRenderKeyWarning + kNoProductRootWarning);
   EXPECT_EQ(ReadRegFile(saved), std::string(kHeader) +
-                                  "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
-                                  "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n"
-                                  "\"A\"=dword:00000001\n");
+                                    "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
+                                    "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n"
+                                    "\"A\"=dword:00000001\n");
 }
 
 TEST_F(MachineInputTest, MalformedSnapshotIsRejectedBeforeAnythingRuns) {
@@ -161,6 +167,14 @@ TEST_F(MachineInputTest, MalformedSnapshotIsRejectedBeforeAnythingRuns) {
       {"bad byte on a continuation line",
        h + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"A\"=hex:01,\\\n  zz\n", 5},
       {"unterminated string", h + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"A\"=\"open\n", 4},
+      // Beyond the registry's limits: 512 levels, names of 255 and 16,383.
+      {"a key 50,000 levels deep", h + "[HKEY_LOCAL_MACHINE" + Repeated("\\k", 50000) + "]\n", 3},
+      {"a key 513 levels deep below a good one",
+       h + "[HKLM\\SOFTWARE\\X]\n\n[HKLM" + Repeated("\\k", 513) + "]\n", 5},
+      {"a key name of 302 characters",
+       h + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\" + Repeated("n", 302) + "]\n", 3},
+      {"a value name of 16,384 characters",
+       h + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"" + Repeated("v", 16384) + "\"=dword:1\n", 4},
   };
   const std::string good = WriteFile("good.reg", kBase);
   for (const Case& c : cases) {

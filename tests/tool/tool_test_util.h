@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ids/utf.h"
+#include "platform/constants.h"
+#include "platform/emulated/emulated_machine.h"
 #include "tool.h"
 
 namespace vexlo::tool::test {
@@ -85,6 +87,26 @@ inline std::string ReadRegFile(const std::string& path) {
   std::string out;
   AppendUtf8(&out, lf, LoneSurrogate::kKeep);
   return out;
+}
+
+// Whether the emulated machine keeps a key's registry link through Apply and
+// Export: the tests of a link's whole way through the tool need it, and skip
+// (saying so) where it does not.
+inline bool MachineKeepsLinks() {
+  EmulatedMachine machine;
+  RegEdit create;
+  create.kind = RegEdit::Kind::kCreateKey;
+  create.path = u"SOFTWARE\\Probe";
+  create.link = true;
+  RegEdit target;
+  target.kind = RegEdit::Kind::kSetValue;
+  target.path = create.path;
+  target.value = {kSymbolicLinkValueName, kRegLink, {'\\', 0}};
+  machine.Apply({create, target});
+  for (const RegKeyImage& key : machine.Export()) {
+    if (key.path == create.path) return key.link;
+  }
+  return false;
 }
 
 inline std::size_t LineCount(const std::string& text) {

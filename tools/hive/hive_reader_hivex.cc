@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "ids/guid_text.h"
+#include "ids/utf.h"
 #include "tools/hive/hive_reader.h"
 #include "tools/hive/little_endian.h"
 #include "tools/hive/security_descriptor.h"
@@ -29,15 +30,38 @@ namespace {
 constexpr std::size_t kHeaderSize = 0x1000;  // cell offsets count from its end
 constexpr std::size_t kSmallestHive = 0x2000;
 constexpr std::size_t kChecksumOffset = 0x1FC;
+constexpr std::uint16_t kNkSymbolicLink = 0x0010;  // KEY_SYM_LINK: the key is a registry link
 constexpr std::uint16_t kNkCompressedName = 0x0020;
 constexpr std::uint16_t kVkCompressedName = 0x0001;
 constexpr std::uint32_t kInlineData = 0x80000000u;
 constexpr std::size_t kSegmentBytes = 16344;  // the data a db record's segment holds
-constexpr std::size_t kMaxDepth = 512;        // Windows nests keys no deeper
 constexpr std::size_t kBatch = 4096;
 
 using hive::U16;
 using hive::U32;
+
+// A name or path for a message: control characters, a NUL among them, and
+// lone surrogates as \uXXXX, so that the message shows the name whole.
+std::string Shown(std::u16string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = NextCodePoint(s, &i);
+    if (c < 0x20 || c == 0x7F || IsSurrogate(c)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      AppendUtf8CodePoint(&out, c);
+    }
+  }
+  return out;
+}
+
+// The number of key names in a path below HKEY_LOCAL_MACHINE.
+std::size_t Levels(std::u16string_view path) {
+  if (path.empty()) return 0;
+  return 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), u'\\'));
+}
 
 std::string Hex(std::uint32_t v) {
   char buffer[16];
@@ -168,7 +192,10 @@ class Reader {
     };
     const hive_node_h root = hivex_root(hive_.get());
     if (root == 0) return Fail("the root key's cell is damaged");
-    std::vector<Pending> pending = {{root, std::u16string(mount), 0}};
+    // The walk keeps its own list of keys to read, so that no call nests as
+    // deep as the hive does; depth counts from HKEY_LOCAL_MACHINE, as a .reg
+    // file of the same keys does.
+    std::vector<Pending> pending = {{root, std::u16string(mount), Levels(mount)}};
     std::unordered_set<hive_node_h> visited;
     while (!pending.empty()) {
       Pending key = std::move(pending.back());
@@ -176,13 +203,19 @@ class Reader {
       if (!visited.insert(key.node).second) {
         return FailAt(key.path, "reached a second time: the hive's subkey lists form a loop");
       }
-      if (key.depth > kMaxDepth) return FailAt(key.path, "nested deeper than Windows allows (512)");
+      if (key.depth > kMaxKeyDepth) {
+        return FailAt(key.path, "nested deeper than Windows allows (512): " +
+                                    std::to_string(key.depth) + " levels below HKEY_LOCAL_MACHINE");
+      }
       Cell nk;
       if (!RecordAt(key.node, "nk", 76, &nk)) return FailAt(key.path, "its key cell is damaged");
       RegEdit create;
       create.path = key.path;
       create.sddl.emplace();
       if (!KeySecurity(nk, key.path, &*create.sddl)) return false;
+      // The root stands for the mount key, whose kind the hive does not
+      // decide.
+      create.link = key.node != root && (U16(nk.data + 2) & kNkSymbolicLink) != 0;
       Emit(std::move(create));
       if (!Values(key.node, key.path)) return false;
 
@@ -201,6 +234,11 @@ class Reader {
         }
         if (name.empty() || name.find(u'\\') != std::u16string::npos) {
           return FailAt(key.path, "a subkey's name is empty or holds a backslash");
+        }
+        if (name.size() > kMaxKeyNameLength) {
+          return FailAt(key.path, "the name of its subkey \"" + Shown(name.substr(0, 40)) +
+                                      "...\" is " + std::to_string(name.size()) +
+                                      " characters long; the registry allows 255");
         }
         pending.push_back({*child, key.path + u'\\' + name, key.depth + 1});
       }
@@ -224,7 +262,7 @@ class Reader {
   }
 
   bool FailAt(const std::u16string& path, const std::string& reason) {
-    return Fail("key HKEY_LOCAL_MACHINE\\" + Utf8(path) + ": " + reason);
+    return Fail("key HKEY_LOCAL_MACHINE\\" + Shown(path) + ": " + reason);
   }
 
   void Emit(RegEdit&& edit) {
@@ -321,10 +359,15 @@ class Reader {
                 &edit.value.name)) {
         return FailAt(path, "a value's cell or name is damaged");
       }
+      if (edit.value.name.size() > kMaxValueNameLength) {
+        return FailAt(path, "the name of its value \"" + Shown(edit.value.name.substr(0, 40)) +
+                                "...\" is " + std::to_string(edit.value.name.size()) +
+                                " characters long; the registry allows 16383");
+      }
       edit.value.type = U32(vk.data + 12);
       std::string reason;
       if (!ValueData(vk, &edit.value.data, &reason)) {
-        return FailAt(path, "value \"" + Utf8(edit.value.name) + "\": " + reason);
+        return FailAt(path, "value \"" + Shown(edit.value.name) + "\": " + reason);
       }
       Emit(std::move(edit));
     }

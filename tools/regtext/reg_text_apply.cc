@@ -87,13 +87,12 @@ void ApplyRegEdits(const std::vector<RegEdit>& edits, std::vector<RegKeyImage>* 
   };
   for (const RegEdit& edit : edits) {
     switch (edit.kind) {
-      case RegEdit::Kind::kCreateKey:
-        if (edit.sddl) {
-          keyAt(edit.path).sddl = *edit.sddl;
-        } else {
-          keyAt(edit.path);
-        }
+      case RegEdit::Kind::kCreateKey: {
+        RegKeyImage& key = keyAt(edit.path);
+        if (edit.sddl) key.sddl = *edit.sddl;
+        if (edit.link) key.link = true;
         break;
+      }
       case RegEdit::Kind::kDeleteKey: {
         lastKey = nullptr;
         auto it = map.lower_bound(edit.path);

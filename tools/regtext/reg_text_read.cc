@@ -46,7 +46,6 @@ std::u16string_view TrimBlanks(std::u16string_view s) {
   return s.substr(b, e - b);
 }
 
-
 // Input text for messages, cut at kQuoteLimit characters.
 std::string Quote(std::u16string_view s) {
   std::string out = "'";
@@ -316,6 +315,7 @@ class Parser {
     if (used_ == kBatch) {
       (*consume_)(std::move(edits_));
       used_ = 0;
+      keyEdit_ = kNoKeyEdit;  // handed over with the batch
     }
     if (used_ == edits_.size()) edits_.emplace_back();
     RegEdit& edit = edits_[used_++];
@@ -323,9 +323,24 @@ class Parser {
     edit.path.assign(path_);
     edit.value = std::move(value);
     edit.sddl.reset();
+    edit.link = false;
   }
   // The edit emitted last (there is one).
   RegEdit& LastEdit() { return consume_ == nullptr ? edits_.back() : edits_[used_ - 1]; }
+  std::size_t LastEditIndex() const { return consume_ == nullptr ? edits_.size() - 1 : used_ - 1; }
+
+  // The current key holds "SymbolicLinkValue" of type REG_LINK: it is a
+  // registry link. Its key edit says so; when that went to the consumer with
+  // an earlier batch, a second key edit of the same path does.
+  void MarkLink() {
+    if (keyEdit_ == kNoKeyEdit) {
+      Emit(RegEdit::Kind::kCreateKey, RegValueImage());
+      keyEdit_ = LastEditIndex();
+    }
+    edits_[keyEdit_].link = true;
+  }
+
+  bool CheckKeyPath(std::u16string_view path);
 
   bool Fail(std::size_t line, std::string reason) {
     if (!error_) error_ = RegParseError{file_, line, std::move(reason)};
@@ -353,7 +368,10 @@ class Parser {
   std::vector<RegEdit> edits_;
   const RegEditConsumer* consume_ = nullptr;  // set: edits go there in batches
   std::uint32_t ansiCodepage_ = 0;
-  std::size_t used_ = 0;                      // in batches: edits_ in the current batch
+  std::size_t used_ = 0;  // in batches: edits_ in the current batch
+  // The current key's kCreateKey in edits_, while it is there.
+  static constexpr std::size_t kNoKeyEdit = static_cast<std::size_t>(-1);
+  std::size_t keyEdit_ = kNoKeyEdit;
   std::optional<RegParseError> error_;
   LineMap lines_;
   std::u16string joined_;
@@ -447,10 +465,13 @@ bool Parser::ParseKey(std::u16string_view content) {
       return Fail(line_, "key path has an empty name between backslashes: " + Quote(inner));
     }
   }
+  if (!CheckKeyPath(rest)) return false;
+  keyEdit_ = kNoKeyEdit;
   if (AsciiEqualFolded(root, u"HKEY_LOCAL_MACHINE") || AsciiEqualFolded(root, u"HKLM")) {
     if (deleting && rest.empty()) return Fail(line_, "HKEY_LOCAL_MACHINE itself cannot be deleted");
     path_.assign(rest);
     Emit(deleting ? RegEdit::Kind::kDeleteKey : RegEdit::Kind::kCreateKey, RegValueImage());
+    if (!deleting) keyEdit_ = LastEditIndex();
     state_ = deleting ? KeyState::kDeleted : KeyState::kMachine;
     belowKeyHeader_ = true;
     return true;
@@ -468,6 +489,30 @@ bool Parser::ParseKey(std::u16string_view content) {
   return Fail(line_, "key outside any root: " + Quote(inner));
 }
 
+// A key path below its root within the registry's limits: no name longer
+// than 255 characters, no more than 512 levels. Checked before anything is
+// built from it, so that nothing deeper reaches the machine.
+bool Parser::CheckKeyPath(std::u16string_view path) {
+  if (path.empty()) return true;
+  std::size_t levels = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(path.find(u'\\', start), path.size());
+    const std::size_t length = end - start;
+    if (length > kMaxKeyNameLength) {
+      return Fail(line_, "key name " + Quote(path.substr(start, length)) + " is " +
+                             std::to_string(length) + " characters long; the registry allows 255");
+    }
+    ++levels;
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  if (levels > kMaxKeyDepth) {
+    return Fail(line_, "key path is " + std::to_string(levels) +
+                           " levels deep; the registry allows 512 below its root");
+  }
+  return true;
+}
+
 // The text after "; security:" on the line below a key header.
 bool Parser::ParseSecurity(std::u16string_view text) {
   text = TrimBlanks(text);
@@ -475,7 +520,8 @@ bool Parser::ParseSecurity(std::u16string_view text) {
   std::u16string sddl;
   if (text != kNoSecurity) {
     emulated::Descriptor parsed;
-    const Status status = text.empty() ? kErrorInvalidSecurityDescr : emulated::ParseSddl(text, &parsed);
+    const Status status =
+        text.empty() ? kErrorInvalidSecurityDescr : emulated::ParseSddl(text, &parsed);
     if (status != kErrorSuccess) {
       return Fail(line_, std::string("malformed security descriptor ") + Quote(text) +
                              (status == emulated::kErrorInvalidAcl ? " (invalid access list)"
@@ -527,6 +573,11 @@ bool Parser::ParseValue(std::u16string_view content) {
     i = 1;
   } else if (!ParseQuoted(content, &i, &edit.value.name, "value name")) {
     return false;
+  }
+  if (edit.value.name.size() > kMaxValueNameLength) {
+    return Fail(line_, "value name " + Quote(edit.value.name) + " is " +
+                           std::to_string(edit.value.name.size()) +
+                           " characters long; the registry allows 16383");
   }
   while (i < content.size() && IsBlank(content[i])) ++i;
   if (i >= content.size() || content[i] != u'=') {
@@ -624,6 +675,10 @@ bool Parser::ParseValue(std::u16string_view content) {
   }
 
   if (state_ == KeyState::kOtherRoot) return true;
+  if (edit.kind == RegEdit::Kind::kSetValue && edit.value.type == kRegLink &&
+      RegistryNameEqual(edit.value.name, kSymbolicLinkValueName)) {
+    MarkLink();
+  }
   Emit(edit.kind, std::move(edit.value));
   return true;
 }

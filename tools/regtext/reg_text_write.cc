@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "ids/guid_text.h"
@@ -38,6 +39,78 @@ struct Unwritable {
     shown += name;
     shown += u'"';
     names->push_back(std::move(shown));
+  }
+};
+
+// The key's "SymbolicLinkValue" when it is of type REG_LINK: the target the
+// text states for a link, and what makes a key a link when read.
+const RegValueImage* LinkTarget(const RegKeyImage& key) {
+  for (const RegValueImage& v : key.values) {
+    if (RegistryNameEqual(v.name, kSymbolicLinkValueName)) return v.type == kRegLink ? &v : nullptr;
+  }
+  return nullptr;
+}
+
+// The links of a key list, for the question whether a path lies below one.
+class LinkSet {
+ public:
+  void Add(const std::vector<RegKeyImage>& keys) {
+    for (const RegKeyImage& key : keys) {
+      if (key.link) folded_.insert(AsciiUpper(key.path));
+    }
+  }
+  // Whether a key above `path` (not `path` itself) is a link.
+  bool Above(std::u16string_view path) const {
+    if (folded_.empty()) return false;
+    const std::u16string folded = AsciiUpper(path);
+    for (std::size_t sep = folded.find(u'\\'); sep != std::u16string::npos;
+         sep = folded.find(u'\\', sep + 1)) {
+      if (folded_.count(folded.substr(0, sep)) != 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_set<std::u16string> folded_;
+};
+
+// Collects the keys whose link the text cannot state, when asked to.
+struct LinkCheck {
+  std::vector<RegLinkUnwritable>* keys = nullptr;
+
+  void Add(std::u16string_view path, RegLinkUnwritable::Why why) const {
+    if (keys != nullptr) keys->push_back({std::u16string(path), why});
+  }
+  // A key written whole: it reads back as a link exactly when it holds a
+  // REG_LINK "SymbolicLinkValue", and a header below a link names a key
+  // through it.
+  void CheckWhole(const RegKeyImage& key, const LinkSet& links) const {
+    if (keys == nullptr) return;
+    if (links.Above(key.path)) Add(key.path, RegLinkUnwritable::Why::kBelowLink);
+    const bool target = LinkTarget(key) != nullptr;
+    if (key.link && !target) Add(key.path, RegLinkUnwritable::Why::kNoTarget);
+    if (!key.link && target) Add(key.path, RegLinkUnwritable::Why::kNotALink);
+  }
+  // A key of both lists whose block the diff writes: the block sets the
+  // REG_LINK "SymbolicLinkValue" when `after` holds one that `before` does
+  // not hold alike, and that makes the key a link when imported; nothing
+  // the text says makes a link a plain key again.
+  void CheckChanged(const RegKeyImage& before, const RegKeyImage& after,
+                    const LinkSet& links) const {
+    if (keys == nullptr) return;
+    if (links.Above(after.path)) Add(after.path, RegLinkUnwritable::Why::kBelowLink);
+    const RegValueImage* target = LinkTarget(after);
+    const RegValueImage* had = LinkTarget(before);
+    const bool sets = target != nullptr &&
+                      (had == nullptr || had->data != target->data || had->name != target->name);
+    if (before.link && !after.link) {
+      Add(after.path, RegLinkUnwritable::Why::kNoLongerALink);
+    } else if (!before.link && after.link && !sets) {
+      Add(after.path, target == nullptr ? RegLinkUnwritable::Why::kNoTarget
+                                        : RegLinkUnwritable::Why::kNotALink);
+    } else if (!after.link && sets) {
+      Add(after.path, RegLinkUnwritable::Why::kNotALink);
+    }
   }
 };
 
@@ -213,7 +286,8 @@ std::string ValueChanges(const RegKeyImage& b, const RegKeyImage& a, const Unwri
     const RegValueImage& v = a.values[i];
     if (!SameData(v, b.values[posOf[i]])) AppendValue(&out, b.path, v, check);
   }
-  for (std::size_t i = prefix; i < a.values.size(); ++i) AppendValue(&out, b.path, a.values[i], check);
+  for (std::size_t i = prefix; i < a.values.size(); ++i)
+    AppendValue(&out, b.path, a.values[i], check);
   return out;
 }
 
@@ -270,11 +344,33 @@ bool RegTextCanHold(std::u16string_view name) {
   return name.find_first_of(std::u16string_view(u"\0\n\r", 3)) == std::u16string_view::npos;
 }
 
+const char* RegLinkUnwritable::Text() const {
+  switch (why) {
+    case Why::kNoTarget:
+      return "it is a registry link without a SymbolicLinkValue of type REG_LINK, so the text "
+             "cannot say where it points";
+    case Why::kNotALink:
+      return "it holds a SymbolicLinkValue of type REG_LINK but is no registry link, and the "
+             "text would make it one";
+    case Why::kBelowLink:
+      return "it lies below a registry link, and a key path through a link names the link's "
+             "target";
+    case Why::kNoLongerALink:
+      return "it was a registry link and is no longer one, which the text cannot say";
+  }
+  return "";
+}
+
 std::string WriteRegText(const std::vector<RegKeyImage>& keys,
-                         std::vector<std::u16string>* unwritable) {
+                         std::vector<std::u16string>* unwritable,
+                         std::vector<RegLinkUnwritable>* unwritableLinks) {
   const Unwritable check{unwritable};
+  const LinkCheck linkCheck{unwritableLinks};
+  LinkSet links;
+  if (unwritableLinks != nullptr) links.Add(keys);
   std::string out = kHeader;
   for (const RegKeyImage& key : keys) {
+    linkCheck.CheckWhole(key, links);
     AppendKeyHeader(&out, key.path, false, check);
     if (!key.sddl.empty() && !key.inheritsDescriptor) AppendSecurity(&out, key.sddl);
     for (const RegValueImage& v : key.values) AppendValue(&out, key.path, v, check);
@@ -284,13 +380,23 @@ std::string WriteRegText(const std::vector<RegKeyImage>& keys,
 
 std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
                          const std::vector<RegKeyImage>& after,
-                         std::vector<std::u16string>* unwritable) {
+                         std::vector<std::u16string>* unwritable,
+                         std::vector<RegLinkUnwritable>* unwritableLinks) {
   const Unwritable check{unwritable};
+  const LinkCheck linkCheck{unwritableLinks};
+  // A header names its key through the keys above it as the import finds
+  // them: links of either list count.
+  LinkSet links;
+  if (unwritableLinks != nullptr) {
+    links.Add(before);
+    links.Add(after);
+  }
   std::unordered_map<std::u16string, std::size_t> beforeIndex;
   std::unordered_map<std::u16string, std::size_t> afterIndex;
   beforeIndex.reserve(before.size());
   afterIndex.reserve(after.size());
-  for (std::size_t i = 0; i < before.size(); ++i) beforeIndex.emplace(AsciiUpper(before[i].path), i);
+  for (std::size_t i = 0; i < before.size(); ++i)
+    beforeIndex.emplace(AsciiUpper(before[i].path), i);
   for (std::size_t i = 0; i < after.size(); ++i) afterIndex.emplace(AsciiUpper(after[i].path), i);
 
   std::vector<Block> blocks;
@@ -298,13 +404,15 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
     auto it = beforeIndex.find(AsciiUpper(a.path));
     Block block{a.path, {}};
     if (it == beforeIndex.end()) {
+      linkCheck.CheckWhole(a, links);
       AppendKeyHeader(&block.text, a.path, false, check);
       if (!a.sddl.empty() && !a.inheritsDescriptor) AppendSecurity(&block.text, a.sddl);
       for (const RegValueImage& v : a.values) AppendValue(&block.text, a.path, v, check);
     } else {
       const RegKeyImage& b = before[it->second];
       std::string values = ValueChanges(b, a, check);
-      if (values.empty() && b.sddl == a.sddl) continue;
+      if (values.empty() && b.sddl == a.sddl && b.link == a.link) continue;
+      linkCheck.CheckChanged(b, a, links);
       AppendKeyHeader(&block.text, a.path, false, check);
       if (b.sddl != a.sddl) AppendSecurity(&block.text, a.sddl);
       block.text += values;
@@ -341,6 +449,7 @@ std::string WriteRegDiff(const std::vector<RegKeyImage>& before,
       if (deleted(std::u16string_view(b.path).substr(0, sep))) topmost = false;
     }
     if (!topmost) continue;
+    if (links.Above(b.path)) linkCheck.Add(b.path, RegLinkUnwritable::Why::kBelowLink);
     Block block{b.path, {}};
     AppendKeyHeader(&block.text, b.path, true, check);
     blocks.push_back(std::move(block));

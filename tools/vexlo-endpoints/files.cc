@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "options.h"
@@ -41,17 +42,6 @@ void RemoveQuietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// A name next to the target that no file has yet, so that no file of the
-// user's is overwritten by the temporary one.
-fs::path TemporaryNameFor(const fs::path& target) {
-  for (int n = 0;; ++n) {
-    fs::path candidate = target;
-    candidate += ".vexlo-tmp" + std::to_string(n);
-    std::error_code ec;
-    if (!fs::exists(candidate, ec) && !ec) return candidate;
-  }
-}
-
 struct Staged {
   std::string name;
   fs::path target;     // the file replaced: a symbolic link's target, not the link
@@ -59,20 +49,56 @@ struct Staged {
   const std::string* text = nullptr;
 };
 
-bool WriteFile(const fs::path& path, std::ios::openmode mode, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | mode);
-  if (!file) return false;
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  return !file.fail();
+// Creates a temporary file beside `target`, under a name nobody can guess
+// and that nothing held (NewFile), so that no file or link of anyone's is
+// written through or replaced, and writes `text` to it. On failure nothing
+// of it is left.
+bool WriteTemporary(const fs::path& target, const std::string& text,
+                    std::optional<fs::perms> keepPermissions, fs::path* temporary,
+                    std::string* reason) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[12];
+    if (!RandomBytes(random, sizeof random)) {
+      *reason = "no random name for a temporary file";
+      return false;
+    }
+    std::string suffix = ".vexlo-tmp-";
+    for (unsigned char b : random) {
+      suffix.push_back(kDigits[b >> 4]);
+      suffix.push_back(kDigits[b & 0xF]);
+    }
+    fs::path candidate = target;
+    candidate += suffix;
+    NewFile file;
+    switch (file.Create(candidate.u8string(), reason)) {
+      case NewFile::Created::kNameTaken:
+        continue;
+      case NewFile::Created::kFailed:
+        return false;
+      case NewFile::Created::kYes:
+        break;
+    }
+    // A file that is replaced keeps its permissions.
+    if (keepPermissions) file.SetMode(static_cast<unsigned>(*keepPermissions));
+    const bool written = file.Write(text, reason);
+    if (!file.Close(reason) || !written) {
+      RemoveQuietly(candidate);
+      return false;
+    }
+    *temporary = std::move(candidate);
+    return true;
+  }
+  *reason = "every temporary name tried was taken";
+  return false;
 }
 
 // Checks the target and, for a regular or new file, writes the text to a
 // temporary file beside it. A directory, or an existing file that cannot be
-// opened for writing, fails here before anything is written. A device or
-// pipe (/dev/null, a shell's process substitution) has no content to keep
-// and cannot be replaced by renaming: it is written in place when the
-// outputs are committed.
+// written, fails here before anything is written. A device or pipe
+// (/dev/null, a shell's process substitution) has no content to keep and
+// cannot be replaced by renaming: it is written in place when the outputs are
+// committed.
 bool Stage(const PendingOutput& output, Staged* staged, std::string* error) {
   staged->name = output.name;
   staged->text = &output.text;
@@ -85,25 +111,23 @@ bool Stage(const PendingOutput& output, Staged* staged, std::string* error) {
   const fs::file_status status = fs::status(staged->target, ec);
   if (fs::is_directory(status)) return fail("is a directory");
   const bool exists = fs::exists(status);
+  std::optional<fs::perms> keepPermissions;
   if (exists) {
-    errno = 0;
-    std::ofstream probe(staged->target, std::ios::binary | std::ios::app);
-    if (!probe) return fail(Reason(errno));
-    if (!fs::is_regular_file(status)) return true;
+    if (!fs::is_regular_file(status)) {
+      // Written in place: it must take the text.
+      std::string reason;
+      if (!WriteToDevice(output.name, {}, &reason)) return fail(reason);
+      return true;
+    }
+    if (!MayWrite(output.name)) return fail(std::strerror(EACCES));
     // Replace the file a symbolic link points to, and keep the link.
     const fs::path real = fs::canonical(staged->target, ec);
     if (!ec) staged->target = real;
+    keepPermissions = status.permissions();
   }
-  staged->temporary = TemporaryNameFor(staged->target);
-  errno = 0;
-  if (!WriteFile(staged->temporary, std::ios::trunc, output.text)) {
-    const std::string reason = Reason(errno);
-    RemoveQuietly(staged->temporary);
+  std::string reason;
+  if (!WriteTemporary(staged->target, output.text, keepPermissions, &staged->temporary, &reason)) {
     return fail(reason);
-  }
-  if (exists) {
-    // A file that is replaced keeps its permissions.
-    fs::permissions(staged->temporary, status.permissions(), ec);
   }
   return true;
 }
@@ -111,12 +135,7 @@ bool Stage(const PendingOutput& output, Staged* staged, std::string* error) {
 // Puts a staged output in place: renames the temporary file over the target,
 // or writes a device or pipe.
 bool Commit(const Staged& staged, std::string* reason) {
-  if (staged.temporary.empty()) {
-    errno = 0;
-    if (WriteFile(staged.target, std::ios::out, *staged.text)) return true;
-    *reason = Reason(errno);
-    return false;
-  }
+  if (staged.temporary.empty()) return WriteToDevice(staged.name, *staged.text, reason);
   std::error_code ec;
   fs::rename(staged.temporary, staged.target, ec);
   if (!ec) return true;

@@ -37,10 +37,15 @@ struct PendingOutput {
 // Writes every output, or none: each file goes to a temporary file next to it
 // first, and the targets are replaced only once every temporary file has been
 // written (and standard output, written last of all, took its text). A
-// symbolic link stays and its file is replaced; a device or pipe is written
-// in place. False with *error set when a target cannot be written; no target
-// has then been changed, unless replacing one fails after an earlier one was
-// replaced, which the message says.
+// temporary file is created new under a name nobody can guess, and its create
+// fails on a name that exists in any form (NewFile), so that nothing is
+// written through a file or link planted beside the target; a failed one is
+// removed. A symbolic link given as the target stays and its file is
+// replaced; a device or pipe is written in place, opened without being
+// created, and never when it turned into a regular file. False with *error set
+// when a target cannot be written; no target has then been changed, unless
+// replacing one fails after an earlier one was replaced, which the message
+// says.
 bool WriteOutputs(const std::vector<PendingOutput>& outputs, std::ostream& stdoutStream,
                   std::string* error);
 

@@ -5,6 +5,7 @@
 
 #include "ids/guid_text.h"
 #include "ids/utf.h"
+#include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool {
 
@@ -59,6 +60,25 @@ std::u16string MountPath(const std::string& value) {
       if (path.front() == u'\\' || path.find(u"\\\\") != std::u16string::npos) return {};
       return path;
     }
+  }
+  return {};
+}
+
+// What of a key path below HKEY_LOCAL_MACHINE lies beyond the registry's
+// limits (the same as for snapshots); empty when nothing does.
+std::string BeyondLimits(std::u16string_view path) {
+  std::size_t levels = 1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != u'\\') continue;
+    if (i - start > kMaxKeyNameLength) {
+      return "a key name of " + std::to_string(i - start) + " characters; the registry allows 255";
+    }
+    if (i < path.size()) ++levels;
+    start = i + 1;
+  }
+  if (levels > kMaxKeyDepth) {
+    return std::to_string(levels) + " levels deep; the registry allows 512";
   }
   return {};
 }
@@ -220,6 +240,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         mount = MountPath(value);
         if (mount.empty()) {
           return Fail("--mount " + value + ": expected a key below HKEY_LOCAL_MACHINE (HKLM\\...)");
+        }
+        if (const std::string beyond = BeyondLimits(mount); !beyond.empty()) {
+          return Fail("--mount " + value + ": " + beyond);
         }
         mountPending = true;
         continue;

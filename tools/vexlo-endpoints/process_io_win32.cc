@@ -3,6 +3,7 @@
 // windows.h comes before the headers that need its types.
 // clang-format off
 #include <windows.h>
+#include <bcrypt.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -19,6 +20,7 @@
 
 #include "console_text_win32.h"
 #include "ids/guid_text.h"
+#include "ids/utf.h"
 
 namespace vexlo::tool {
 
@@ -124,9 +126,8 @@ std::ostream& StreamFor(DWORD which, std::ostream& fallback) {
   static std::ostream* streams[2] = {nullptr, nullptr};
   const int slot = which == STD_OUTPUT_HANDLE ? 0 : 1;
   if (streams[slot] == nullptr) {
-    buffers[slot] = new Utf16Buffer([handle](std::wstring_view text) {
-      return WriteConsoleAll(handle, text);
-    });
+    buffers[slot] =
+        new Utf16Buffer([handle](std::wstring_view text) { return WriteConsoleAll(handle, text); });
     streams[slot] = new std::ostream(buffers[slot]);
     if (slot == 1) streams[slot]->setf(std::ios::unitbuf);  // as std::cerr is
     std::atexit([] {
@@ -153,5 +154,113 @@ MappedFile::MappedFile(MappedFile&&) noexcept = default;
 MappedFile& MappedFile::operator=(MappedFile&&) noexcept = default;
 bool MappedFile::Map(const std::string&) { return false; }
 void MappedFile::Unmap() {}
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (n > 0 && text != nullptr) {
+    std::u16string wide(reinterpret_cast<const char16_t*>(text), n);
+    while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u'.')) {
+      wide.pop_back();
+    }
+    out = Utf8(wide);
+  }
+  if (text != nullptr) LocalFree(text);
+  return out.empty() ? "error " + std::to_string(code) : out;
+}
+
+HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+NewFile::~NewFile() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+NewFile::Created NewFile::Create(const std::string& path, std::string* reason) {
+  std::string ignored;
+  Close(&ignored);
+  const std::u16string wide = Utf16(path);
+  // CREATE_NEW fails on any name that exists, a reparse point included.
+  const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_WRITE, 0,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return Created::kYes;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::kNameTaken;
+  *reason = SystemMessage(error);
+  return Created::kFailed;
+}
+
+bool NewFile::Write(std::string_view bytes, std::string* reason) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(handle_), bytes.data(), chunk, &written, nullptr) || written == 0) {
+      *reason = SystemMessage(GetLastError());
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+void NewFile::SetMode(unsigned) {}
+
+bool NewFile::Close(std::string* reason) {
+  if (handle_ == -1) return true;
+  const HANDLE h = AsHandle(handle_);
+  handle_ = -1;
+  if (CloseHandle(h)) return true;
+  *reason = SystemMessage(GetLastError());
+  return false;
+}
+
+bool WriteToDevice(const std::string& path, std::string_view bytes, std::string* reason) {
+  const std::u16string wide = Utf16(path);
+  const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *reason = SystemMessage(GetLastError());
+    return false;
+  }
+  bool ok = true;
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    *reason = "it became a regular file";
+    ok = false;
+  }
+  while (ok && !bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      *reason = SystemMessage(GetLastError());
+      ok = false;
+      break;
+    }
+    bytes.remove_prefix(written);
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+bool MayWrite(const std::string& path) {
+  const std::u16string wide = Utf16(path);
+  const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool RandomBytes(unsigned char* out, std::size_t size) {
+  return BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >=
+         0;
+}
 
 }  // namespace vexlo::tool

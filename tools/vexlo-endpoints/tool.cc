@@ -248,22 +248,32 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   };
   // A name .reg text cannot hold would make the output say something else
   // than the machine: such an output is not written at all.
+  // So would a key whose registry link the text cannot state.
   std::vector<std::u16string> unwritable;
-  const auto refuse = [&](const std::string& name) {
-    err << kProgram << ": " << (name == kStdStream ? std::string("standard output") : name)
-        << ": a .reg file cannot hold the name " << Printable(unwritable.front(), false)
-        << " (it holds a line break or a NUL); nothing written\n";
-    return kExitUsage;
+  std::vector<RegLinkUnwritable> unwritableLinks;
+  const auto refused = [&](const std::string& name) {
+    if (unwritable.empty() && unwritableLinks.empty()) return false;
+    err << kProgram << ": " << (name == kStdStream ? std::string("standard output") : name);
+    if (!unwritable.empty()) {
+      err << ": a .reg file cannot hold the name " << Printable(unwritable.front(), false)
+          << " (it holds a line break or a NUL)";
+    } else {
+      err << ": a .reg file cannot hold the key HKEY_LOCAL_MACHINE\\"
+          << Printable(unwritableLinks.front().path, false)
+          << " as it is: " << unwritableLinks.front().Text();
+    }
+    err << "; nothing written\n";
+    return true;
   };
   if (options.diff || defaultDiff) {
     const std::string name = options.diff.value_or(kStdStream);
-    std::string text = WriteRegDiff(before, after, &unwritable);
-    if (!unwritable.empty()) return refuse(name);
+    std::string text = WriteRegDiff(before, after, &unwritable, &unwritableLinks);
+    if (refused(name)) return kExitUsage;
     regOutput(name, WithDiffComments(std::move(text), options));
   }
   if (options.save) {
-    std::string text = WriteRegText(after, &unwritable);
-    if (!unwritable.empty()) return refuse(*options.save);
+    std::string text = WriteRegText(after, &unwritable, &unwritableLinks);
+    if (refused(*options.save)) return kExitUsage;
     regOutput(*options.save, std::move(text));
   }
 
