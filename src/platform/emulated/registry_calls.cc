@@ -402,8 +402,9 @@ Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* na
   if (status != kErrorSuccess) return status;
   if ((h->access & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
   if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
-  if (index >= h->key->subkeys.size()) return kErrorNoMoreItems;
-  const Key& child = *std::next(h->key->subkeys.begin(), index)->second;
+  const auto at = h->key->subkeys.At(index);
+  if (at == h->key->subkeys.end()) return kErrorNoMoreItems;
+  const Key& child = *at->second;
   if (child.name.size() >= *nameLength) return kErrorMoreData;
   std::copy(child.name.begin(), child.name.end(), name);
   name[child.name.size()] = u'\0';
