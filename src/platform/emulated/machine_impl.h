@@ -62,10 +62,93 @@ Shared<T> MakeShared(Args&&... args) {
 }
 #endif
 
+struct Key;
+
+// A key's subkeys by name, in enumeration order. Enumerating them by
+// increasing index costs constant time a step: the place of the last index
+// asked is remembered, and kept as subkeys come and go (an insertion or
+// removal before it moves its index by one), so that a caller that deletes
+// the key it just enumerated and asks for the same index again is served at
+// once too. A map of the standard library with that cursor beside it.
+class Subkeys {
+ public:
+  using Map = std::map<std::u16string, Shared<Key>, NameLessThan>;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  template <typename Name>
+  iterator find(const Name& name) {
+    return map_.find(name);
+  }
+  template <typename Name>
+  const_iterator find(const Name& name) const {
+    return map_.find(name);
+  }
+  template <typename Name>
+  iterator lower_bound(const Name& name) {
+    return map_.lower_bound(name);
+  }
+  template <typename... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    const auto placed = map_.emplace(std::forward<Args>(args)...);
+    if (placed.second) Inserted(placed.first);
+    return placed;
+  }
+  template <typename... Args>
+  iterator emplace_hint(const_iterator hint, Args&&... args) {
+    const std::size_t before = map_.size();
+    const iterator at = map_.emplace_hint(hint, std::forward<Args>(args)...);
+    if (map_.size() != before) Inserted(at);
+    return at;
+  }
+  iterator erase(iterator it) { return erase(const_iterator(it)); }
+  iterator erase(const_iterator it) {
+    if (cursorValid_) {
+      if (it == cursor_) {
+        ++cursor_;  // the next subkey takes the index
+      } else if (cursor_ == map_.end() || NameLess(it->first, cursor_->first)) {
+        --cursorIndex_;
+      }
+    }
+    return map_.erase(it);
+  }
+  std::size_t erase(std::u16string_view name) {
+    const const_iterator it = map_.find(name);
+    if (it == map_.end()) return 0;
+    erase(it);
+    return 1;
+  }
+  void clear() {
+    cursorValid_ = false;
+    map_.clear();
+  }
+
+  // The subkey at `index` in enumeration order; end() past the last.
+  const_iterator At(std::size_t index) const;
+
+ private:
+  void Inserted(const_iterator at) {
+    if (cursorValid_ && (cursor_ == map_.end() || NameLess(at->first, cursor_->first))) {
+      ++cursorIndex_;
+    }
+  }
+
+  Map map_;
+  mutable bool cursorValid_ = false;
+  mutable std::size_t cursorIndex_ = 0;  // the index of cursor_ (size() at the end)
+  mutable const_iterator cursor_;
+};
+
 struct Key {
   std::u16string name;
   std::vector<Value> values;  // in the order first written
-  std::map<std::u16string, Shared<Key>, NameLessThan> subkeys;
+  Subkeys subkeys;
   std::uint64_t subkeysAdded = 0;  // ever: a path that ended here may name a key now
   // The key's full path, made once when a device first stands for it (the
   // path of a key never changes).
@@ -74,11 +157,16 @@ struct Key {
   // key is not deleted.
   Shared<Key> devicePropertiesKey;
   bool deleted = false;
+  // A registry link (created with REG_OPTION_CREATE_LINK): its value
+  // "SymbolicLinkValue" names the target, which the registry calls reach in
+  // its place (links.cc). Direct access sees the key itself.
+  bool link = false;
   std::uint64_t lastWrite = 0;
   std::optional<KeySecurity> security;  // empty: the default descriptor
   bool securityStored = false;          // set by RegSetKeySecurity or SetKeySddl
 
   Value* FindValue(std::u16string_view valueName);
+  const Value* FindValue(std::u16string_view valueName) const;
   Shared<Key> FindSubkey(std::u16string_view keyName) const;
 };
 
@@ -194,11 +282,21 @@ struct EmulatedMachine::Impl {
   // for a path that names none, the deepest key the walk reached with its
   // subkeysAdded count then. An entry whose key was deleted since, or whose
   // deepest key got a subkey since, is dropped when next looked up.
+  //
+  // The walks are plain (direct access names keys where they are): an entry
+  // also says whether a key before the last one reached is a link, so that a
+  // registry call knows when it must follow links instead (links are never
+  // remembered as followed: a link's target can change at any time). A key
+  // on a remembered path can become a link only through Apply, which then
+  // forgets every entry (InvalidateWalks); a link created as a new key is on
+  // no remembered path that found a key, and a path that found none is
+  // dropped when its deepest key gets the new subkey.
   struct WalkedPath {
     KeyPtr key;
     emulated::SharedPath storedPath;
     KeyPtr deepest;
     std::uint64_t subkeysAdded = 0;
+    bool linkOnTheWay = false;
   };
   // Hashes the last 64 units and the length: paths differ mostly near their
   // end (an endpoint's GUID and the subkey below it), and all of a long path
@@ -294,15 +392,53 @@ struct EmulatedMachine::Impl {
   emulated::ThreadState& Thread();
 
   // Registry helpers (caller holds mu).
-  // nullptr when a part is missing; *deepest (when given) is then the last
-  // key reached.
+  // A plain walk, links not followed: nullptr when a part is missing;
+  // *deepest (when given) is then the last key reached. *linkOnTheWay (when
+  // given) tells whether a key reached before the last one (the key found,
+  // or the deepest) is a link.
   KeyPtr Walk(const KeyPtr& from, const std::vector<std::u16string_view>& parts,
-              std::u16string* path, KeyPtr* deepest = nullptr) const;
+              std::u16string* path, KeyPtr* deepest = nullptr, bool* linkOnTheWay = nullptr) const;
   KeyPtr WalkPath(std::u16string_view path) const;
   // The key at `path` below the root, and the path as its keys spell it;
   // nullptr when there is none. Remembers what it found: a pass opens the
-  // same few paths of every endpoint again and again.
-  KeyPtr FindFromRoot(std::u16string_view path, emulated::SharedPath* storedPath) const;
+  // same few paths of every endpoint again and again. A plain walk;
+  // *crossesLink (when given) tells whether a key reached on the way is a
+  // link (the key found itself not counted: the caller asks it), in which
+  // case a registry call must walk again following links.
+  KeyPtr FindFromRoot(std::u16string_view path, emulated::SharedPath* storedPath,
+                      bool* crossesLink = nullptr) const;
+  // Forgets every remembered walk.
+  void InvalidateWalks() const;
+
+  // Links (links.cc). Where a link leads: the key, or, for a target whose
+  // last component alone is missing, the key that would hold it and its
+  // name (a create through the link creates it).
+  struct LinkTarget {
+    KeyPtr key;
+    std::u16string path;
+    KeyPtr parent;  // set when only the last component is missing
+    std::u16string parentPath;
+    std::u16string missing;
+  };
+  // Resolves the target of `link` (a link key) reached `depth` links deep
+  // (1 for a link on a caller's path): kErrorSuccess with *out set,
+  // kErrorFileNotFound for a target that is not there or not a key below
+  // \Registry\Machine, kErrorInvalidParameter past 32 links (a loop).
+  Status ResolveLink(const Key& link, int depth, LinkTarget* out) const;
+  // One component of a registry call's walk: the subkey `name` of `from`
+  // (path `fromPath`), its target when it is a link and `asItself` is not
+  // set. kErrorSuccess with out->key set; with out->key and out->parent
+  // null when there is no such subkey; with out->parent set when it is a
+  // link whose target's last component alone is missing.
+  Status Step(const KeyPtr& from, std::u16string_view fromPath, std::u16string_view name,
+              bool asItself, LinkTarget* out) const;
+  // Where a registry call's relative path leads from an open key, links
+  // followed (the last component opened as itself with `lastAsItself`). A
+  // path below a link key opened as itself starts at its target. The key
+  // and its path, or kErrorFileNotFound and the statuses of ResolveLink.
+  Status OpenPath(const KeyPtr& from, std::u16string_view fromPath,
+                  const std::vector<std::u16string_view>& parts, bool lastAsItself, KeyPtr* key,
+                  std::u16string* path) const;
   // Direct access: default security, or with importInherits the descriptor a
   // key that reg import creates gets below its parent.
   KeyPtr CreatePath(std::u16string_view path);
@@ -312,6 +448,10 @@ struct EmulatedMachine::Impl {
   // gets, as RegCreateKeyEx (and so reg import) gives it.
   emulated::KeySecurity ImportedSecurity(const Key& parent) const;
   void RemovePath(std::u16string_view path);
+  // Takes `key`, which is at `path` (as its keys spell it) and has no
+  // subkeys, from its parent and marks it deleted; false when it is not
+  // there.
+  bool Detach(Key& key, std::u16string_view path);
   // Sets a value as direct access does: in place when the name exists. The
   // name (a view, or a string to move from) is copied only for a new value.
   template <typename Name>
