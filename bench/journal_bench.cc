@@ -64,22 +64,6 @@ std::size_t JournalValues(const EmulatedMachine& machine) {
   return n;
 }
 
-// Deletes values as the installer's Windows entry point does: the key opened
-// by its path, then RegDeleteValue.
-class PlatformValueEraser : public setup::ValueEraser {
- public:
-  Status DeleteValue(const std::u16string& keyPath, const std::u16string& valueName) override {
-    Platform& platform = CurrentPlatform();
-    Hkey key = nullptr;
-    Status status = platform.RegOpenKeyEx(HkeyLocalMachine(), keyPath.c_str(), 0,
-                                          kKeySetValue | kKeyWow64_64Key, &key);
-    if (status != kErrorSuccess) return status;
-    status = platform.RegDeleteValue(key, valueName.c_str());
-    platform.RegCloseKey(key);
-    return status;
-  }
-};
-
 void BM_JournaledInitializePlanted(benchmark::State& state) {
   const int planted = static_cast<int>(state.range(0));
   const std::vector<RegEdit>& edits = PlantedEdits(planted, false);
@@ -116,10 +100,9 @@ void BM_RollbackPlanted(benchmark::State& state) {
     state.PauseTiming();
     m.reset();
     m = std::make_unique<PassMachine>(edits);
-    PlatformValueEraser eraser;
     state.ResumeTiming();
 
-    const setup::ActionReport report = setup::RunRollbackAction(kProductCode, eraser);
+    const setup::ActionReport report = setup::RunRollbackAction(kProductCode);
 
     state.PauseTiming();
     const std::optional<RegKeyImage> settings = [&]() -> std::optional<RegKeyImage> {

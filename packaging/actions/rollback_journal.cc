@@ -11,39 +11,11 @@ namespace vexlo::setup {
 namespace {
 
 constexpr std::uint32_t k64 = kKeyWow64_64Key;
-// Each entry is a REG_BINARY value named by its position, eight decimal
-// digits, so that the names sort in the order the entries were added.
 constexpr std::size_t kEntryNameDigits = 8;
 constexpr std::uint32_t kEntryNameChars = 32;
 constexpr int kReadAttempts = 4;
-// What RegDeleteTree asks of the key it is given.
-constexpr std::uint32_t kDeleteBelow = kDelete | kKeyEnumerateSubKeys | kKeyQueryValue;
-
-// A key handle of the given platform, closed there.
-class Key {
- public:
-  explicit Key(Platform& platform) : platform_(platform) {}
-  ~Key() {
-    if (key_ != nullptr) platform_.RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  Status Open(const std::u16string& path, std::uint32_t access) {
-    return platform_.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, access | k64, &key_);
-  }
-  Status Create(const std::u16string& path, std::uint32_t access,
-                std::uint32_t* disposition = nullptr) {
-    std::uint32_t ignored = 0;
-    return platform_.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0, access | k64,
-                                    nullptr, &key_,
-                                    disposition != nullptr ? disposition : &ignored);
-  }
-  Hkey get() const { return key_; }
-
- private:
-  Platform& platform_;
-  Hkey key_ = nullptr;
-};
+// A key name has at most 255 characters.
+constexpr std::uint32_t kKeyNameChars = 256;
 
 // Splits a key path at its backslashes, leaving out empty parts.
 std::vector<std::u16string> PathParts(std::u16string_view path) {
@@ -71,16 +43,6 @@ std::u16string JoinPath(std::u16string_view parent, const char16_t* subKey) {
     }
   }
   return joined;
-}
-
-// The key is there (or there and not ours to open, which also means there).
-Status KeyPresent(Platform& platform, const std::u16string& path, bool* present) {
-  Key key(platform);
-  const Status status = key.Open(path, kKeyQueryValue);
-  *present = status != kErrorFileNotFound;
-  return status == kErrorFileNotFound || status == kErrorSuccess || status == kErrorAccessDenied
-             ? kErrorSuccess
-             : status;
 }
 
 void PutU32(std::vector<std::uint8_t>* out, std::uint32_t value) {
@@ -188,6 +150,7 @@ bool DecodeEntry(const std::uint8_t* bytes, std::size_t size, JournalEntry* entr
   // Every entry names a key below a top-level key; nothing undoes HKLM or
   // SOFTWARE themselves.
   if (PathParts(decoded.path).size() < 2) return false;
+  if (HoldsNul(decoded.path) || HoldsNul(decoded.name)) return false;
   *entry = std::move(decoded);
   return true;
 }
@@ -201,36 +164,85 @@ bool ValidJournalName(std::u16string_view text, std::u16string* name) {
 
 // --- JournalStore ---
 
+namespace {
+
+// Reads the entries held as values of one key of the journal.
+void LoadValues(Platform& platform, Hkey key,
+                std::vector<std::pair<std::u16string, JournalEntry>>* named,
+                std::size_t* unreadable) {
+  std::vector<std::uint8_t> data(256);
+  for (std::uint32_t index = 0;; ++index) {
+    char16_t name[kEntryNameChars];
+    std::uint32_t nameLength = 0;
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    Status status = kErrorMoreData;
+    for (int attempt = 0; attempt < kReadAttempts && status == kErrorMoreData; ++attempt) {
+      nameLength = kEntryNameChars;
+      size = static_cast<std::uint32_t>(data.size());
+      status = platform.RegEnumValue(key, index, name, &nameLength, &type, data.data(), &size);
+      if (status == kErrorMoreData && size > data.size()) data.resize(size);
+    }
+    if (status == kErrorNoMoreItems) return;
+    JournalEntry entry;
+    if (status != kErrorSuccess || type != kRegBinary || nameLength != kEntryNameDigits ||
+        !DecodeEntry(data.data(), size, &entry)) {
+      ++*unreadable;
+      if (status != kErrorSuccess && status != kErrorMoreData) return;
+      continue;
+    }
+    named->emplace_back(std::u16string(name, nameLength), std::move(entry));
+  }
+}
+
+bool EntryNamed(std::u16string_view name) {
+  return name.size() == kEntryNameDigits &&
+         std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+}  // namespace
+
 JournalStore::JournalStore(Platform& platform, std::u16string name)
-    : platform_(platform), path_(JoinPath(kJournalParentPath, name.c_str())) {}
+    : platform_(platform),
+      name_(std::move(name)),
+      path_(JoinPath(kJournalParentPath, name_.c_str())),
+      journal_(platform),
+      part_(platform) {}
 
 Status JournalStore::Begin() {
+  journal_.reset();
+  part_.reset();
   bool vendorPresent = true;
-  Status status = KeyPresent(platform_, kVendorKeyPath, &vendorPresent);
-  if (status != kErrorSuccess) return status;
   {
-    Key parent(platform_);
-    std::uint32_t disposition = 0;
-    status = parent.Create(kJournalParentPath, kWriteDac | kKeyCreateSubKey | kDeleteBelow,
-                           &disposition);
-    if (status != kErrorSuccess) return status;
-    // Set every time: a parent that lost its access list gets it back
-    // before a journal is written below it.
-    SecurityDescriptor descriptor = nullptr;
-    if (!platform_.ConvertStringSecurityDescriptorToSecurityDescriptor(kJournalSddl, kSddlRevision1,
-                                                                       &descriptor)) {
-      status = static_cast<Status>(platform_.GetLastError());
-      return status != kErrorSuccess ? status : kErrorInvalidParameter;
+    UniqueHkey vendor(platform_);
+    const Status status =
+        OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", kVendorKeyPath, kKeyQueryValue, &vendor);
+    // A vendor key that is there but not ours to open is there.
+    if (status == kErrorFileNotFound) {
+      vendorPresent = false;
+    } else if (status != kErrorSuccess && status != kErrorAccessDenied) {
+      return status;
     }
-    status = platform_.RegSetKeySecurity(parent.get(), kDaclSecurityInformation, descriptor);
-    platform_.LocalFree(descriptor);
-    if (status != kErrorSuccess) return status;
-    const std::u16string name = path_.substr(path_.rfind(u'\\') + 1);
-    status = platform_.RegDeleteTree(parent.get(), name.c_str());
-    if (status != kErrorSuccess && status != kErrorFileNotFound) return status;
   }
-  Key journal(platform_);
-  status = journal.Create(path_, kKeySetValue);
+  UniqueHkey parent(platform_);
+  Status status = CreateKeyNoLinks(platform_, HkeyLocalMachine(), u"", kJournalParentPath,
+                                   kWriteDac | kKeyCreateSubKey | kKeyEnumerateSubKeys, &parent);
+  if (status != kErrorSuccess) return status;
+  // Set every time: a parent that lost its access list gets it back before a
+  // journal is written below it.
+  SecurityDescriptor descriptor = nullptr;
+  if (!platform_.ConvertStringSecurityDescriptorToSecurityDescriptor(kJournalSddl, kSddlRevision1,
+                                                                     &descriptor)) {
+    status = static_cast<Status>(platform_.GetLastError());
+    return status != kErrorSuccess ? status : kErrorInvalidParameter;
+  }
+  status = platform_.RegSetKeySecurity(parent.get(), kDaclSecurityInformation, descriptor);
+  platform_.LocalFree(descriptor);
+  if (status != kErrorSuccess) return status;
+  status = DeleteTreeNoLinks(platform_, parent.get(), name_);
+  if (status != kErrorSuccess && status != kErrorFileNotFound) return status;
+  status = CreateKeyNoLinks(platform_, parent.get(), kJournalParentPath, name_,
+                            kKeyCreateSubKey | kKeyEnumerateSubKeys, &journal_);
   if (status != kErrorSuccess) return status;
   next_ = 0;
   if (!vendorPresent) {
@@ -243,73 +255,110 @@ Status JournalStore::Begin() {
 }
 
 Status JournalStore::Append(const JournalEntry& entry) {
-  Key journal(platform_);
-  Status status = journal.Open(path_, kKeySetValue);
-  if (status != kErrorSuccess) return status;
+  if (!journal_) return kErrorInvalidHandle;
+  const std::uint32_t part = next_ / kEntriesPerJournalKey;
+  if (!part_ || partIndex_ != part) {
+    const Status status =
+        CreateKeyNoLinks(platform_, journal_.get(), path_, EntryName(part), kKeySetValue, &part_);
+    if (status != kErrorSuccess) return status;
+    partIndex_ = part;
+  }
   const std::vector<std::uint8_t> bytes = EncodeEntry(entry);
-  status = platform_.RegSetValueEx(journal.get(), EntryName(next_).c_str(), kRegBinary,
-                                   bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  const Status status =
+      platform_.RegSetValueEx(part_.get(), EntryName(next_).c_str(), kRegBinary, bytes.data(),
+                              static_cast<std::uint32_t>(bytes.size()));
   if (status == kErrorSuccess) ++next_;
   return status;
+}
+
+Status JournalStore::DropLast() {
+  // The entry went to the part Append holds open.
+  if (next_ == 0 || !part_ || partIndex_ != (next_ - 1) / kEntriesPerJournalKey) {
+    return kErrorInvalidParameter;
+  }
+  const Status status = platform_.RegDeleteValue(part_.get(), EntryName(next_ - 1).c_str());
+  if (status == kErrorSuccess || status == kErrorFileNotFound) --next_;
+  return status == kErrorFileNotFound ? kErrorSuccess : status;
 }
 
 Status JournalStore::Load(std::vector<JournalEntry>* entries, std::size_t* unreadable) const {
   entries->clear();
   *unreadable = 0;
-  Key journal(platform_);
-  Status status = journal.Open(path_, kKeyQueryValue);
+  UniqueHkey journal(platform_);
+  Status status = OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", path_,
+                                 kKeyQueryValue | kKeyEnumerateSubKeys, &journal);
   if (status != kErrorSuccess) return status;
   std::vector<std::pair<std::u16string, JournalEntry>> named;
-  std::vector<std::uint8_t> data(256);
+  // A journal of an earlier version holds its entries in the journal key
+  // itself.
+  LoadValues(platform_, journal.get(), &named, unreadable);
   for (std::uint32_t index = 0;; ++index) {
-    char16_t name[kEntryNameChars];
-    std::uint32_t nameLength = 0;
-    std::uint32_t type = 0;
-    std::uint32_t size = 0;
-    status = kErrorMoreData;
-    for (int attempt = 0; attempt < kReadAttempts && status == kErrorMoreData; ++attempt) {
-      nameLength = kEntryNameChars;
-      size = static_cast<std::uint32_t>(data.size());
-      status = platform_.RegEnumValue(journal.get(), index, name, &nameLength, &type, data.data(),
-                                      &size);
-      if (status == kErrorMoreData && size > data.size()) data.resize(size);
-    }
+    char16_t name[kKeyNameChars];
+    std::uint32_t length = kKeyNameChars;
+    FileTime lastWrite;
+    status = platform_.RegEnumKeyEx(journal.get(), index, name, &length, &lastWrite);
     if (status == kErrorNoMoreItems) break;
-    JournalEntry entry;
-    if (status != kErrorSuccess || type != kRegBinary || nameLength != kEntryNameDigits ||
-        !DecodeEntry(data.data(), size, &entry)) {
+    if (status != kErrorSuccess) {
       ++*unreadable;
-      if (status != kErrorSuccess && status != kErrorMoreData) break;
+      break;
+    }
+    const std::u16string partName(name, length);
+    UniqueHkey part(platform_);
+    if (!EntryNamed(partName) || OpenKeyNoLinks(platform_, journal.get(), path_, partName,
+                                                kKeyQueryValue, &part) != kErrorSuccess) {
+      ++*unreadable;  // no key the journal made
       continue;
     }
-    named.emplace_back(std::u16string(name, nameLength), std::move(entry));
+    LoadValues(platform_, part.get(), &named, unreadable);
   }
   std::sort(named.begin(), named.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries->reserve(named.size());
   for (auto& [name, entry] : named) entries->push_back(std::move(entry));
   return kErrorSuccess;
 }
 
 void JournalStore::Discard() {
-  Key parent(platform_);
-  if (parent.Open(kJournalParentPath, kDeleteBelow) != kErrorSuccess) return;
-  const std::u16string name = path_.substr(path_.rfind(u'\\') + 1);
-  platform_.RegDeleteTree(parent.get(), name.c_str());
-  char16_t other[kEntryNameChars * 4];
-  std::uint32_t length = kEntryNameChars * 4;
+  journal_.reset();
+  part_.reset();
+  UniqueHkey parent(platform_);
+  if (OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", kJournalParentPath, kKeyEnumerateSubKeys,
+                     &parent) != kErrorSuccess) {
+    return;
+  }
+  DeleteTreeNoLinks(platform_, parent.get(), name_);
+  char16_t other[kKeyNameChars];
+  std::uint32_t length = kKeyNameChars;
   FileTime lastWrite;
-  const Status more = platform_.RegEnumKeyEx(parent.get(), 0, other, &length, &lastWrite);
-  if (more != kErrorNoMoreItems) return;
-  Key vendor(platform_);
-  if (vendor.Open(kVendorKeyPath, kDeleteBelow) == kErrorSuccess) {
-    platform_.RegDeleteTree(vendor.get(), u"Setup Journal");
+  if (platform_.RegEnumKeyEx(parent.get(), 0, other, &length, &lastWrite) != kErrorNoMoreItems) {
+    return;
+  }
+  parent.reset();
+  UniqueHkey vendor(platform_);
+  if (OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", kVendorKeyPath, kKeyQueryValue, &vendor) ==
+      kErrorSuccess) {
+    DeleteTreeNoLinks(platform_, vendor.get(), u"Setup Journal");
   }
 }
 
 // --- JournalingPlatform ---
 
+namespace {
+
+// Folded a-z, as the journaling wrapper keeps its paths and names.
+std::u16string Recording(char16_t kind, const std::u16string& path, const std::u16string& name) {
+  std::u16string what(1, kind);
+  what += u'|';
+  what += path;
+  what += u'|';
+  what += name;
+  return AsciiLower(what);
+}
+
+}  // namespace
+
 JournalingPlatform::JournalingPlatform(Platform& inner, JournalStore& journal)
-    : inner_(inner), journal_(journal) {}
+    : ForwardingPlatform(inner), journal_(journal) {}
 
 bool JournalingPlatform::PathOf(Hkey key, std::u16string* path) const {
   if (key == HkeyLocalMachine()) {
@@ -323,28 +372,39 @@ bool JournalingPlatform::PathOf(Hkey key, std::u16string* path) const {
 }
 
 bool JournalingPlatform::UnderCreatedKey(const std::u16string& path) const {
+  if (created_.empty()) return false;
+  // The path and each key above it: as many look-ups as the path has
+  // components, however many keys were created.
   const std::u16string folded = AsciiLower(path);
-  for (const std::u16string& created : created_) {
-    if (folded.size() >= created.size() && folded.compare(0, created.size(), created) == 0 &&
-        (folded.size() == created.size() || folded[created.size()] == u'\\')) {
-      return true;
-    }
+  for (std::size_t end = folded.find(u'\\');; end = folded.find(u'\\', end + 1)) {
+    if (created_.count(folded.substr(0, end)) != 0) return true;
+    if (end == std::u16string::npos) return false;
   }
-  return false;
 }
 
-bool JournalingPlatform::Recorded(const std::u16string& what) {
-  return !recorded_.insert(AsciiLower(what)).second;
-}
-
-Status JournalingPlatform::Journal(JournalEntry entry) {
-  if (entry.kind == JournalEntry::Kind::kCreatedKey) created_.push_back(AsciiLower(entry.path));
-  return journal_.Append(entry);
+Status JournalingPlatform::Present(Hkey key, const std::vector<std::u16string>& parts,
+                                   std::size_t count, bool* present) {
+  std::u16string sub;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) sub += u'\\';
+    sub += parts[i];
+  }
+  // The last component as itself: a link there is a key there, which the
+  // create does not make. Links further up are followed, as the create
+  // follows them.
+  UniqueHkey opened(inner());
+  const Status status = inner().RegOpenKeyEx(key, sub.c_str(), kRegOptionOpenLink,
+                                             kKeyQueryValue | k64, opened.put());
+  // A key that is there but not ours to open is there.
+  *present = status != kErrorFileNotFound;
+  return status == kErrorFileNotFound || status == kErrorSuccess || status == kErrorAccessDenied
+             ? kErrorSuccess
+             : status;
 }
 
 Status JournalingPlatform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
                                         std::uint32_t access, Hkey* result) {
-  const Status status = inner_.RegOpenKeyEx(key, subKey, options, access, result);
+  const Status status = inner().RegOpenKeyEx(key, subKey, options, access, result);
   std::u16string parent;
   if (status == kErrorSuccess && PathOf(key, &parent)) paths_[*result] = JoinPath(parent, subKey);
   return status;
@@ -355,220 +415,337 @@ Status JournalingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std:
                                           std::uint32_t access, const void* securityAttributes,
                                           Hkey* result, std::uint32_t* disposition) {
   std::u16string parent;
-  const bool known = PathOf(key, &parent);
+  // A handle this wrapper did not hand out names no key it can tell.
+  if (!PathOf(key, &parent)) return kErrorInvalidHandle;
   const std::u16string path = JoinPath(parent, subKey);
-  if (known && !UnderCreatedKey(path)) {
-    // The shallowest part of the path that is missing is the key whose
-    // whole tree this call makes.
-    std::u16string prefix;
-    for (const std::u16string& part : PathParts(path)) {
-      if (!prefix.empty()) prefix += u'\\';
-      prefix += part;
+  const std::vector<std::u16string> parts =
+      PathParts(subKey != nullptr ? std::u16string_view(subKey) : std::u16string_view());
+  // The key this call makes with its whole tree, journaled: the shallowest
+  // part of the path that is missing.
+  std::u16string made;
+  std::size_t madeParts = 0;
+  if (!UnderCreatedKey(path)) {
+    for (std::size_t count = 1; count <= parts.size(); ++count) {
       bool present = true;
-      Status status = KeyPresent(inner_, prefix, &present);
+      Status status = Present(key, parts, count, &present);
       if (status != kErrorSuccess) return status;
-      if (!present) {
-        JournalEntry entry;
-        entry.kind = JournalEntry::Kind::kCreatedKey;
-        entry.path = prefix;
-        status = Journal(std::move(entry));
-        if (status != kErrorSuccess) return status;
-        break;
-      }
+      if (present) continue;
+      JournalEntry entry;
+      entry.kind = JournalEntry::Kind::kCreatedKey;
+      entry.path = parent;
+      for (std::size_t i = 0; i < count; ++i) entry.path = JoinPath(entry.path, parts[i].c_str());
+      status = journal_.Append(entry);
+      if (status != kErrorSuccess) return status;
+      made = std::move(entry.path);
+      madeParts = count;
+      created_.insert(AsciiLower(made));
+      break;
     }
   }
-  const Status status = inner_.RegCreateKeyEx(key, subKey, reserved, keyClass, options, access,
-                                              securityAttributes, result, disposition);
-  if (status == kErrorSuccess && known) paths_[*result] = path;
+  std::uint32_t ownDisposition = 0;
+  if (disposition == nullptr) disposition = &ownDisposition;
+  const Status status = inner().RegCreateKeyEx(key, subKey, reserved, keyClass, options, access,
+                                               securityAttributes, result, disposition);
+  if (!made.empty()) {
+    // The entry is taken back when the call made nothing: the key was there
+    // after all (made in the meantime), or the call failed before it.
+    bool present = true;
+    const bool madeNothing =
+        status == kErrorSuccess
+            ? *disposition == kRegOpenedExistingKey
+            : Present(key, parts, madeParts, &present) == kErrorSuccess && !present;
+    if (madeNothing && journal_.DropLast() == kErrorSuccess) created_.erase(AsciiLower(made));
+  }
+  if (status == kErrorSuccess) paths_[*result] = path;
   return status;
 }
 
 Status JournalingPlatform::RegCloseKey(Hkey key) {
   paths_.erase(key);
-  return inner_.RegCloseKey(key);
+  return inner().RegCloseKey(key);
 }
 
-Status JournalingPlatform::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
-                                           std::uint8_t* data, std::uint32_t* dataSize) {
-  return inner_.RegQueryValueEx(key, valueName, type, data, dataSize);
+Status JournalingPlatform::ReadCurrent(Hkey key, const std::u16string& name, std::uint32_t* type,
+                                       std::vector<std::uint8_t>* data) {
+  Status status = ReadValue(inner(), key, name.c_str(), type, data);
+  if (status != kErrorAccessDenied) return status;
+  // A handle that may only write: the same key opened anew to read it.
+  UniqueHkey own(inner());
+  status = inner().RegOpenKeyEx(key, u"", kRegOptionOpenLink, kKeyQueryValue | k64, own.put());
+  return status == kErrorSuccess ? ReadValue(inner(), own.get(), name.c_str(), type, data) : status;
+}
+
+Status JournalingPlatform::JournalValue(Hkey key, const std::u16string& path,
+                                        const std::u16string& name, bool deleting,
+                                        bool* journaled) {
+  *journaled = false;
+  if (UnderCreatedKey(path)) return kErrorSuccess;
+  const std::u16string what = Recording(u'v', path, name);
+  if (!recorded_.insert(what).second) return kErrorSuccess;
+  JournalEntry entry;
+  entry.path = path;
+  entry.name = name;
+  Status status = ReadCurrent(key, name, &entry.type, &entry.data);
+  if (status == kErrorFileNotFound) {
+    entry.kind = JournalEntry::Kind::kAddedValue;
+    entry.type = 0;
+    entry.data.clear();
+    if (deleting) {
+      // Nothing there to delete: nothing changes, nothing is journaled.
+      recorded_.erase(what);
+      return kErrorFileNotFound;
+    }
+  } else if (status == kErrorSuccess) {
+    entry.kind = JournalEntry::Kind::kReplacedValue;
+  }
+  if (status == kErrorSuccess || status == kErrorFileNotFound) status = journal_.Append(entry);
+  if (status != kErrorSuccess) {
+    recorded_.erase(what);
+    return status;
+  }
+  *journaled = true;
+  return kErrorSuccess;
+}
+
+void JournalingPlatform::Unjournal(const std::u16string& recordedAs) {
+  if (journal_.DropLast() == kErrorSuccess) recorded_.erase(recordedAs);
 }
 
 Status JournalingPlatform::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
                                          const std::uint8_t* data, std::uint32_t dataSize) {
   std::u16string path;
-  const std::u16string name = valueName != nullptr ? valueName : u"";
-  // A handle this wrapper did not hand out names no key it can tell; the
-  // passes only write through handles they opened here.
+  // The passes only write through handles they opened here.
   if (!PathOf(key, &path)) return kErrorInvalidHandle;
-  if (!UnderCreatedKey(path) && !Recorded(u"v|" + path + u"|" + name)) {
-    JournalEntry entry;
-    entry.path = path;
-    entry.name = name;
-    Key own(inner_);
-    Status status = own.Open(path, kKeyQueryValue);
-    if (status == kErrorSuccess) {
-      status = ReadValue(inner_, own.get(), name.c_str(), &entry.type, &entry.data);
-    }
-    if (status == kErrorFileNotFound) {
-      entry.kind = JournalEntry::Kind::kAddedValue;
-      entry.type = 0;
-      entry.data.clear();
-    } else if (status == kErrorSuccess) {
-      entry.kind = JournalEntry::Kind::kReplacedValue;
-    } else {
-      recorded_.erase(AsciiLower(u"v|" + path + u"|" + name));
-      return status;
-    }
-    status = Journal(std::move(entry));
-    if (status != kErrorSuccess) {
-      recorded_.erase(AsciiLower(u"v|" + path + u"|" + name));
-      return status;
-    }
-  }
-  return inner_.RegSetValueEx(key, valueName, type, data, dataSize);
-}
-
-Status JournalingPlatform::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
-                                        std::uint32_t* valueNameLength, std::uint32_t* type,
-                                        std::uint8_t* data, std::uint32_t* dataSize) {
-  return inner_.RegEnumValue(key, index, valueName, valueNameLength, type, data, dataSize);
-}
-
-Status JournalingPlatform::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
-                                        std::uint32_t* nameLength, FileTime* lastWriteTime) {
-  return inner_.RegEnumKeyEx(key, index, name, nameLength, lastWriteTime);
-}
-
-Status JournalingPlatform::RegDeleteTree(Hkey key, const char16_t* subKey) {
-  return inner_.RegDeleteTree(key, subKey);
+  const std::u16string name = valueName != nullptr ? valueName : u"";
+  bool journaled = false;
+  Status status = JournalValue(key, path, name, false, &journaled);
+  if (status != kErrorSuccess) return status;
+  status = inner().RegSetValueEx(key, valueName, type, data, dataSize);
+  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', path, name));
+  return status;
 }
 
 Status JournalingPlatform::RegDeleteValue(Hkey key, const char16_t* valueName) {
-  return inner_.RegDeleteValue(key, valueName);
+  std::u16string path;
+  if (!PathOf(key, &path)) return kErrorInvalidHandle;
+  const std::u16string name = valueName != nullptr ? valueName : u"";
+  bool journaled = false;
+  Status status = JournalValue(key, path, name, true, &journaled);
+  if (status != kErrorSuccess) return status;
+  status = inner().RegDeleteValue(key, valueName);
+  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', path, name));
+  return status;
 }
 
-Status JournalingPlatform::NtDeleteKey(Hkey key) { return inner_.NtDeleteKey(key); }
+Status JournalingPlatform::RegDeleteTree(Hkey, const char16_t*) { return kErrorAccessDenied; }
 
-bool JournalingPlatform::ConvertStringSecurityDescriptorToSecurityDescriptor(
-    const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
-  return inner_.ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, revision, descriptor);
+Status JournalingPlatform::NtDeleteKey(Hkey key) {
+  std::u16string path;
+  if (!PathOf(key, &path)) return kErrorInvalidHandle;
+  return UnderCreatedKey(path) ? inner().NtDeleteKey(key) : kErrorAccessDenied;
 }
 
 Status JournalingPlatform::RegSetKeySecurity(Hkey key, std::uint32_t information,
                                              SecurityDescriptor descriptor) {
   std::u16string path;
   if (!PathOf(key, &path)) return kErrorInvalidHandle;
-  if (!UnderCreatedKey(path) && !Recorded(u"s|" + path)) {
+  const std::u16string what = Recording(u's', path, u"");
+  bool journaled = false;
+  if (!UnderCreatedKey(path) && recorded_.insert(what).second) {
     JournalEntry entry;
     entry.kind = JournalEntry::Kind::kReplacedSecurity;
     entry.path = path;
     entry.type = information;
-    // The access list is read through a handle of its own: the caller's
-    // may hold WRITE_DAC only.
-    Key own(inner_);
+    // Read through a handle of its own on the same key: the caller's may
+    // hold WRITE_DAC only.
+    UniqueHkey own(inner());
     std::u16string sddl;
-    Status status = own.Open(path, kReadControl);
-    if (status == kErrorSuccess) status = inner_.GetKeySecuritySddl(own.get(), information, &sddl);
+    Status status =
+        inner().RegOpenKeyEx(key, u"", kRegOptionOpenLink, kReadControl | k64, own.put());
+    if (status == kErrorSuccess) status = inner().GetKeySecuritySddl(own.get(), information, &sddl);
     if (status == kErrorSuccess) {
       entry.data.resize(sddl.size() * 2);
       for (std::size_t i = 0; i < sddl.size(); ++i) {
         entry.data[2 * i] = static_cast<std::uint8_t>(sddl[i]);
         entry.data[2 * i + 1] = static_cast<std::uint8_t>(sddl[i] >> 8);
       }
-      status = Journal(std::move(entry));
+      status = journal_.Append(entry);
     }
     if (status != kErrorSuccess) {
-      recorded_.erase(AsciiLower(u"s|" + path));
+      recorded_.erase(what);
       return status;
     }
+    journaled = true;
   }
-  return inner_.RegSetKeySecurity(key, information, descriptor);
-}
-
-void JournalingPlatform::LocalFree(SecurityDescriptor descriptor) { inner_.LocalFree(descriptor); }
-
-Status JournalingPlatform::GetKeySecuritySddl(Hkey key, std::uint32_t information,
-                                              std::u16string* sddl) {
-  return inner_.GetKeySecuritySddl(key, information, sddl);
-}
-
-void JournalingPlatform::SetLastError(std::uint32_t code) { inner_.SetLastError(code); }
-std::uint32_t JournalingPlatform::GetLastError() { return inner_.GetLastError(); }
-HResult JournalingPlatform::CoInitialize() { return inner_.CoInitialize(); }
-HResult JournalingPlatform::CoInitializeEx(std::uint32_t flags) {
-  return inner_.CoInitializeEx(flags);
-}
-void JournalingPlatform::CoUninitialize() { inner_.CoUninitialize(); }
-HResult JournalingPlatform::CoCreateInstance(const Guid& clsid, Unknown* outer,
-                                             std::uint32_t context, const Guid& iid,
-                                             void** object) {
-  return inner_.CoCreateInstance(clsid, outer, context, iid, object);
+  const Status status = inner().RegSetKeySecurity(key, information, descriptor);
+  if (status != kErrorSuccess && journaled) Unjournal(what);
+  return status;
 }
 
 // --- Rollback ---
 
 namespace {
 
-Status UndoEntry(Platform& platform, ValueEraser& eraser, const JournalEntry& entry) {
-  switch (entry.kind) {
-    case JournalEntry::Kind::kCreatedKey: {
-      const std::size_t cut = entry.path.rfind(u'\\');
-      Key parent(platform);
-      Status status = parent.Open(entry.path.substr(0, cut), kDeleteBelow | kKeyCreateSubKey);
-      if (status == kErrorSuccess) {
-        status = platform.RegDeleteTree(parent.get(), entry.path.substr(cut + 1).c_str());
+// The keys a rollback reaches, each opened as itself one component at a
+// time from HKEY_LOCAL_MACHINE, every one tested to be no link on the
+// handle that is then used; and the paths found missing or holding a link.
+// A path is opened once, however many entries name it or a key below it, so
+// a rollback of n entries makes O(n) opens.
+class VerifiedKeys {
+ public:
+  explicit VerifiedKeys(Platform& platform) : platform_(platform) {}
+
+  // The key at `path`, opened with `access` (and query rights) into *key,
+  // which stays this object's. kErrorFileNotFound, kErrorStoppedOnSymlink
+  // (*met says which key is the link) or the registry's error when it
+  // cannot be had.
+  Status Open(const std::u16string& path, std::uint32_t access, Hkey* key, LinkMet* met) {
+    const std::vector<std::u16string> parts = PathParts(path);
+    Hkey from = HkeyLocalMachine();
+    std::u16string fromPath;
+    std::u16string folded;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i != 0) folded += u'\\';
+      folded += AsciiLower(parts[i]);
+      const std::uint32_t wanted = i + 1 == parts.size() ? access : 0;
+      const auto found = known_.find(folded);
+      std::uint32_t had = 0;
+      if (found != known_.end()) {
+        const Known& known = found->second;
+        if (known.status != kErrorSuccess) {
+          *met = known.met;
+          return known.status;
+        }
+        if ((known.access & wanted) == wanted) {
+          from = known.key.get();
+          fromPath = JoinPath(fromPath, parts[i].c_str());
+          continue;
+        }
+        had = known.access;  // opened again with the rights it lacks
       }
-      return status;
+      Known& known = known_[folded];
+      known.key = UniqueHkey(platform_);
+      known.access = had | wanted;
+      known.met = LinkMet{};
+      known.status =
+          OpenKeyNoLinks(platform_, from, fromPath, parts[i], known.access, &known.key, &known.met);
+      if (known.status != kErrorSuccess) {
+        known.key.reset();
+        *met = known.met;
+        return known.status;
+      }
+      from = known.key.get();
+      fromPath = JoinPath(fromPath, parts[i].c_str());
     }
-    case JournalEntry::Kind::kAddedValue:
-      return eraser.DeleteValue(entry.path, entry.name);
-    case JournalEntry::Kind::kReplacedValue: {
-      Key key(platform);
-      Status status = key.Open(entry.path, kKeySetValue);
-      if (status == kErrorSuccess) {
-        status =
-            platform.RegSetValueEx(key.get(), entry.name.c_str(), entry.type, entry.data.data(),
-                                   static_cast<std::uint32_t>(entry.data.size()));
-      }
-      return status;
-    }
-    case JournalEntry::Kind::kReplacedSecurity: {
-      std::u16string sddl(entry.data.size() / 2, u'\0');
-      for (std::size_t i = 0; i < sddl.size(); ++i) {
-        sddl[i] = static_cast<char16_t>(entry.data[2 * i] | entry.data[2 * i + 1] << 8);
-      }
-      Key key(platform);
-      Status status = key.Open(entry.path, kWriteDac);
-      if (status != kErrorSuccess) return status;
-      SecurityDescriptor descriptor = nullptr;
-      if (!platform.ConvertStringSecurityDescriptorToSecurityDescriptor(
-              sddl.c_str(), kSddlRevision1, &descriptor)) {
-        status = static_cast<Status>(platform.GetLastError());
-        return status != kErrorSuccess ? status : kErrorInvalidSecurityDescr;
-      }
-      status = platform.RegSetKeySecurity(key.get(), entry.type, descriptor);
-      platform.LocalFree(descriptor);
-      return status;
+    *key = from;
+    return kErrorSuccess;
+  }
+
+  // The key at `path` went, with everything below it.
+  void Gone(const std::u16string& path) {
+    Known& known = known_[AsciiLower(JoinPath(u"", path.c_str()))];
+    known.key.reset();
+    known.status = kErrorFileNotFound;
+  }
+
+ private:
+  struct Known {
+    UniqueHkey key;
+    std::uint32_t access = 0;
+    Status status = kErrorSuccess;
+    LinkMet met;
+  };
+  Platform& platform_;
+  std::unordered_map<std::u16string, Known> known_;  // by path, folded a-z
+};
+
+class Undoer {
+ public:
+  Undoer(Platform& platform, RollbackResult* result)
+      : platform_(platform), keys_(platform), result_(*result) {}
+
+  void Undo(const JournalEntry& entry) {
+    const Status status = UndoEntry(entry);
+    // What is already gone needs no undoing: a key or value the change it
+    // was journaled for never made, or one below a key that went.
+    if (status == kErrorSuccess || status == kErrorFileNotFound) {
+      ++result_.undone;
+    } else {
+      ++result_.failed;
     }
   }
-  return kErrorInvalidData;
-}
+
+ private:
+  Status Open(const std::u16string& path, std::uint32_t access, Hkey* key) {
+    LinkMet met;
+    const Status status = keys_.Open(path, access, key, &met);
+    if (status == kErrorStoppedOnSymlink && toldLinks_.insert(AsciiLower(met.path)).second) {
+      result_.linksRefused.push_back(std::move(met));
+    }
+    return status;
+  }
+
+  Status UndoEntry(const JournalEntry& entry) {
+    switch (entry.kind) {
+      case JournalEntry::Kind::kCreatedKey: {
+        const std::u16string path = JoinPath(u"", entry.path.c_str());
+        const std::size_t cut = path.rfind(u'\\');
+        Hkey parent = nullptr;
+        Status status = Open(path.substr(0, cut), 0, &parent);
+        if (status != kErrorSuccess) return status;
+        TreeDeletion deletion;
+        status = DeleteTreeNoLinks(platform_, parent, path.substr(cut + 1), &deletion);
+        result_.linksDeleted += deletion.linksDeleted;
+        if (status == kErrorSuccess || status == kErrorFileNotFound) keys_.Gone(path);
+        return status;
+      }
+      case JournalEntry::Kind::kAddedValue: {
+        Hkey key = nullptr;
+        const Status status = Open(entry.path, kKeySetValue, &key);
+        return status == kErrorSuccess ? platform_.RegDeleteValue(key, entry.name.c_str()) : status;
+      }
+      case JournalEntry::Kind::kReplacedValue: {
+        Hkey key = nullptr;
+        const Status status = Open(entry.path, kKeySetValue, &key);
+        return status == kErrorSuccess
+                   ? platform_.RegSetValueEx(key, entry.name.c_str(), entry.type, entry.data.data(),
+                                             static_cast<std::uint32_t>(entry.data.size()))
+                   : status;
+      }
+      case JournalEntry::Kind::kReplacedSecurity: {
+        std::u16string sddl(entry.data.size() / 2, u'\0');
+        for (std::size_t i = 0; i < sddl.size(); ++i) {
+          sddl[i] = static_cast<char16_t>(entry.data[2 * i] | entry.data[2 * i + 1] << 8);
+        }
+        Hkey key = nullptr;
+        Status status = Open(entry.path, kWriteDac, &key);
+        if (status != kErrorSuccess) return status;
+        SecurityDescriptor descriptor = nullptr;
+        if (!platform_.ConvertStringSecurityDescriptorToSecurityDescriptor(
+                sddl.c_str(), kSddlRevision1, &descriptor)) {
+          status = static_cast<Status>(platform_.GetLastError());
+          return status != kErrorSuccess ? status : kErrorInvalidSecurityDescr;
+        }
+        status = platform_.RegSetKeySecurity(key, entry.type, descriptor);
+        platform_.LocalFree(descriptor);
+        return status;
+      }
+    }
+    return kErrorInvalidData;
+  }
+
+  Platform& platform_;
+  VerifiedKeys keys_;
+  RollbackResult& result_;
+  std::unordered_set<std::u16string> toldLinks_;  // folded
+};
 
 }  // namespace
 
-RollbackResult UndoEntries(Platform& platform, ValueEraser& eraser,
-                           const std::vector<JournalEntry>& entries) {
+RollbackResult UndoEntries(Platform& platform, const std::vector<JournalEntry>& entries) {
   RollbackResult result;
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    const Status status = UndoEntry(platform, eraser, *entry);
-    // What is already gone needs no undoing: a key or value the change it
-    // was journaled for never made.
-    if (status == kErrorSuccess || status == kErrorFileNotFound) {
-      ++result.undone;
-    } else {
-      ++result.failed;
-    }
-  }
+  Undoer undoer(platform, &result);
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) undoer.Undo(*entry);
   return result;
 }
 

@@ -18,24 +18,6 @@ constexpr char16_t kProductCode[] = u"{0D3F6A2B-1C4E-4B7A-9E21-5A6B7C8D9E0F}";
 constexpr char16_t kVendor[] = u"Software\\Vexlo Labs";
 constexpr char16_t kJournals[] = u"Software\\Vexlo Labs\\Setup Journal";
 
-// Deletes values on the emulated machine, as the registry's RegDeleteValue.
-class MachineValueEraser : public setup::ValueEraser {
- public:
-  explicit MachineValueEraser(EmulatedMachine& machine) : machine_(machine) {}
-  Status DeleteValue(const std::u16string& keyPath, const std::u16string& valueName) override {
-    if (!machine_.Value(keyPath, valueName)) return kErrorFileNotFound;
-    RegEdit edit;
-    edit.kind = RegEdit::Kind::kDeleteValue;
-    edit.path = keyPath;
-    edit.value.name = valueName;
-    machine_.Apply(std::vector<RegEdit>{edit});
-    return kErrorSuccess;
-  }
-
- private:
-  EmulatedMachine& machine_;
-};
-
 // The whole tree as text, with every key's own access list: what a rollback
 // must give back unchanged.
 std::string Snapshot(const EmulatedMachine& machine) {
@@ -72,10 +54,8 @@ class RollbackTest : public MachineTest {
     return marker && marker->data == DwordData(kMarker);
   }
   setup::ActionReport Rollback(std::u16string_view data = kProductCode) {
-    return setup::RunRollbackAction(data, eraser_);
+    return setup::RunRollbackAction(data);
   }
-
-  MachineValueEraser eraser_{machine_};
 };
 
 TEST_F(RollbackTest, RollbackPutsBackWhatInitialiseChanged) {
@@ -230,11 +210,19 @@ TEST(RollbackJournalEntry, RoundTripsAndRejectsWhatIsNotOneEntry) {
   setup::JournalEntry shallow = entry;
   shallow.kind = setup::JournalEntry::Kind::kCreatedKey;
   shallow.path = u"Software";
+  // The registry calls take NUL-terminated names: the cut-short name would
+  // be another key's or value's.
+  setup::JournalEntry nulInPath = entry;
+  nulInPath.path = std::u16string(u"Software\\Vexlo Labs\\APO\\{X}\0Planted", 35);
+  setup::JournalEntry nulInName = entry;
+  nulInName.name = std::u16string(u"Volume\0x", 8);
   const Case cases[] = {
       {"cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1)},
       {"bytes after the entry", longer},
       {"unknown kind", unknownKind},
       {"a top-level key", setup::EncodeEntry(shallow)},
+      {"a NUL in the path", setup::EncodeEntry(nulInPath)},
+      {"a NUL in the name", setup::EncodeEntry(nulInName)},
       {"empty", {}},
   };
   for (const Case& c : cases) {
