@@ -238,10 +238,14 @@ TEST_F(JournalingTest, AnEntryIsTakenBackWhenItsChangeWasNotMade) {
   UniqueHkey failed(p);
   EXPECT_EQ(CreateKeyNoLinks(p, root.get(), kRoot, u"{F}", kQuerySet, &failed), kErrorAccessDenied);
   faults_.ClearFaults();
-  // A value write fails: nothing changed.
+  // Value writes fail: nothing changed. A user then sets the value that
+  // was to be added, which the rollback must not delete.
   faults_.AddFault({"RegSetValueEx", u"APO|Volume", 0, kErrorAccessDenied});
+  faults_.AddFault({"RegSetValueEx", u"APO|Added", 0, kErrorAccessDenied});
   EXPECT_EQ(SetDword(p, root.get(), u"Volume", 1), kErrorAccessDenied);
+  EXPECT_EQ(SetDword(p, root.get(), u"Added", 1), kErrorAccessDenied);
   faults_.ClearFaults();
+  machine_.SetDword(kRoot, u"Added", 7);
   // A user makes the key between the journal's test and the create: the
   // create opens the user's key.
   racing.race = EndpointKey(u"{R}");
@@ -261,6 +265,8 @@ TEST_F(JournalingTest, AnEntryIsTakenBackWhenItsChangeWasNotMade) {
   ASSERT_TRUE(machine_.Value(EndpointKey(u"{R}"), u"Mine"));
   EXPECT_EQ(machine_.Value(EndpointKey(u"{R}"), u"Mine")->data, DwordData(1)) << "the user's key";
   EXPECT_EQ(machine_.Value(kRoot, u"Volume")->data, DwordData(50));
+  ASSERT_TRUE(machine_.Value(kRoot, u"Added")) << "the user's value";
+  EXPECT_EQ(machine_.Value(kRoot, u"Added")->data, DwordData(7));
 }
 
 TEST_F(JournalingTest, WritesThroughHandlesItDidNotHandOutAreRefused) {
