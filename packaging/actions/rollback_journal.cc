@@ -166,9 +166,20 @@ bool ValidJournalName(std::u16string_view text, std::u16string* name) {
 
 namespace {
 
+// The number a name of EntryName gives; false for any other name.
+bool EntryPosition(std::u16string_view name, std::uint32_t* position) {
+  if (name.size() != kEntryNameDigits) return false;
+  *position = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return false;
+    *position = *position * 10 + static_cast<std::uint32_t>(c - u'0');
+  }
+  return true;
+}
+
 // Reads the entries held as values of one key of the journal.
 void LoadValues(Platform& platform, Hkey key,
-                std::vector<std::pair<std::u16string, JournalEntry>>* named,
+                std::vector<std::pair<std::uint32_t, JournalEntry>>* numbered,
                 std::size_t* unreadable) {
   std::vector<std::uint8_t> data(256);
   for (std::uint32_t index = 0;; ++index) {
@@ -185,19 +196,16 @@ void LoadValues(Platform& platform, Hkey key,
     }
     if (status == kErrorNoMoreItems) return;
     JournalEntry entry;
-    if (status != kErrorSuccess || type != kRegBinary || nameLength != kEntryNameDigits ||
+    std::uint32_t position = 0;
+    if (status != kErrorSuccess || type != kRegBinary ||
+        !EntryPosition(std::u16string_view(name, nameLength), &position) ||
         !DecodeEntry(data.data(), size, &entry)) {
       ++*unreadable;
       if (status != kErrorSuccess && status != kErrorMoreData) return;
       continue;
     }
-    named->emplace_back(std::u16string(name, nameLength), std::move(entry));
+    numbered->emplace_back(position, std::move(entry));
   }
-}
-
-bool EntryNamed(std::u16string_view name) {
-  return name.size() == kEntryNameDigits &&
-         std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
 }  // namespace
@@ -288,10 +296,10 @@ Status JournalStore::Load(std::vector<JournalEntry>* entries, std::size_t* unrea
   Status status = OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", path_,
                                  kKeyQueryValue | kKeyEnumerateSubKeys, &journal);
   if (status != kErrorSuccess) return status;
-  std::vector<std::pair<std::u16string, JournalEntry>> named;
+  std::vector<std::pair<std::uint32_t, JournalEntry>> numbered;
   // A journal of an earlier version holds its entries in the journal key
   // itself.
-  LoadValues(platform_, journal.get(), &named, unreadable);
+  LoadValues(platform_, journal.get(), &numbered, unreadable);
   for (std::uint32_t index = 0;; ++index) {
     char16_t name[kKeyNameChars];
     std::uint32_t length = kKeyNameChars;
@@ -304,17 +312,23 @@ Status JournalStore::Load(std::vector<JournalEntry>* entries, std::size_t* unrea
     }
     const std::u16string partName(name, length);
     UniqueHkey part(platform_);
-    if (!EntryNamed(partName) || OpenKeyNoLinks(platform_, journal.get(), path_, partName,
-                                                kKeyQueryValue, &part) != kErrorSuccess) {
+    std::uint32_t position = 0;
+    if (!EntryPosition(partName, &position) ||
+        OpenKeyNoLinks(platform_, journal.get(), path_, partName, kKeyQueryValue, &part) !=
+            kErrorSuccess) {
       ++*unreadable;  // no key the journal made
       continue;
     }
-    LoadValues(platform_, part.get(), &named, unreadable);
+    LoadValues(platform_, part.get(), &numbered, unreadable);
   }
-  std::sort(named.begin(), named.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  entries->reserve(named.size());
-  for (auto& [name, entry] : named) entries->push_back(std::move(entry));
+  // The registry lists the keys by name and the values as they were
+  // written, so the entries nearly always come in order already.
+  const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(numbered.begin(), numbered.end(), earlier)) {
+    std::sort(numbered.begin(), numbered.end(), earlier);
+  }
+  entries->reserve(numbered.size());
+  for (auto& [position, entry] : numbered) entries->push_back(std::move(entry));
   return kErrorSuccess;
 }
 
@@ -360,15 +374,11 @@ std::u16string Recording(char16_t kind, const std::u16string& path, const std::u
 JournalingPlatform::JournalingPlatform(Platform& inner, JournalStore& journal)
     : ForwardingPlatform(inner), journal_(journal) {}
 
-bool JournalingPlatform::PathOf(Hkey key, std::u16string* path) const {
-  if (key == HkeyLocalMachine()) {
-    path->clear();
-    return true;
-  }
-  const auto found = paths_.find(key);
-  if (found == paths_.end()) return false;
-  *path = found->second;
-  return true;
+const JournalingPlatform::Tracked* JournalingPlatform::Find(Hkey key) const {
+  static const Tracked machine;
+  if (key == HkeyLocalMachine()) return &machine;
+  const auto found = handles_.find(key);
+  return found == handles_.end() ? nullptr : &found->second;
 }
 
 bool JournalingPlatform::UnderCreatedKey(const std::u16string& path) const {
@@ -405,8 +415,14 @@ Status JournalingPlatform::Present(Hkey key, const std::vector<std::u16string>& 
 Status JournalingPlatform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
                                         std::uint32_t access, Hkey* result) {
   const Status status = inner().RegOpenKeyEx(key, subKey, options, access, result);
-  std::u16string parent;
-  if (status == kErrorSuccess && PathOf(key, &parent)) paths_[*result] = JoinPath(parent, subKey);
+  const Tracked* parent = Find(key);
+  if (status == kErrorSuccess && parent != nullptr) {
+    // A key below one this wrapper made was made with it; whether any other
+    // is is asked once, here, not at every write through the handle.
+    Tracked tracked{JoinPath(parent->path, subKey), parent->underCreated};
+    if (!tracked.underCreated) tracked.underCreated = UnderCreatedKey(tracked.path);
+    handles_[*result] = std::move(tracked);
+  }
   return status;
 }
 
@@ -414,17 +430,19 @@ Status JournalingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std:
                                           const char16_t* keyClass, std::uint32_t options,
                                           std::uint32_t access, const void* securityAttributes,
                                           Hkey* result, std::uint32_t* disposition) {
-  std::u16string parent;
   // A handle this wrapper did not hand out names no key it can tell.
-  if (!PathOf(key, &parent)) return kErrorInvalidHandle;
+  const Tracked* found = Find(key);
+  if (found == nullptr) return kErrorInvalidHandle;
+  const std::u16string parent = found->path;
   const std::u16string path = JoinPath(parent, subKey);
+  bool underCreated = found->underCreated || UnderCreatedKey(path);
   const std::vector<std::u16string> parts =
       PathParts(subKey != nullptr ? std::u16string_view(subKey) : std::u16string_view());
   // The key this call makes with its whole tree, journaled: the shallowest
   // part of the path that is missing.
   std::u16string made;
   std::size_t madeParts = 0;
-  if (!UnderCreatedKey(path)) {
+  if (!underCreated) {
     for (std::size_t count = 1; count <= parts.size(); ++count) {
       bool present = true;
       Status status = Present(key, parts, count, &present);
@@ -454,14 +472,18 @@ Status JournalingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std:
         status == kErrorSuccess
             ? *disposition == kRegOpenedExistingKey
             : Present(key, parts, madeParts, &present) == kErrorSuccess && !present;
-    if (madeNothing && journal_.DropLast() == kErrorSuccess) created_.erase(AsciiLower(made));
+    if (madeNothing && journal_.DropLast() == kErrorSuccess) {
+      created_.erase(AsciiLower(made));
+    } else {
+      underCreated = true;
+    }
   }
-  if (status == kErrorSuccess) paths_[*result] = path;
+  if (status == kErrorSuccess) handles_[*result] = Tracked{path, underCreated};
   return status;
 }
 
 Status JournalingPlatform::RegCloseKey(Hkey key) {
-  paths_.erase(key);
+  handles_.erase(key);
   return inner().RegCloseKey(key);
 }
 
@@ -475,15 +497,15 @@ Status JournalingPlatform::ReadCurrent(Hkey key, const std::u16string& name, std
   return status == kErrorSuccess ? ReadValue(inner(), own.get(), name.c_str(), type, data) : status;
 }
 
-Status JournalingPlatform::JournalValue(Hkey key, const std::u16string& path,
+Status JournalingPlatform::JournalValue(Hkey key, const Tracked& tracked,
                                         const std::u16string& name, bool deleting,
                                         bool* journaled) {
   *journaled = false;
-  if (UnderCreatedKey(path)) return kErrorSuccess;
-  const std::u16string what = Recording(u'v', path, name);
+  if (tracked.underCreated) return kErrorSuccess;
+  const std::u16string what = Recording(u'v', tracked.path, name);
   if (!recorded_.insert(what).second) return kErrorSuccess;
   JournalEntry entry;
-  entry.path = path;
+  entry.path = tracked.path;
   entry.name = name;
   Status status = ReadCurrent(key, name, &entry.type, &entry.data);
   if (status == kErrorFileNotFound) {
@@ -513,48 +535,48 @@ void JournalingPlatform::Unjournal(const std::u16string& recordedAs) {
 
 Status JournalingPlatform::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
                                          const std::uint8_t* data, std::uint32_t dataSize) {
-  std::u16string path;
   // The passes only write through handles they opened here.
-  if (!PathOf(key, &path)) return kErrorInvalidHandle;
+  const Tracked* tracked = Find(key);
+  if (tracked == nullptr) return kErrorInvalidHandle;
   const std::u16string name = valueName != nullptr ? valueName : u"";
   bool journaled = false;
-  Status status = JournalValue(key, path, name, false, &journaled);
+  Status status = JournalValue(key, *tracked, name, false, &journaled);
   if (status != kErrorSuccess) return status;
   status = inner().RegSetValueEx(key, valueName, type, data, dataSize);
-  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', path, name));
+  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', tracked->path, name));
   return status;
 }
 
 Status JournalingPlatform::RegDeleteValue(Hkey key, const char16_t* valueName) {
-  std::u16string path;
-  if (!PathOf(key, &path)) return kErrorInvalidHandle;
+  const Tracked* tracked = Find(key);
+  if (tracked == nullptr) return kErrorInvalidHandle;
   const std::u16string name = valueName != nullptr ? valueName : u"";
   bool journaled = false;
-  Status status = JournalValue(key, path, name, true, &journaled);
+  Status status = JournalValue(key, *tracked, name, true, &journaled);
   if (status != kErrorSuccess) return status;
   status = inner().RegDeleteValue(key, valueName);
-  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', path, name));
+  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', tracked->path, name));
   return status;
 }
 
 Status JournalingPlatform::RegDeleteTree(Hkey, const char16_t*) { return kErrorAccessDenied; }
 
 Status JournalingPlatform::NtDeleteKey(Hkey key) {
-  std::u16string path;
-  if (!PathOf(key, &path)) return kErrorInvalidHandle;
-  return UnderCreatedKey(path) ? inner().NtDeleteKey(key) : kErrorAccessDenied;
+  const Tracked* tracked = Find(key);
+  if (tracked == nullptr) return kErrorInvalidHandle;
+  return tracked->underCreated ? inner().NtDeleteKey(key) : kErrorAccessDenied;
 }
 
 Status JournalingPlatform::RegSetKeySecurity(Hkey key, std::uint32_t information,
                                              SecurityDescriptor descriptor) {
-  std::u16string path;
-  if (!PathOf(key, &path)) return kErrorInvalidHandle;
-  const std::u16string what = Recording(u's', path, u"");
+  const Tracked* tracked = Find(key);
+  if (tracked == nullptr) return kErrorInvalidHandle;
+  const std::u16string what = Recording(u's', tracked->path, u"");
   bool journaled = false;
-  if (!UnderCreatedKey(path) && recorded_.insert(what).second) {
+  if (!tracked->underCreated && recorded_.insert(what).second) {
     JournalEntry entry;
     entry.kind = JournalEntry::Kind::kReplacedSecurity;
-    entry.path = path;
+    entry.path = tracked->path;
     entry.type = information;
     // Read through a handle of its own on the same key: the caller's may
     // hold WRITE_DAC only.
@@ -600,43 +622,52 @@ class VerifiedKeys {
   // (*met says which key is the link) or the registry's error when it
   // cannot be had.
   Status Open(const std::u16string& path, std::uint32_t access, Hkey* key, LinkMet* met) {
+    // The entries of one key mostly follow each other.
+    if (last_ != nullptr && lastEpoch_ == epoch_ && (last_->access & access) == access &&
+        path == lastPath_) {
+      *key = last_->key.get();
+      return kErrorSuccess;
+    }
+    // Walked from the top, so that a key above that went or is a link is
+    // found before what is remembered below it.
     const std::vector<std::u16string> parts = PathParts(path);
     Hkey from = HkeyLocalMachine();
     std::u16string fromPath;
     std::u16string folded;
+    Known* known = nullptr;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i != 0) folded += u'\\';
       folded += AsciiLower(parts[i]);
       const std::uint32_t wanted = i + 1 == parts.size() ? access : 0;
-      const auto found = known_.find(folded);
-      std::uint32_t had = 0;
-      if (found != known_.end()) {
-        const Known& known = found->second;
-        if (known.status != kErrorSuccess) {
-          *met = known.met;
-          return known.status;
-        }
-        if ((known.access & wanted) == wanted) {
-          from = known.key.get();
-          fromPath = JoinPath(fromPath, parts[i].c_str());
-          continue;
-        }
-        had = known.access;  // opened again with the rights it lacks
+      known = &known_[folded];
+      if (known->status != kErrorSuccess) {
+        *met = known->met;
+        return known->status;
       }
-      Known& known = known_[folded];
-      known.key = UniqueHkey(platform_);
-      known.access = had | wanted;
-      known.met = LinkMet{};
-      known.status =
-          OpenKeyNoLinks(platform_, from, fromPath, parts[i], known.access, &known.key, &known.met);
-      if (known.status != kErrorSuccess) {
-        known.key.reset();
-        *met = known.met;
-        return known.status;
+      if (!known->key || (known->access & wanted) != wanted) {
+        // Opened anew, with the rights it lacks.
+        UniqueHkey opened(platform_);
+        const std::uint32_t rights = known->access | wanted;
+        LinkMet link;
+        const Status status =
+            OpenKeyNoLinks(platform_, from, fromPath, parts[i], rights, &opened, &link);
+        if (status != kErrorSuccess) {
+          known->key.reset();
+          known->status = status;
+          known->met = link;
+          *met = std::move(link);
+          return status;
+        }
+        known->key = std::move(opened);
+        known->access = rights;
       }
-      from = known.key.get();
-      fromPath = JoinPath(fromPath, parts[i].c_str());
+      from = known->key.get();
+      if (i != 0) fromPath += u'\\';
+      fromPath += parts[i];
     }
+    last_ = known;
+    lastPath_ = path;
+    lastEpoch_ = epoch_;
     *key = from;
     return kErrorSuccess;
   }
@@ -646,6 +677,7 @@ class VerifiedKeys {
     Known& known = known_[AsciiLower(JoinPath(u"", path.c_str()))];
     known.key.reset();
     known.status = kErrorFileNotFound;
+    ++epoch_;
   }
 
  private:
@@ -657,6 +689,11 @@ class VerifiedKeys {
   };
   Platform& platform_;
   std::unordered_map<std::u16string, Known> known_;  // by path, folded a-z
+  // The key the last call opened, by its path as given, while nothing went.
+  Known* last_ = nullptr;
+  std::u16string lastPath_;
+  std::uint64_t epoch_ = 0;  // keys gone so far
+  std::uint64_t lastEpoch_ = 0;
 };
 
 class Undoer {

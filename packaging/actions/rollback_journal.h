@@ -156,9 +156,14 @@ class JournalingPlatform : public ForwardingPlatform {
                            SecurityDescriptor descriptor) override;
 
  private:
-  // The path below HKEY_LOCAL_MACHINE of a handle this wrapper handed out
-  // (HKEY_LOCAL_MACHINE itself: empty); false for any other handle.
-  bool PathOf(Hkey key, std::u16string* path) const;
+  // What this wrapper knows of a handle it handed out.
+  struct Tracked {
+    std::u16string path;        // below HKEY_LOCAL_MACHINE
+    bool underCreated = false;  // a key it journaled as created, or below one
+  };
+  // The handle's, HKEY_LOCAL_MACHINE's (the empty path), or null for any
+  // other handle.
+  const Tracked* Find(Hkey key) const;
   // Whether `path` is a key this wrapper journaled as created, or below one.
   bool UnderCreatedKey(const std::u16string& path) const;
   // Whether the first `count` components of `parts` name a key below `key`
@@ -168,16 +173,16 @@ class JournalingPlatform : public ForwardingPlatform {
   // Reads what value `name` of `key` holds now (kErrorFileNotFound: none).
   Status ReadCurrent(Hkey key, const std::u16string& name, std::uint32_t* type,
                      std::vector<std::uint8_t>* data);
-  // Journals the first change of value `name` of `path`, unless one was
+  // Journals the first change of value `name` of the handle's key, unless one was
   // journaled: *journaled says whether this call added an entry (taken back
   // with Unjournal). kErrorFileNotFound from a deletion with nothing to
   // delete: nothing journaled, nothing to do.
-  Status JournalValue(Hkey key, const std::u16string& path, const std::u16string& name,
-                      bool deleting, bool* journaled);
+  Status JournalValue(Hkey key, const Tracked& tracked, const std::u16string& name, bool deleting,
+                      bool* journaled);
   void Unjournal(const std::u16string& recordedAs);
 
   JournalStore& journal_;
-  std::unordered_map<Hkey, std::u16string> paths_;
+  std::unordered_map<Hkey, Tracked> handles_;
   std::unordered_set<std::u16string> created_;   // folded a-z
   std::unordered_set<std::u16string> recorded_;  // folded "kind|path|name" journaled
 };
