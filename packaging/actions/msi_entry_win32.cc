@@ -59,21 +59,6 @@ std::u16string CustomActionData(MSIHANDLE install) {
   return std::u16string(reinterpret_cast<const char16_t*>(data.data()), length);
 }
 
-// The rollback's value deletions, in the 64-bit view the passes write.
-class RegistryValueEraser : public vexlo::setup::ValueEraser {
- public:
-  vexlo::Status DeleteValue(const std::u16string& keyPath,
-                            const std::u16string& valueName) override {
-    HKEY key = nullptr;
-    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(keyPath.c_str()), 0,
-                                KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
-    if (status != ERROR_SUCCESS) return static_cast<vexlo::Status>(status);
-    status = RegDeleteValueW(key, reinterpret_cast<LPCWSTR>(valueName.c_str()));
-    RegCloseKey(key);
-    return static_cast<vexlo::Status>(status);
-  }
-};
-
 }  // namespace
 
 extern "C" {
@@ -83,8 +68,7 @@ UINT __stdcall InitializeEndpointsAction(MSIHANDLE install) {
 }
 
 UINT __stdcall RollbackEndpointsAction(MSIHANDLE install) {
-  RegistryValueEraser eraser;
-  return Finish(install, vexlo::setup::RunRollbackAction(CustomActionData(install), eraser));
+  return Finish(install, vexlo::setup::RunRollbackAction(CustomActionData(install)));
 }
 
 UINT __stdcall CommitEndpointsAction(MSIHANDLE install) {

@@ -38,7 +38,7 @@ ActionReport RunJournaledInitializeAction(std::u16string_view customActionData) 
   return RunInitializeAction();
 }
 
-ActionReport RunRollbackAction(std::u16string_view customActionData, ValueEraser& eraser) {
+ActionReport RunRollbackAction(std::u16string_view customActionData) {
   std::u16string name;
   if (!ValidJournalName(customActionData, &name)) {
     return {kErrorSuccess, "RollbackEndpointsAction: CustomActionData '" + Utf8(customActionData) +
@@ -57,12 +57,29 @@ ActionReport RunRollbackAction(std::u16string_view customActionData, ValueEraser
     return {kErrorSuccess, "RollbackEndpointsAction: could not read the rollback journal: error " +
                                Described(loaded)};
   }
-  const RollbackResult result = UndoEntries(platform, eraser, entries);
+  const RollbackResult result = UndoEntries(platform, entries);
   journal.Discard();
   std::string message = "RollbackEndpointsAction: " + std::to_string(result.undone) +
                         " change(s) of initialise undone";
   if (result.failed + unreadable != 0) {
     message += ", " + std::to_string(result.failed + unreadable) + " could not be undone";
+  }
+  const std::vector<LinkMet>& links = result.linksRefused;
+  if (!links.empty()) {
+    message += "; registry link(s) not followed:";
+    for (std::size_t i = 0; i < links.size() && i < kLinksTold; ++i) {
+      message +=
+          (i == 0 ? " " : ", ") + Utf8(links[i].path) + " (to " +
+          (links[i].target.empty() ? std::string("an unreadable target") : Utf8(links[i].target)) +
+          ")";
+    }
+    if (links.size() > kLinksTold) {
+      message += " and " + std::to_string(links.size() - kLinksTold) + " more";
+    }
+  }
+  if (result.linksDeleted != 0) {
+    message += "; " + std::to_string(result.linksDeleted) +
+               " registry link(s) below keys initialise made deleted as links, their targets kept";
   }
   return {kErrorSuccess, message};
 }

@@ -5,6 +5,7 @@
 // that discards the journal. Each takes the installer's CustomActionData,
 // which names the journal (the product code, a braced GUID).
 
+#include <cstddef>
 #include <string_view>
 
 #include "rollback_journal.h"
@@ -21,8 +22,12 @@ ActionReport RunJournaledInitializeAction(std::u16string_view customActionData);
 
 // Undoes what the named journal holds, newest first, then discards it.
 // Always ERROR_SUCCESS (the installer ignores a rollback action's result);
-// the message tells how many changes were undone and how many could not be.
-ActionReport RunRollbackAction(std::u16string_view customActionData, ValueEraser& eraser);
+// the message tells how many changes were undone and how many could not be,
+// names the registry links (up to kLinksTold of them) that stood where a
+// change was to be undone and were not followed, and counts the links met
+// below keys initialise made, deleted as the links.
+ActionReport RunRollbackAction(std::u16string_view customActionData);
+inline constexpr std::size_t kLinksTold = 3;
 
 // Discards the named journal. Always ERROR_SUCCESS.
 ActionReport RunCommitAction(std::u16string_view customActionData);

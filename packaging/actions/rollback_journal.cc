@@ -11,39 +11,11 @@ namespace vexlo::setup {
 namespace {
 
 constexpr std::uint32_t k64 = kKeyWow64_64Key;
-// Each entry is a REG_BINARY value named by its position, eight decimal
-// digits, so that the names sort in the order the entries were added.
 constexpr std::size_t kEntryNameDigits = 8;
 constexpr std::uint32_t kEntryNameChars = 32;
 constexpr int kReadAttempts = 4;
-// What RegDeleteTree asks of the key it is given.
-constexpr std::uint32_t kDeleteBelow = kDelete | kKeyEnumerateSubKeys | kKeyQueryValue;
-
-// A key handle of the given platform, closed there.
-class Key {
- public:
-  explicit Key(Platform& platform) : platform_(platform) {}
-  ~Key() {
-    if (key_ != nullptr) platform_.RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  Status Open(const std::u16string& path, std::uint32_t access) {
-    return platform_.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, access | k64, &key_);
-  }
-  Status Create(const std::u16string& path, std::uint32_t access,
-                std::uint32_t* disposition = nullptr) {
-    std::uint32_t ignored = 0;
-    return platform_.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0, access | k64,
-                                    nullptr, &key_,
-                                    disposition != nullptr ? disposition : &ignored);
-  }
-  Hkey get() const { return key_; }
-
- private:
-  Platform& platform_;
-  Hkey key_ = nullptr;
-};
+// A key name has at most 255 characters.
+constexpr std::uint32_t kKeyNameChars = 256;
 
 // Splits a key path at its backslashes, leaving out empty parts.
 std::vector<std::u16string> PathParts(std::u16string_view path) {
@@ -71,16 +43,6 @@ std::u16string JoinPath(std::u16string_view parent, const char16_t* subKey) {
     }
   }
   return joined;
-}
-
-// The key is there (or there and not ours to open, which also means there).
-Status KeyPresent(Platform& platform, const std::u16string& path, bool* present) {
-  Key key(platform);
-  const Status status = key.Open(path, kKeyQueryValue);
-  *present = status != kErrorFileNotFound;
-  return status == kErrorFileNotFound || status == kErrorSuccess || status == kErrorAccessDenied
-             ? kErrorSuccess
-             : status;
 }
 
 void PutU32(std::vector<std::uint8_t>* out, std::uint32_t value) {
@@ -188,6 +150,7 @@ bool DecodeEntry(const std::uint8_t* bytes, std::size_t size, JournalEntry* entr
   // Every entry names a key below a top-level key; nothing undoes HKLM or
   // SOFTWARE themselves.
   if (PathParts(decoded.path).size() < 2) return false;
+  if (HoldsNul(decoded.path) || HoldsNul(decoded.name)) return false;
   *entry = std::move(decoded);
   return true;
 }
@@ -201,36 +164,93 @@ bool ValidJournalName(std::u16string_view text, std::u16string* name) {
 
 // --- JournalStore ---
 
+namespace {
+
+// The number a name of EntryName gives; false for any other name.
+bool EntryPosition(std::u16string_view name, std::uint32_t* position) {
+  if (name.size() != kEntryNameDigits) return false;
+  *position = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return false;
+    *position = *position * 10 + static_cast<std::uint32_t>(c - u'0');
+  }
+  return true;
+}
+
+// Reads the entries held as values of one key of the journal.
+void LoadValues(Platform& platform, Hkey key,
+                std::vector<std::pair<std::uint32_t, JournalEntry>>* numbered,
+                std::size_t* unreadable) {
+  std::vector<std::uint8_t> data(256);
+  for (std::uint32_t index = 0;; ++index) {
+    char16_t name[kEntryNameChars];
+    std::uint32_t nameLength = 0;
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    Status status = kErrorMoreData;
+    for (int attempt = 0; attempt < kReadAttempts && status == kErrorMoreData; ++attempt) {
+      nameLength = kEntryNameChars;
+      size = static_cast<std::uint32_t>(data.size());
+      status = platform.RegEnumValue(key, index, name, &nameLength, &type, data.data(), &size);
+      if (status == kErrorMoreData && size > data.size()) data.resize(size);
+    }
+    if (status == kErrorNoMoreItems) return;
+    JournalEntry entry;
+    std::uint32_t position = 0;
+    if (status != kErrorSuccess || type != kRegBinary ||
+        !EntryPosition(std::u16string_view(name, nameLength), &position) ||
+        !DecodeEntry(data.data(), size, &entry)) {
+      ++*unreadable;
+      if (status != kErrorSuccess && status != kErrorMoreData) return;
+      continue;
+    }
+    numbered->emplace_back(position, std::move(entry));
+  }
+}
+
+}  // namespace
+
 JournalStore::JournalStore(Platform& platform, std::u16string name)
-    : platform_(platform), path_(JoinPath(kJournalParentPath, name.c_str())) {}
+    : platform_(platform),
+      name_(std::move(name)),
+      path_(JoinPath(kJournalParentPath, name_.c_str())),
+      journal_(platform),
+      part_(platform) {}
 
 Status JournalStore::Begin() {
+  journal_.reset();
+  part_.reset();
   bool vendorPresent = true;
-  Status status = KeyPresent(platform_, kVendorKeyPath, &vendorPresent);
-  if (status != kErrorSuccess) return status;
   {
-    Key parent(platform_);
-    std::uint32_t disposition = 0;
-    status = parent.Create(kJournalParentPath, kWriteDac | kKeyCreateSubKey | kDeleteBelow,
-                           &disposition);
-    if (status != kErrorSuccess) return status;
-    // Set every time: a parent that lost its access list gets it back
-    // before a journal is written below it.
-    SecurityDescriptor descriptor = nullptr;
-    if (!platform_.ConvertStringSecurityDescriptorToSecurityDescriptor(kJournalSddl, kSddlRevision1,
-                                                                       &descriptor)) {
-      status = static_cast<Status>(platform_.GetLastError());
-      return status != kErrorSuccess ? status : kErrorInvalidParameter;
+    UniqueHkey vendor(platform_);
+    const Status status =
+        OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", kVendorKeyPath, kKeyQueryValue, &vendor);
+    // A vendor key that is there but not ours to open is there.
+    if (status == kErrorFileNotFound) {
+      vendorPresent = false;
+    } else if (status != kErrorSuccess && status != kErrorAccessDenied) {
+      return status;
     }
-    status = platform_.RegSetKeySecurity(parent.get(), kDaclSecurityInformation, descriptor);
-    platform_.LocalFree(descriptor);
-    if (status != kErrorSuccess) return status;
-    const std::u16string name = path_.substr(path_.rfind(u'\\') + 1);
-    status = platform_.RegDeleteTree(parent.get(), name.c_str());
-    if (status != kErrorSuccess && status != kErrorFileNotFound) return status;
   }
-  Key journal(platform_);
-  status = journal.Create(path_, kKeySetValue);
+  UniqueHkey parent(platform_);
+  Status status = CreateKeyNoLinks(platform_, HkeyLocalMachine(), u"", kJournalParentPath,
+                                   kWriteDac | kKeyCreateSubKey | kKeyEnumerateSubKeys, &parent);
+  if (status != kErrorSuccess) return status;
+  // Set every time: a parent that lost its access list gets it back before a
+  // journal is written below it.
+  SecurityDescriptor descriptor = nullptr;
+  if (!platform_.ConvertStringSecurityDescriptorToSecurityDescriptor(kJournalSddl, kSddlRevision1,
+                                                                     &descriptor)) {
+    status = static_cast<Status>(platform_.GetLastError());
+    return status != kErrorSuccess ? status : kErrorInvalidParameter;
+  }
+  status = platform_.RegSetKeySecurity(parent.get(), kDaclSecurityInformation, descriptor);
+  platform_.LocalFree(descriptor);
+  if (status != kErrorSuccess) return status;
+  status = DeleteTreeNoLinks(platform_, parent.get(), name_);
+  if (status != kErrorSuccess && status != kErrorFileNotFound) return status;
+  status = CreateKeyNoLinks(platform_, parent.get(), kJournalParentPath, name_,
+                            kKeyCreateSubKey | kKeyEnumerateSubKeys, &journal_);
   if (status != kErrorSuccess) return status;
   next_ = 0;
   if (!vendorPresent) {
@@ -243,110 +263,166 @@ Status JournalStore::Begin() {
 }
 
 Status JournalStore::Append(const JournalEntry& entry) {
-  Key journal(platform_);
-  Status status = journal.Open(path_, kKeySetValue);
-  if (status != kErrorSuccess) return status;
+  if (!journal_) return kErrorInvalidHandle;
+  const std::uint32_t part = next_ / kEntriesPerJournalKey;
+  if (!part_ || partIndex_ != part) {
+    const Status status =
+        CreateKeyNoLinks(platform_, journal_.get(), path_, EntryName(part), kKeySetValue, &part_);
+    if (status != kErrorSuccess) return status;
+    partIndex_ = part;
+  }
   const std::vector<std::uint8_t> bytes = EncodeEntry(entry);
-  status = platform_.RegSetValueEx(journal.get(), EntryName(next_).c_str(), kRegBinary,
-                                   bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  const Status status =
+      platform_.RegSetValueEx(part_.get(), EntryName(next_).c_str(), kRegBinary, bytes.data(),
+                              static_cast<std::uint32_t>(bytes.size()));
   if (status == kErrorSuccess) ++next_;
   return status;
+}
+
+Status JournalStore::DropLast() {
+  // The entry went to the part Append holds open.
+  if (next_ == 0 || !part_ || partIndex_ != (next_ - 1) / kEntriesPerJournalKey) {
+    return kErrorInvalidParameter;
+  }
+  const Status status = platform_.RegDeleteValue(part_.get(), EntryName(next_ - 1).c_str());
+  if (status == kErrorSuccess || status == kErrorFileNotFound) --next_;
+  return status == kErrorFileNotFound ? kErrorSuccess : status;
 }
 
 Status JournalStore::Load(std::vector<JournalEntry>* entries, std::size_t* unreadable) const {
   entries->clear();
   *unreadable = 0;
-  Key journal(platform_);
-  Status status = journal.Open(path_, kKeyQueryValue);
+  UniqueHkey journal(platform_);
+  Status status = OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", path_,
+                                 kKeyQueryValue | kKeyEnumerateSubKeys, &journal);
   if (status != kErrorSuccess) return status;
-  std::vector<std::pair<std::u16string, JournalEntry>> named;
-  std::vector<std::uint8_t> data(256);
+  std::vector<std::pair<std::uint32_t, JournalEntry>> numbered;
+  // A journal of an earlier version holds its entries in the journal key
+  // itself.
+  LoadValues(platform_, journal.get(), &numbered, unreadable);
   for (std::uint32_t index = 0;; ++index) {
-    char16_t name[kEntryNameChars];
-    std::uint32_t nameLength = 0;
-    std::uint32_t type = 0;
-    std::uint32_t size = 0;
-    status = kErrorMoreData;
-    for (int attempt = 0; attempt < kReadAttempts && status == kErrorMoreData; ++attempt) {
-      nameLength = kEntryNameChars;
-      size = static_cast<std::uint32_t>(data.size());
-      status = platform_.RegEnumValue(journal.get(), index, name, &nameLength, &type, data.data(),
-                                      &size);
-      if (status == kErrorMoreData && size > data.size()) data.resize(size);
-    }
+    char16_t name[kKeyNameChars];
+    std::uint32_t length = kKeyNameChars;
+    FileTime lastWrite;
+    status = platform_.RegEnumKeyEx(journal.get(), index, name, &length, &lastWrite);
     if (status == kErrorNoMoreItems) break;
-    JournalEntry entry;
-    if (status != kErrorSuccess || type != kRegBinary || nameLength != kEntryNameDigits ||
-        !DecodeEntry(data.data(), size, &entry)) {
+    if (status != kErrorSuccess) {
       ++*unreadable;
-      if (status != kErrorSuccess && status != kErrorMoreData) break;
+      break;
+    }
+    const std::u16string partName(name, length);
+    UniqueHkey part(platform_);
+    std::uint32_t position = 0;
+    if (!EntryPosition(partName, &position) ||
+        OpenKeyNoLinks(platform_, journal.get(), path_, partName, kKeyQueryValue, &part) !=
+            kErrorSuccess) {
+      ++*unreadable;  // no key the journal made
       continue;
     }
-    named.emplace_back(std::u16string(name, nameLength), std::move(entry));
+    LoadValues(platform_, part.get(), &numbered, unreadable);
   }
-  std::sort(named.begin(), named.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [name, entry] : named) entries->push_back(std::move(entry));
+  // The registry lists the keys by name and the values as they were
+  // written, so the entries nearly always come in order already.
+  const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(numbered.begin(), numbered.end(), earlier)) {
+    std::sort(numbered.begin(), numbered.end(), earlier);
+  }
+  entries->reserve(numbered.size());
+  for (auto& [position, entry] : numbered) entries->push_back(std::move(entry));
   return kErrorSuccess;
 }
 
 void JournalStore::Discard() {
-  Key parent(platform_);
-  if (parent.Open(kJournalParentPath, kDeleteBelow) != kErrorSuccess) return;
-  const std::u16string name = path_.substr(path_.rfind(u'\\') + 1);
-  platform_.RegDeleteTree(parent.get(), name.c_str());
-  char16_t other[kEntryNameChars * 4];
-  std::uint32_t length = kEntryNameChars * 4;
+  journal_.reset();
+  part_.reset();
+  UniqueHkey parent(platform_);
+  if (OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", kJournalParentPath, kKeyEnumerateSubKeys,
+                     &parent) != kErrorSuccess) {
+    return;
+  }
+  DeleteTreeNoLinks(platform_, parent.get(), name_);
+  char16_t other[kKeyNameChars];
+  std::uint32_t length = kKeyNameChars;
   FileTime lastWrite;
-  const Status more = platform_.RegEnumKeyEx(parent.get(), 0, other, &length, &lastWrite);
-  if (more != kErrorNoMoreItems) return;
-  Key vendor(platform_);
-  if (vendor.Open(kVendorKeyPath, kDeleteBelow) == kErrorSuccess) {
-    platform_.RegDeleteTree(vendor.get(), u"Setup Journal");
+  if (platform_.RegEnumKeyEx(parent.get(), 0, other, &length, &lastWrite) != kErrorNoMoreItems) {
+    return;
+  }
+  parent.reset();
+  UniqueHkey vendor(platform_);
+  if (OpenKeyNoLinks(platform_, HkeyLocalMachine(), u"", kVendorKeyPath, kKeyQueryValue, &vendor) ==
+      kErrorSuccess) {
+    DeleteTreeNoLinks(platform_, vendor.get(), u"Setup Journal");
   }
 }
 
 // --- JournalingPlatform ---
 
-JournalingPlatform::JournalingPlatform(Platform& inner, JournalStore& journal)
-    : inner_(inner), journal_(journal) {}
+namespace {
 
-bool JournalingPlatform::PathOf(Hkey key, std::u16string* path) const {
-  if (key == HkeyLocalMachine()) {
-    path->clear();
-    return true;
-  }
-  const auto found = paths_.find(key);
-  if (found == paths_.end()) return false;
-  *path = found->second;
-  return true;
+// Folded a-z, as the journaling wrapper keeps its paths and names.
+std::u16string Recording(char16_t kind, const std::u16string& path, const std::u16string& name) {
+  std::u16string what(1, kind);
+  what += u'|';
+  what += path;
+  what += u'|';
+  what += name;
+  return AsciiLower(what);
+}
+
+}  // namespace
+
+JournalingPlatform::JournalingPlatform(Platform& inner, JournalStore& journal)
+    : ForwardingPlatform(inner), journal_(journal) {}
+
+const JournalingPlatform::Tracked* JournalingPlatform::Find(Hkey key) const {
+  static const Tracked machine;
+  if (key == HkeyLocalMachine()) return &machine;
+  const auto found = handles_.find(key);
+  return found == handles_.end() ? nullptr : &found->second;
 }
 
 bool JournalingPlatform::UnderCreatedKey(const std::u16string& path) const {
+  if (created_.empty()) return false;
+  // The path and each key above it: as many look-ups as the path has
+  // components, however many keys were created.
   const std::u16string folded = AsciiLower(path);
-  for (const std::u16string& created : created_) {
-    if (folded.size() >= created.size() && folded.compare(0, created.size(), created) == 0 &&
-        (folded.size() == created.size() || folded[created.size()] == u'\\')) {
-      return true;
-    }
+  for (std::size_t end = folded.find(u'\\');; end = folded.find(u'\\', end + 1)) {
+    if (created_.count(folded.substr(0, end)) != 0) return true;
+    if (end == std::u16string::npos) return false;
   }
-  return false;
 }
 
-bool JournalingPlatform::Recorded(const std::u16string& what) {
-  return !recorded_.insert(AsciiLower(what)).second;
-}
-
-Status JournalingPlatform::Journal(JournalEntry entry) {
-  if (entry.kind == JournalEntry::Kind::kCreatedKey) created_.push_back(AsciiLower(entry.path));
-  return journal_.Append(entry);
+Status JournalingPlatform::Present(Hkey key, const std::vector<std::u16string>& parts,
+                                   std::size_t count, bool* present) {
+  std::u16string sub;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) sub += u'\\';
+    sub += parts[i];
+  }
+  // The last component as itself: a link there is a key there, which the
+  // create does not make. Links further up are followed, as the create
+  // follows them.
+  UniqueHkey opened(inner());
+  const Status status = inner().RegOpenKeyEx(key, sub.c_str(), kRegOptionOpenLink,
+                                             kKeyQueryValue | k64, opened.put());
+  // A key that is there but not ours to open is there.
+  *present = status != kErrorFileNotFound;
+  return status == kErrorFileNotFound || status == kErrorSuccess || status == kErrorAccessDenied
+             ? kErrorSuccess
+             : status;
 }
 
 Status JournalingPlatform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
                                         std::uint32_t access, Hkey* result) {
-  const Status status = inner_.RegOpenKeyEx(key, subKey, options, access, result);
-  std::u16string parent;
-  if (status == kErrorSuccess && PathOf(key, &parent)) paths_[*result] = JoinPath(parent, subKey);
+  const Status status = inner().RegOpenKeyEx(key, subKey, options, access, result);
+  const Tracked* parent = Find(key);
+  if (status == kErrorSuccess && parent != nullptr) {
+    // A key below one this wrapper made was made with it; whether any other
+    // is is asked once, here, not at every write through the handle.
+    Tracked tracked{JoinPath(parent->path, subKey), parent->underCreated};
+    if (!tracked.underCreated) tracked.underCreated = UnderCreatedKey(tracked.path);
+    handles_[*result] = std::move(tracked);
+  }
   return status;
 }
 
@@ -354,221 +430,359 @@ Status JournalingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std:
                                           const char16_t* keyClass, std::uint32_t options,
                                           std::uint32_t access, const void* securityAttributes,
                                           Hkey* result, std::uint32_t* disposition) {
-  std::u16string parent;
-  const bool known = PathOf(key, &parent);
+  // A handle this wrapper did not hand out names no key it can tell.
+  const Tracked* found = Find(key);
+  if (found == nullptr) return kErrorInvalidHandle;
+  const std::u16string parent = found->path;
   const std::u16string path = JoinPath(parent, subKey);
-  if (known && !UnderCreatedKey(path)) {
-    // The shallowest part of the path that is missing is the key whose
-    // whole tree this call makes.
-    std::u16string prefix;
-    for (const std::u16string& part : PathParts(path)) {
-      if (!prefix.empty()) prefix += u'\\';
-      prefix += part;
+  bool underCreated = found->underCreated || UnderCreatedKey(path);
+  const std::vector<std::u16string> parts =
+      PathParts(subKey != nullptr ? std::u16string_view(subKey) : std::u16string_view());
+  // The key this call makes with its whole tree, journaled: the shallowest
+  // part of the path that is missing.
+  std::u16string made;
+  std::size_t madeParts = 0;
+  if (!underCreated) {
+    for (std::size_t count = 1; count <= parts.size(); ++count) {
       bool present = true;
-      Status status = KeyPresent(inner_, prefix, &present);
+      Status status = Present(key, parts, count, &present);
       if (status != kErrorSuccess) return status;
-      if (!present) {
-        JournalEntry entry;
-        entry.kind = JournalEntry::Kind::kCreatedKey;
-        entry.path = prefix;
-        status = Journal(std::move(entry));
-        if (status != kErrorSuccess) return status;
-        break;
-      }
+      if (present) continue;
+      JournalEntry entry;
+      entry.kind = JournalEntry::Kind::kCreatedKey;
+      entry.path = parent;
+      for (std::size_t i = 0; i < count; ++i) entry.path = JoinPath(entry.path, parts[i].c_str());
+      status = journal_.Append(entry);
+      if (status != kErrorSuccess) return status;
+      made = std::move(entry.path);
+      madeParts = count;
+      created_.insert(AsciiLower(made));
+      break;
     }
   }
-  const Status status = inner_.RegCreateKeyEx(key, subKey, reserved, keyClass, options, access,
-                                              securityAttributes, result, disposition);
-  if (status == kErrorSuccess && known) paths_[*result] = path;
+  std::uint32_t ownDisposition = 0;
+  if (disposition == nullptr) disposition = &ownDisposition;
+  const Status status = inner().RegCreateKeyEx(key, subKey, reserved, keyClass, options, access,
+                                               securityAttributes, result, disposition);
+  if (!made.empty()) {
+    // The entry is taken back when the call made nothing: the key was there
+    // after all (made in the meantime), or the call failed before it.
+    bool present = true;
+    const bool madeNothing =
+        status == kErrorSuccess
+            ? *disposition == kRegOpenedExistingKey
+            : Present(key, parts, madeParts, &present) == kErrorSuccess && !present;
+    if (madeNothing && journal_.DropLast() == kErrorSuccess) {
+      created_.erase(AsciiLower(made));
+    } else {
+      underCreated = true;
+    }
+  }
+  if (status == kErrorSuccess) handles_[*result] = Tracked{path, underCreated};
   return status;
 }
 
 Status JournalingPlatform::RegCloseKey(Hkey key) {
-  paths_.erase(key);
-  return inner_.RegCloseKey(key);
+  handles_.erase(key);
+  return inner().RegCloseKey(key);
 }
 
-Status JournalingPlatform::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
-                                           std::uint8_t* data, std::uint32_t* dataSize) {
-  return inner_.RegQueryValueEx(key, valueName, type, data, dataSize);
+Status JournalingPlatform::ReadCurrent(Hkey key, const std::u16string& name, std::uint32_t* type,
+                                       std::vector<std::uint8_t>* data) {
+  Status status = ReadValue(inner(), key, name.c_str(), type, data);
+  if (status != kErrorAccessDenied) return status;
+  // A handle that may only write: the same key opened anew to read it.
+  UniqueHkey own(inner());
+  status = inner().RegOpenKeyEx(key, u"", kRegOptionOpenLink, kKeyQueryValue | k64, own.put());
+  return status == kErrorSuccess ? ReadValue(inner(), own.get(), name.c_str(), type, data) : status;
+}
+
+Status JournalingPlatform::JournalValue(Hkey key, const Tracked& tracked,
+                                        const std::u16string& name, bool deleting,
+                                        bool* journaled) {
+  *journaled = false;
+  if (tracked.underCreated) return kErrorSuccess;
+  const std::u16string what = Recording(u'v', tracked.path, name);
+  if (!recorded_.insert(what).second) return kErrorSuccess;
+  JournalEntry entry;
+  entry.path = tracked.path;
+  entry.name = name;
+  Status status = ReadCurrent(key, name, &entry.type, &entry.data);
+  if (status == kErrorFileNotFound) {
+    entry.kind = JournalEntry::Kind::kAddedValue;
+    entry.type = 0;
+    entry.data.clear();
+    if (deleting) {
+      // Nothing there to delete: nothing changes, nothing is journaled.
+      recorded_.erase(what);
+      return kErrorFileNotFound;
+    }
+  } else if (status == kErrorSuccess) {
+    entry.kind = JournalEntry::Kind::kReplacedValue;
+  }
+  if (status == kErrorSuccess || status == kErrorFileNotFound) status = journal_.Append(entry);
+  if (status != kErrorSuccess) {
+    recorded_.erase(what);
+    return status;
+  }
+  *journaled = true;
+  return kErrorSuccess;
+}
+
+void JournalingPlatform::Unjournal(const std::u16string& recordedAs) {
+  if (journal_.DropLast() == kErrorSuccess) recorded_.erase(recordedAs);
 }
 
 Status JournalingPlatform::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
                                          const std::uint8_t* data, std::uint32_t dataSize) {
-  std::u16string path;
+  // The passes only write through handles they opened here.
+  const Tracked* tracked = Find(key);
+  if (tracked == nullptr) return kErrorInvalidHandle;
   const std::u16string name = valueName != nullptr ? valueName : u"";
-  // A handle this wrapper did not hand out names no key it can tell; the
-  // passes only write through handles they opened here.
-  if (!PathOf(key, &path)) return kErrorInvalidHandle;
-  if (!UnderCreatedKey(path) && !Recorded(u"v|" + path + u"|" + name)) {
-    JournalEntry entry;
-    entry.path = path;
-    entry.name = name;
-    Key own(inner_);
-    Status status = own.Open(path, kKeyQueryValue);
-    if (status == kErrorSuccess) {
-      status = ReadValue(inner_, own.get(), name.c_str(), &entry.type, &entry.data);
-    }
-    if (status == kErrorFileNotFound) {
-      entry.kind = JournalEntry::Kind::kAddedValue;
-      entry.type = 0;
-      entry.data.clear();
-    } else if (status == kErrorSuccess) {
-      entry.kind = JournalEntry::Kind::kReplacedValue;
-    } else {
-      recorded_.erase(AsciiLower(u"v|" + path + u"|" + name));
-      return status;
-    }
-    status = Journal(std::move(entry));
-    if (status != kErrorSuccess) {
-      recorded_.erase(AsciiLower(u"v|" + path + u"|" + name));
-      return status;
-    }
-  }
-  return inner_.RegSetValueEx(key, valueName, type, data, dataSize);
-}
-
-Status JournalingPlatform::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
-                                        std::uint32_t* valueNameLength, std::uint32_t* type,
-                                        std::uint8_t* data, std::uint32_t* dataSize) {
-  return inner_.RegEnumValue(key, index, valueName, valueNameLength, type, data, dataSize);
-}
-
-Status JournalingPlatform::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
-                                        std::uint32_t* nameLength, FileTime* lastWriteTime) {
-  return inner_.RegEnumKeyEx(key, index, name, nameLength, lastWriteTime);
-}
-
-Status JournalingPlatform::RegDeleteTree(Hkey key, const char16_t* subKey) {
-  return inner_.RegDeleteTree(key, subKey);
+  bool journaled = false;
+  Status status = JournalValue(key, *tracked, name, false, &journaled);
+  if (status != kErrorSuccess) return status;
+  status = inner().RegSetValueEx(key, valueName, type, data, dataSize);
+  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', tracked->path, name));
+  return status;
 }
 
 Status JournalingPlatform::RegDeleteValue(Hkey key, const char16_t* valueName) {
-  return inner_.RegDeleteValue(key, valueName);
+  const Tracked* tracked = Find(key);
+  if (tracked == nullptr) return kErrorInvalidHandle;
+  const std::u16string name = valueName != nullptr ? valueName : u"";
+  bool journaled = false;
+  Status status = JournalValue(key, *tracked, name, true, &journaled);
+  if (status != kErrorSuccess) return status;
+  status = inner().RegDeleteValue(key, valueName);
+  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', tracked->path, name));
+  return status;
 }
 
-Status JournalingPlatform::NtDeleteKey(Hkey key) { return inner_.NtDeleteKey(key); }
+Status JournalingPlatform::RegDeleteTree(Hkey, const char16_t*) { return kErrorAccessDenied; }
 
-bool JournalingPlatform::ConvertStringSecurityDescriptorToSecurityDescriptor(
-    const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
-  return inner_.ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, revision, descriptor);
+Status JournalingPlatform::NtDeleteKey(Hkey key) {
+  const Tracked* tracked = Find(key);
+  if (tracked == nullptr) return kErrorInvalidHandle;
+  return tracked->underCreated ? inner().NtDeleteKey(key) : kErrorAccessDenied;
 }
 
 Status JournalingPlatform::RegSetKeySecurity(Hkey key, std::uint32_t information,
                                              SecurityDescriptor descriptor) {
-  std::u16string path;
-  if (!PathOf(key, &path)) return kErrorInvalidHandle;
-  if (!UnderCreatedKey(path) && !Recorded(u"s|" + path)) {
+  const Tracked* tracked = Find(key);
+  if (tracked == nullptr) return kErrorInvalidHandle;
+  const std::u16string what = Recording(u's', tracked->path, u"");
+  bool journaled = false;
+  if (!tracked->underCreated && recorded_.insert(what).second) {
     JournalEntry entry;
     entry.kind = JournalEntry::Kind::kReplacedSecurity;
-    entry.path = path;
+    entry.path = tracked->path;
     entry.type = information;
-    // The access list is read through a handle of its own: the caller's
-    // may hold WRITE_DAC only.
-    Key own(inner_);
+    // Read through a handle of its own on the same key: the caller's may
+    // hold WRITE_DAC only.
+    UniqueHkey own(inner());
     std::u16string sddl;
-    Status status = own.Open(path, kReadControl);
-    if (status == kErrorSuccess) status = inner_.GetKeySecuritySddl(own.get(), information, &sddl);
+    Status status =
+        inner().RegOpenKeyEx(key, u"", kRegOptionOpenLink, kReadControl | k64, own.put());
+    if (status == kErrorSuccess) status = inner().GetKeySecuritySddl(own.get(), information, &sddl);
     if (status == kErrorSuccess) {
       entry.data.resize(sddl.size() * 2);
       for (std::size_t i = 0; i < sddl.size(); ++i) {
         entry.data[2 * i] = static_cast<std::uint8_t>(sddl[i]);
         entry.data[2 * i + 1] = static_cast<std::uint8_t>(sddl[i] >> 8);
       }
-      status = Journal(std::move(entry));
+      status = journal_.Append(entry);
     }
     if (status != kErrorSuccess) {
-      recorded_.erase(AsciiLower(u"s|" + path));
+      recorded_.erase(what);
       return status;
     }
+    journaled = true;
   }
-  return inner_.RegSetKeySecurity(key, information, descriptor);
-}
-
-void JournalingPlatform::LocalFree(SecurityDescriptor descriptor) { inner_.LocalFree(descriptor); }
-
-Status JournalingPlatform::GetKeySecuritySddl(Hkey key, std::uint32_t information,
-                                              std::u16string* sddl) {
-  return inner_.GetKeySecuritySddl(key, information, sddl);
-}
-
-void JournalingPlatform::SetLastError(std::uint32_t code) { inner_.SetLastError(code); }
-std::uint32_t JournalingPlatform::GetLastError() { return inner_.GetLastError(); }
-HResult JournalingPlatform::CoInitialize() { return inner_.CoInitialize(); }
-HResult JournalingPlatform::CoInitializeEx(std::uint32_t flags) {
-  return inner_.CoInitializeEx(flags);
-}
-void JournalingPlatform::CoUninitialize() { inner_.CoUninitialize(); }
-HResult JournalingPlatform::CoCreateInstance(const Guid& clsid, Unknown* outer,
-                                             std::uint32_t context, const Guid& iid,
-                                             void** object) {
-  return inner_.CoCreateInstance(clsid, outer, context, iid, object);
+  const Status status = inner().RegSetKeySecurity(key, information, descriptor);
+  if (status != kErrorSuccess && journaled) Unjournal(what);
+  return status;
 }
 
 // --- Rollback ---
 
 namespace {
 
-Status UndoEntry(Platform& platform, ValueEraser& eraser, const JournalEntry& entry) {
-  switch (entry.kind) {
-    case JournalEntry::Kind::kCreatedKey: {
-      const std::size_t cut = entry.path.rfind(u'\\');
-      Key parent(platform);
-      Status status = parent.Open(entry.path.substr(0, cut), kDeleteBelow | kKeyCreateSubKey);
-      if (status == kErrorSuccess) {
-        status = platform.RegDeleteTree(parent.get(), entry.path.substr(cut + 1).c_str());
-      }
-      return status;
+// The keys a rollback reaches, each opened as itself one component at a
+// time from HKEY_LOCAL_MACHINE, every one tested to be no link on the
+// handle that is then used; and the paths found missing or holding a link.
+// A path is opened once, however many entries name it or a key below it, so
+// a rollback of n entries makes O(n) opens.
+class VerifiedKeys {
+ public:
+  explicit VerifiedKeys(Platform& platform) : platform_(platform) {}
+
+  // The key at `path`, opened with `access` (and query rights) into *key,
+  // which stays this object's. kErrorFileNotFound, kErrorStoppedOnSymlink
+  // (*met says which key is the link) or the registry's error when it
+  // cannot be had.
+  Status Open(const std::u16string& path, std::uint32_t access, Hkey* key, LinkMet* met) {
+    // The entries of one key mostly follow each other.
+    if (last_ != nullptr && lastEpoch_ == epoch_ && (last_->access & access) == access &&
+        path == lastPath_) {
+      *key = last_->key.get();
+      return kErrorSuccess;
     }
-    case JournalEntry::Kind::kAddedValue:
-      return eraser.DeleteValue(entry.path, entry.name);
-    case JournalEntry::Kind::kReplacedValue: {
-      Key key(platform);
-      Status status = key.Open(entry.path, kKeySetValue);
-      if (status == kErrorSuccess) {
-        status =
-            platform.RegSetValueEx(key.get(), entry.name.c_str(), entry.type, entry.data.data(),
-                                   static_cast<std::uint32_t>(entry.data.size()));
+    // Walked from the top, so that a key above that went or is a link is
+    // found before what is remembered below it.
+    const std::vector<std::u16string> parts = PathParts(path);
+    Hkey from = HkeyLocalMachine();
+    std::u16string fromPath;
+    std::u16string folded;
+    Known* known = nullptr;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i != 0) folded += u'\\';
+      folded += AsciiLower(parts[i]);
+      const std::uint32_t wanted = i + 1 == parts.size() ? access : 0;
+      known = &known_[folded];
+      if (known->status != kErrorSuccess) {
+        *met = known->met;
+        return known->status;
       }
-      return status;
+      if (!known->key || (known->access & wanted) != wanted) {
+        // Opened anew, with the rights it lacks.
+        UniqueHkey opened(platform_);
+        const std::uint32_t rights = known->access | wanted;
+        LinkMet link;
+        const Status status =
+            OpenKeyNoLinks(platform_, from, fromPath, parts[i], rights, &opened, &link);
+        if (status != kErrorSuccess) {
+          known->key.reset();
+          known->status = status;
+          known->met = link;
+          *met = std::move(link);
+          return status;
+        }
+        known->key = std::move(opened);
+        known->access = rights;
+      }
+      from = known->key.get();
+      if (i != 0) fromPath += u'\\';
+      fromPath += parts[i];
     }
-    case JournalEntry::Kind::kReplacedSecurity: {
-      std::u16string sddl(entry.data.size() / 2, u'\0');
-      for (std::size_t i = 0; i < sddl.size(); ++i) {
-        sddl[i] = static_cast<char16_t>(entry.data[2 * i] | entry.data[2 * i + 1] << 8);
-      }
-      Key key(platform);
-      Status status = key.Open(entry.path, kWriteDac);
-      if (status != kErrorSuccess) return status;
-      SecurityDescriptor descriptor = nullptr;
-      if (!platform.ConvertStringSecurityDescriptorToSecurityDescriptor(
-              sddl.c_str(), kSddlRevision1, &descriptor)) {
-        status = static_cast<Status>(platform.GetLastError());
-        return status != kErrorSuccess ? status : kErrorInvalidSecurityDescr;
-      }
-      status = platform.RegSetKeySecurity(key.get(), entry.type, descriptor);
-      platform.LocalFree(descriptor);
-      return status;
+    last_ = known;
+    lastPath_ = path;
+    lastEpoch_ = epoch_;
+    *key = from;
+    return kErrorSuccess;
+  }
+
+  // The key at `path` went, with everything below it.
+  void Gone(const std::u16string& path) {
+    Known& known = known_[AsciiLower(JoinPath(u"", path.c_str()))];
+    known.key.reset();
+    known.status = kErrorFileNotFound;
+    ++epoch_;
+  }
+
+ private:
+  struct Known {
+    UniqueHkey key;
+    std::uint32_t access = 0;
+    Status status = kErrorSuccess;
+    LinkMet met;
+  };
+  Platform& platform_;
+  std::unordered_map<std::u16string, Known> known_;  // by path, folded a-z
+  // The key the last call opened, by its path as given, while nothing went.
+  Known* last_ = nullptr;
+  std::u16string lastPath_;
+  std::uint64_t epoch_ = 0;  // keys gone so far
+  std::uint64_t lastEpoch_ = 0;
+};
+
+class Undoer {
+ public:
+  Undoer(Platform& platform, RollbackResult* result)
+      : platform_(platform), keys_(platform), result_(*result) {}
+
+  void Undo(const JournalEntry& entry) {
+    const Status status = UndoEntry(entry);
+    // What is already gone needs no undoing: a key or value the change it
+    // was journaled for never made, or one below a key that went.
+    if (status == kErrorSuccess || status == kErrorFileNotFound) {
+      ++result_.undone;
+    } else {
+      ++result_.failed;
     }
   }
-  return kErrorInvalidData;
-}
+
+ private:
+  Status Open(const std::u16string& path, std::uint32_t access, Hkey* key) {
+    LinkMet met;
+    const Status status = keys_.Open(path, access, key, &met);
+    if (status == kErrorStoppedOnSymlink && toldLinks_.insert(AsciiLower(met.path)).second) {
+      result_.linksRefused.push_back(std::move(met));
+    }
+    return status;
+  }
+
+  Status UndoEntry(const JournalEntry& entry) {
+    switch (entry.kind) {
+      case JournalEntry::Kind::kCreatedKey: {
+        const std::u16string path = JoinPath(u"", entry.path.c_str());
+        const std::size_t cut = path.rfind(u'\\');
+        Hkey parent = nullptr;
+        Status status = Open(path.substr(0, cut), 0, &parent);
+        if (status != kErrorSuccess) return status;
+        TreeDeletion deletion;
+        status = DeleteTreeNoLinks(platform_, parent, path.substr(cut + 1), &deletion);
+        result_.linksDeleted += deletion.linksDeleted;
+        if (status == kErrorSuccess || status == kErrorFileNotFound) keys_.Gone(path);
+        return status;
+      }
+      case JournalEntry::Kind::kAddedValue: {
+        Hkey key = nullptr;
+        const Status status = Open(entry.path, kKeySetValue, &key);
+        return status == kErrorSuccess ? platform_.RegDeleteValue(key, entry.name.c_str()) : status;
+      }
+      case JournalEntry::Kind::kReplacedValue: {
+        Hkey key = nullptr;
+        const Status status = Open(entry.path, kKeySetValue, &key);
+        return status == kErrorSuccess
+                   ? platform_.RegSetValueEx(key, entry.name.c_str(), entry.type, entry.data.data(),
+                                             static_cast<std::uint32_t>(entry.data.size()))
+                   : status;
+      }
+      case JournalEntry::Kind::kReplacedSecurity: {
+        std::u16string sddl(entry.data.size() / 2, u'\0');
+        for (std::size_t i = 0; i < sddl.size(); ++i) {
+          sddl[i] = static_cast<char16_t>(entry.data[2 * i] | entry.data[2 * i + 1] << 8);
+        }
+        Hkey key = nullptr;
+        Status status = Open(entry.path, kWriteDac, &key);
+        if (status != kErrorSuccess) return status;
+        SecurityDescriptor descriptor = nullptr;
+        if (!platform_.ConvertStringSecurityDescriptorToSecurityDescriptor(
+                sddl.c_str(), kSddlRevision1, &descriptor)) {
+          status = static_cast<Status>(platform_.GetLastError());
+          return status != kErrorSuccess ? status : kErrorInvalidSecurityDescr;
+        }
+        status = platform_.RegSetKeySecurity(key, entry.type, descriptor);
+        platform_.LocalFree(descriptor);
+        return status;
+      }
+    }
+    return kErrorInvalidData;
+  }
+
+  Platform& platform_;
+  VerifiedKeys keys_;
+  RollbackResult& result_;
+  std::unordered_set<std::u16string> toldLinks_;  // folded
+};
 
 }  // namespace
 
-RollbackResult UndoEntries(Platform& platform, ValueEraser& eraser,
-                           const std::vector<JournalEntry>& entries) {
+RollbackResult UndoEntries(Platform& platform, const std::vector<JournalEntry>& entries) {
   RollbackResult result;
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    const Status status = UndoEntry(platform, eraser, *entry);
-    // What is already gone needs no undoing: a key or value the change it
-    // was journaled for never made.
-    if (status == kErrorSuccess || status == kErrorFileNotFound) {
-      ++result.undone;
-    } else {
-      ++result.failed;
-    }
-  }
+  Undoer undoer(platform, &result);
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) undoer.Undo(*entry);
   return result;
 }
 

@@ -19,7 +19,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/forwarding_platform.h"
+#include "platform/holders.h"
 #include "platform/platform.h"
+#include "platform/safe_keys.h"
 
 namespace vexlo::setup {
 
@@ -51,7 +54,8 @@ struct JournalEntry {
 };
 
 // The entry as the journal stores it, and back. Decode is false for bytes
-// that are not one whole entry.
+// that are not one whole entry, and for an entry whose path or name holds a
+// NUL (the registry calls would name another key or value by it).
 std::vector<std::uint8_t> EncodeEntry(const JournalEntry& entry);
 bool DecodeEntry(const std::uint8_t* bytes, std::size_t size, JournalEntry* entry);
 
@@ -59,29 +63,36 @@ bool DecodeEntry(const std::uint8_t* bytes, std::size_t size, JournalEntry* entr
 // the action, folded to upper case; anything else names no journal.
 bool ValidJournalName(std::u16string_view text, std::u16string* name);
 
-// Deletes one value of a key below HKEY_LOCAL_MACHINE (64-bit view): the one
-// change the rollback makes that the platform seam has no call for. The
-// Windows build deletes through the registry API; tests through their
-// machine.
-class ValueEraser {
- public:
-  virtual ~ValueEraser() = default;
-  // kErrorSuccess, kErrorFileNotFound when the key or value is not there,
-  // or the registry's error.
-  virtual Status DeleteValue(const std::u16string& keyPath, const std::u16string& valueName) = 0;
-};
+// Entries per subkey of a journal.
+inline constexpr std::uint32_t kEntriesPerJournalKey = 1024;
 
 // One named journal on a platform (the real one, not a journaling wrapper).
+// Every key of it is reached as itself, one component at a time from
+// HKEY_LOCAL_MACHINE (safe_keys.h), and deleted key by key: a link planted
+// there is refused, or deleted as the link, and never followed.
+//
+// The entries are REG_BINARY values named by their position, eight decimal
+// digits, so that the names sort in the order the entries were added; they
+// live in subkeys of the journal of kEntriesPerJournalKey each, named by
+// their first entry's position divided by that number, so that no key gets
+// a value list long enough to make every write to it slow.
 class JournalStore {
  public:
   JournalStore(Platform& platform, std::u16string name);
+  ~JournalStore() = default;
+  JournalStore(const JournalStore&) = delete;
+  JournalStore& operator=(const JournalStore&) = delete;
 
   // Starts an empty journal: one left by an install that neither committed
   // nor rolled back is dropped unread. When the vendor key does not exist
-  // yet, the first entry says so, since making the journal makes it.
+  // yet, the first entry says so, since making the journal makes it. The
+  // journal stays open until the store goes.
   Status Begin();
-  // Adds an entry after those already there.
+  // Adds an entry after those already there (after Begin only).
   Status Append(const JournalEntry& entry);
+  // Takes back the entry Append added last, for a change that was not made
+  // after all.
+  Status DropLast();
   // The entries in the order they were added. kErrorFileNotFound when there
   // is no journal; an entry that cannot be read is counted in *unreadable.
   Status Load(std::vector<JournalEntry>* entries, std::size_t* unreadable) const;
@@ -92,16 +103,39 @@ class JournalStore {
 
  private:
   Platform& platform_;
+  std::u16string name_;
   std::u16string path_;
+  UniqueHkey journal_;  // from Begin on
+  UniqueHkey part_;     // the subkey that takes the entry at next_
+  std::uint32_t partIndex_ = 0;
   std::uint32_t next_ = 0;
 };
 
-// A Platform that forwards every call and journals the registry changes it
+// A Platform that passes every call on and journals the registry changes it
 // lets through before it makes them. A change it could not journal is not
-// made: the call returns the journal's error. Changes below a key this
-// wrapper created are not journaled one by one: the key's tree goes whole.
+// made: the call returns the journal's error. A change that turns out not
+// to be made (the call failed, or the key it journaled as new was there
+// after all) takes its entry back. Changes below a key this wrapper created
+// are not journaled one by one: the key's tree goes whole.
+//
+// It follows the paths of the handles it hands out, whether a pass opens a
+// whole path from HKEY_LOCAL_MACHINE or one component at a time below a
+// handle (as CreateKeyNoLinks does, with kRegOptionOpenLink); an entry names
+// a key by that path. What a change replaces is read through the caller's
+// handle (or one opened anew on the same key), never by the path, so it is
+// read from the key the change is made to. Writes and creates through a
+// handle this wrapper did not hand out are refused (kErrorInvalidHandle).
+//
+// Deletions: the initialise pass deletes nothing, but a deletion this
+// wrapper lets through is journaled or refused, never passed on unseen. A
+// value deleted is journaled as replaced (rollback writes it back). A key
+// (NtDeleteKey) may go only within a tree this wrapper created, which goes
+// whole anyway; any other key is refused (kErrorAccessDenied): the journal
+// cannot make a key again. RegDeleteTree is always refused: a delete by name
+// follows a link to its target.
+//
 // Every key is taken to be in the 64-bit view, as the passes open them all.
-class JournalingPlatform : public Platform {
+class JournalingPlatform : public ForwardingPlatform {
  public:
   JournalingPlatform(Platform& inner, JournalStore& journal);
   ~JournalingPlatform() override = default;
@@ -113,47 +147,43 @@ class JournalingPlatform : public Platform {
                         const void* securityAttributes, Hkey* result,
                         std::uint32_t* disposition) override;
   Status RegCloseKey(Hkey key) override;
-  Status RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
-                         std::uint8_t* data, std::uint32_t* dataSize) override;
   Status RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
                        const std::uint8_t* data, std::uint32_t dataSize) override;
-  Status RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
-                      std::uint32_t* valueNameLength, std::uint32_t* type, std::uint8_t* data,
-                      std::uint32_t* dataSize) override;
-  Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
-                      FileTime* lastWriteTime) override;
-  // The initialise pass deletes nothing; a deletion is passed on unjournaled.
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
-  // The initialise pass deletes nothing; deletions are passed on unjournaled.
   Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
   Status NtDeleteKey(Hkey key) override;
-  bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
-                                                           std::uint32_t revision,
-                                                           SecurityDescriptor* descriptor) override;
   Status RegSetKeySecurity(Hkey key, std::uint32_t information,
                            SecurityDescriptor descriptor) override;
-  void LocalFree(SecurityDescriptor descriptor) override;
-  Status GetKeySecuritySddl(Hkey key, std::uint32_t information, std::u16string* sddl) override;
-  void SetLastError(std::uint32_t code) override;
-  std::uint32_t GetLastError() override;
-  HResult CoInitialize() override;
-  HResult CoInitializeEx(std::uint32_t flags) override;
-  void CoUninitialize() override;
-  HResult CoCreateInstance(const Guid& clsid, Unknown* outer, std::uint32_t context,
-                           const Guid& iid, void** object) override;
 
  private:
-  // The path below HKEY_LOCAL_MACHINE of a handle this wrapper handed out
-  // (HKEY_LOCAL_MACHINE itself: empty); false for any other handle.
-  bool PathOf(Hkey key, std::u16string* path) const;
+  // What this wrapper knows of a handle it handed out.
+  struct Tracked {
+    std::u16string path;        // below HKEY_LOCAL_MACHINE
+    bool underCreated = false;  // a key it journaled as created, or below one
+  };
+  // The handle's, HKEY_LOCAL_MACHINE's (the empty path), or null for any
+  // other handle.
+  const Tracked* Find(Hkey key) const;
+  // Whether `path` is a key this wrapper journaled as created, or below one.
   bool UnderCreatedKey(const std::u16string& path) const;
-  bool Recorded(const std::u16string& what);
-  Status Journal(JournalEntry entry);
+  // Whether the first `count` components of `parts` name a key below `key`
+  // (the last of them opened as itself).
+  Status Present(Hkey key, const std::vector<std::u16string>& parts, std::size_t count,
+                 bool* present);
+  // Reads what value `name` of `key` holds now (kErrorFileNotFound: none).
+  Status ReadCurrent(Hkey key, const std::u16string& name, std::uint32_t* type,
+                     std::vector<std::uint8_t>* data);
+  // Journals the first change of value `name` of the handle's key, unless one was
+  // journaled: *journaled says whether this call added an entry (taken back
+  // with Unjournal). kErrorFileNotFound from a deletion with nothing to
+  // delete: nothing journaled, nothing to do.
+  Status JournalValue(Hkey key, const Tracked& tracked, const std::u16string& name, bool deleting,
+                      bool* journaled);
+  void Unjournal(const std::u16string& recordedAs);
 
-  Platform& inner_;
   JournalStore& journal_;
-  std::unordered_map<Hkey, std::u16string> paths_;
-  std::vector<std::u16string> created_;          // folded a-z
+  std::unordered_map<Hkey, Tracked> handles_;
+  std::unordered_set<std::u16string> created_;   // folded a-z
   std::unordered_set<std::u16string> recorded_;  // folded "kind|path|name" journaled
 };
 
@@ -161,10 +191,17 @@ class JournalingPlatform : public Platform {
 struct RollbackResult {
   std::size_t undone = 0;
   std::size_t failed = 0;  // entries that could not be undone or read
+  // Where an entry's key path now holds a registry link: the entries below
+  // it were not undone, nothing was done through the link. Each link once.
+  std::vector<LinkMet> linksRefused;
+  // Links met below keys initialise created, deleted as the links (their
+  // targets keep every key and value).
+  std::size_t linksDeleted = 0;
 };
 
-// Undoes the entries, newest first, on the platform.
-RollbackResult UndoEntries(Platform& platform, ValueEraser& eraser,
-                           const std::vector<JournalEntry>& entries);
+// Undoes the entries, newest first, on the platform. Every key it acts on
+// is opened as itself one component at a time from HKEY_LOCAL_MACHINE, and
+// a created key's tree is deleted key by key (DeleteTreeNoLinks).
+RollbackResult UndoEntries(Platform& platform, const std::vector<JournalEntry>& entries);
 
 }  // namespace vexlo::setup
