@@ -19,6 +19,8 @@ inline constexpr Status kErrorInvalidHandle = 6;
 inline constexpr Status kErrorNotEnoughMemory = 8;
 inline constexpr Status kErrorInvalidData = 13;
 inline constexpr Status kErrorInvalidParameter = 87;
+// ERROR_ALREADY_EXISTS: a key created as a link where a key of that name is.
+inline constexpr Status kErrorAlreadyExists = 183;
 inline constexpr Status kErrorMoreData = 234;
 inline constexpr Status kErrorNoMoreItems = 259;
 // ERROR_STOPPED_ON_SYMLINK: a walk reached a registry link and did not follow

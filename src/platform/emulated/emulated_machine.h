@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/reg_image.h"
 #include "platform/emulated/views.h"
 #include "platform/platform.h"
+#include "platform/reg_image.h"
 
 namespace vexlo {
 
@@ -98,7 +98,10 @@ class EmulatedMachine : public Platform {
   // their parent's DACL.
   // As importing a .reg file would. A key edit with a descriptor gives the
   // key exactly that one (what the text leaves out, such as the group, it
-  // has not; no owner: the default one); an empty one the default.
+  // has not; no owner: the default one); an empty one the default. A key
+  // edit with `link` makes the key a registry link (its SymbolicLinkValue,
+  // set as any value, names the target); direct access itself never follows
+  // links, and names may hold a NUL.
   void Apply(const std::vector<RegEdit>& edits);
   // The same, taking the value names and data out of `edits` instead of
   // copying them (the edits' paths and descriptors are left as they were).

@@ -1,10 +1,9 @@
 // The tree as plain data: applying the edits of a .reg file, exporting
 // every key, and the direct access to keys and values without handles.
 
-#include "platform/emulated/emulated_machine.h"
-
 #include <algorithm>
 
+#include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/machine_impl.h"
 
 namespace vexlo {
@@ -54,6 +53,11 @@ void ApplyEdits(EmulatedMachine::Impl& impl, Edits& edits) {
       case RegEdit::Kind::kCreateKey: {
         const Impl::KeyPtr k = keyFor(e.path);
         if (k && e.sddl) impl.TakeDescriptorText(*k, *e.sddl);
+        if (k && e.link && !k->link) {
+          // A key on a remembered walk may have become a link.
+          impl.InvalidateWalks();
+          k->link = true;
+        }
         break;
       }
       case RegEdit::Kind::kDeleteKey:
@@ -125,6 +129,7 @@ void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
                const EmulatedMachine::Impl& impl, bool inherited, std::vector<RegKeyImage>* out) {
   RegKeyImage image;
   image.path = path;
+  image.link = key.link;
   for (const emulated::Value& v : key.values)
     image.values.push_back(RegValueImage{v.name, v.type, v.data});
   if (key.securityStored || (inherited && key.security)) {
@@ -134,6 +139,8 @@ void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
   if (inherited) image.inheritsDescriptor = InheritsDescriptor(key, parent, impl);
   if (!path.empty() || !image.values.empty() || !image.sddl.empty())
     out->push_back(std::move(image));
+  // Direct access names keys where they are: a link's own subkeys (a hive
+  // may hold some) are listed below it, its target is not.
   for (const auto& [name, child] : key.subkeys) {
     ExportKey(*child, &key, emulated::JoinKeyPath(path, child->name), impl, inherited, out);
   }

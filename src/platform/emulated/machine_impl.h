@@ -74,11 +74,16 @@ struct Key {
   // key is not deleted.
   Shared<Key> devicePropertiesKey;
   bool deleted = false;
+  // A registry link (created with REG_OPTION_CREATE_LINK): its value
+  // "SymbolicLinkValue" names the target, which the registry calls reach in
+  // its place (links.cc). Direct access sees the key itself.
+  bool link = false;
   std::uint64_t lastWrite = 0;
   std::optional<KeySecurity> security;  // empty: the default descriptor
   bool securityStored = false;          // set by RegSetKeySecurity or SetKeySddl
 
   Value* FindValue(std::u16string_view valueName);
+  const Value* FindValue(std::u16string_view valueName) const;
   Shared<Key> FindSubkey(std::u16string_view keyName) const;
 };
 
@@ -194,11 +199,21 @@ struct EmulatedMachine::Impl {
   // for a path that names none, the deepest key the walk reached with its
   // subkeysAdded count then. An entry whose key was deleted since, or whose
   // deepest key got a subkey since, is dropped when next looked up.
+  //
+  // The walks are plain (direct access names keys where they are): an entry
+  // also says whether a key before the last one reached is a link, so that a
+  // registry call knows when it must follow links instead (links are never
+  // remembered as followed: a link's target can change at any time). A key
+  // on a remembered path can become a link only through Apply, which then
+  // forgets every entry (InvalidateWalks); a link created as a new key is on
+  // no remembered path that found a key, and a path that found none is
+  // dropped when its deepest key gets the new subkey.
   struct WalkedPath {
     KeyPtr key;
     emulated::SharedPath storedPath;
     KeyPtr deepest;
     std::uint64_t subkeysAdded = 0;
+    bool linkOnTheWay = false;
   };
   // Hashes the last 64 units and the length: paths differ mostly near their
   // end (an endpoint's GUID and the subkey below it), and all of a long path
@@ -294,15 +309,53 @@ struct EmulatedMachine::Impl {
   emulated::ThreadState& Thread();
 
   // Registry helpers (caller holds mu).
-  // nullptr when a part is missing; *deepest (when given) is then the last
-  // key reached.
+  // A plain walk, links not followed: nullptr when a part is missing;
+  // *deepest (when given) is then the last key reached. *linkOnTheWay (when
+  // given) tells whether a key reached before the last one (the key found,
+  // or the deepest) is a link.
   KeyPtr Walk(const KeyPtr& from, const std::vector<std::u16string_view>& parts,
-              std::u16string* path, KeyPtr* deepest = nullptr) const;
+              std::u16string* path, KeyPtr* deepest = nullptr, bool* linkOnTheWay = nullptr) const;
   KeyPtr WalkPath(std::u16string_view path) const;
   // The key at `path` below the root, and the path as its keys spell it;
   // nullptr when there is none. Remembers what it found: a pass opens the
-  // same few paths of every endpoint again and again.
-  KeyPtr FindFromRoot(std::u16string_view path, emulated::SharedPath* storedPath) const;
+  // same few paths of every endpoint again and again. A plain walk;
+  // *crossesLink (when given) tells whether a key reached on the way is a
+  // link (the key found itself not counted: the caller asks it), in which
+  // case a registry call must walk again following links.
+  KeyPtr FindFromRoot(std::u16string_view path, emulated::SharedPath* storedPath,
+                      bool* crossesLink = nullptr) const;
+  // Forgets every remembered walk.
+  void InvalidateWalks() const;
+
+  // Links (links.cc). Where a link leads: the key, or, for a target whose
+  // last component alone is missing, the key that would hold it and its
+  // name (a create through the link creates it).
+  struct LinkTarget {
+    KeyPtr key;
+    std::u16string path;
+    KeyPtr parent;  // set when only the last component is missing
+    std::u16string parentPath;
+    std::u16string missing;
+  };
+  // Resolves the target of `link` (a link key) reached `depth` links deep
+  // (1 for a link on a caller's path): kErrorSuccess with *out set,
+  // kErrorFileNotFound for a target that is not there or not a key below
+  // \Registry\Machine, kErrorInvalidParameter past 32 links (a loop).
+  Status ResolveLink(const Key& link, int depth, LinkTarget* out) const;
+  // One component of a registry call's walk: the subkey `name` of `from`
+  // (path `fromPath`), its target when it is a link and `asItself` is not
+  // set. kErrorSuccess with out->key set; with out->key and out->parent
+  // null when there is no such subkey; with out->parent set when it is a
+  // link whose target's last component alone is missing.
+  Status Step(const KeyPtr& from, std::u16string_view fromPath, std::u16string_view name,
+              bool asItself, LinkTarget* out) const;
+  // Where a registry call's relative path leads from an open key, links
+  // followed (the last component opened as itself with `lastAsItself`). A
+  // path below a link key opened as itself starts at its target. The key
+  // and its path, or kErrorFileNotFound and the statuses of ResolveLink.
+  Status OpenPath(const KeyPtr& from, std::u16string_view fromPath,
+                  const std::vector<std::u16string_view>& parts, bool lastAsItself, KeyPtr* key,
+                  std::u16string* path) const;
   // Direct access: default security, or with importInherits the descriptor a
   // key that reg import creates gets below its parent.
   KeyPtr CreatePath(std::u16string_view path);
@@ -312,6 +365,10 @@ struct EmulatedMachine::Impl {
   // gets, as RegCreateKeyEx (and so reg import) gives it.
   emulated::KeySecurity ImportedSecurity(const Key& parent) const;
   void RemovePath(std::u16string_view path);
+  // Takes `key`, which is at `path` (as its keys spell it) and has no
+  // subkeys, from its parent and marks it deleted; false when it is not
+  // there.
+  bool Detach(Key& key, std::u16string_view path);
   // Sets a value as direct access does: in place when the name exists. The
   // name (a view, or a string to move from) is copied only for a new value.
   template <typename Name>

@@ -1,11 +1,10 @@
 // The registry functions of the Platform, and the key handles they hand
 // out.
 
-#include "platform/emulated/emulated_machine.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/machine_impl.h"
 
 namespace vexlo {
@@ -15,10 +14,10 @@ using emulated::HandleValue;
 using emulated::IsHklm;
 using emulated::Key;
 using emulated::KeySecurity;
+using emulated::kWow64Bits;
 using emulated::MarkDeleted;
 using emulated::Trustee;
 using emulated::View;
-using emulated::kWow64Bits;
 
 namespace {
 
@@ -119,7 +118,7 @@ Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std
   return reinterpret_cast<Hkey>(value);
 }
 
-Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t /*options*/,
+Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
                                      std::uint32_t access, Hkey* result) {
   emulated::MachineLock lock(impl_->mu);
   Status status = kErrorSuccess;
@@ -131,23 +130,32 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
   status = impl_->Resolve(key, &from);
   if (status != kErrorSuccess) return status;
   const std::u16string_view sub = View(subKey);
+  const bool asItself = (options & kRegOptionOpenLink) != 0;
   emulated::SharedPath path;
   Impl::KeyPtr target;
-  std::vector<std::u16string_view> viewParts;
-  if (impl_->ViewPath(*from, sub, access, &viewParts)) {
-    std::u16string walked;
-    target = impl_->Walk(impl_->root, viewParts, &walked);
-    path = emulated::MakeShared<const std::u16string>(std::move(walked));
+  std::vector<std::u16string_view> parts;
+  bool walked = false;
+  if (impl_->ViewPath(*from, sub, access, &parts)) {
+    std::u16string p;
+    status = impl_->OpenPath(impl_->root, u"", parts, asItself, &target, &p);
+    if (status != kErrorSuccess) return status;
+    path = emulated::MakeShared<const std::u16string>(std::move(p));
+    walked = true;
   } else if (from->key == impl_->root) {
-    target = impl_->FindFromRoot(sub, &path);
-  } else {
-    std::vector<std::u16string_view> parts;
-    if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
-    std::u16string walked = *from->path;
-    target = impl_->Walk(from->key, parts, &walked);
-    path = emulated::MakeShared<const std::u16string>(std::move(walked));
+    // The remembered plain walk serves when it met no link that the call
+    // follows.
+    bool crossesLink = false;
+    target = impl_->FindFromRoot(sub, &path, &crossesLink);
+    walked = !crossesLink && (!target || !target->link || asItself);
+    if (walked && !target) return kErrorFileNotFound;
   }
-  if (!target) return kErrorFileNotFound;
+  if (!walked) {
+    if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
+    std::u16string p;
+    status = impl_->OpenPath(from->key, *from->path, parts, asItself, &target, &p);
+    if (status != kErrorSuccess) return status;
+    path = emulated::MakeShared<const std::u16string>(std::move(p));
+  }
   // The caller's rights on the key decide, not the mask of the handle below
   // which it is opened.
   const std::optional<std::uint32_t> mask = impl_->CheckAccess(*target, access);
@@ -157,7 +165,7 @@ Status EmulatedMachine::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint
 }
 
 Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t /*reserved*/,
-                                       const char16_t* /*keyClass*/, std::uint32_t /*options*/,
+                                       const char16_t* /*keyClass*/, std::uint32_t options,
                                        std::uint32_t access, const void* /*securityAttributes*/,
                                        Hkey* result, std::uint32_t* disposition) {
   emulated::MachineLock lock(impl_->mu);
@@ -170,6 +178,12 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
   status = impl_->Resolve(key, &from);
   if (status != kErrorSuccess) return status;
   const std::u16string_view sub = View(subKey);
+  const bool openLink = (options & kRegOptionOpenLink) != 0;
+  const bool createLink = (options & kRegOptionCreateLink) != 0;
+  // The NT create opens one component below its parent.
+  if (openLink && (sub.empty() || sub.find(u'\\') != std::u16string_view::npos)) {
+    return kErrorInvalidParameter;
+  }
   std::vector<std::u16string_view> parts;
   if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
   for (std::u16string_view part : parts) {
@@ -182,52 +196,102 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
     k = impl_->root;
   }
 
-  // The longest existing prefix.
-  std::size_t i = 0;
-  for (; i < parts.size(); ++i) {
-    Impl::KeyPtr next = k->FindSubkey(parts[i]);
-    if (!next) break;
-    path = emulated::JoinKeyPath(path, next->name);
-    k = std::move(next);
-  }
-
-  if (i == parts.size()) {
-    if (disposition != nullptr) *disposition = kRegOpenedExistingKey;
-    const std::optional<std::uint32_t> mask = impl_->CheckAccess(*k, access);
-    if (!mask) return kErrorAccessDenied;
-    *result = impl_->NewHandle(std::move(k), std::move(path), *mask);
-    return kErrorSuccess;
-  }
-
-  // Create the rest, each below a key the caller may create subkeys in. A
-  // failure part way removes what this call created.
+  // What this call creates goes again should it fail part way.
   Impl::KeyPtr firstParent;
   std::u16string firstName;
-  const Trustee creator = impl_->Creator();
-  for (; i < parts.size(); ++i) {
-    if ((impl_->Granted(*k) & kKeyCreateSubKey) == 0) {
-      if (firstParent) firstParent->subkeys.erase(firstName);
-      return kErrorAccessDenied;
+  const auto undo = [&](Status failure) {
+    if (firstParent) {
+      if (const Impl::KeyPtr made = firstParent->FindSubkey(firstName)) MarkDeleted(*made);
+      firstParent->subkeys.erase(firstName);
     }
+    return failure;
+  };
+  bool created = false;
+  // Makes `name` below `parent`, which the caller must be allowed to create
+  // subkeys in.
+  const auto create = [&](const Impl::KeyPtr& parent, std::u16string_view name,
+                          bool asLink) -> Impl::KeyPtr {
+    if ((impl_->Granted(*parent) & kKeyCreateSubKey) == 0) return nullptr;
+    const Trustee creator = impl_->Creator();
     auto child = emulated::MakeShared<Key>();
-    child->name = std::u16string(parts[i]);
+    child->name = std::u16string(name);
+    child->link = asLink;
     child->lastWrite = impl_->Tick();
     child->security = KeySecurity{creator, std::nullopt,
-                                  emulated::InheritDacl(impl_->EffectiveDacl(*k), creator)};
-    k->subkeys.emplace(child->name, child);
-    ++k->subkeysAdded;
-    k->lastWrite = impl_->Tick();
+                                  emulated::InheritDacl(impl_->EffectiveDacl(*parent), creator)};
+    parent->subkeys.emplace(child->name, child);
+    ++parent->subkeysAdded;
+    parent->lastWrite = impl_->Tick();
     if (!firstParent) {
-      firstParent = k;
+      firstParent = parent;
       firstName = child->name;
     }
-    path = emulated::JoinKeyPath(path, child->name);
-    k = std::move(child);
+    created = true;
+    return child;
+  };
+
+  // A path below a link key opened as itself starts at its target.
+  if (k->link && !parts.empty()) {
+    Impl::LinkTarget target;
+    status = impl_->ResolveLink(*k, 1, &target);
+    if (status != kErrorSuccess) return status;
+    if (!target.key) return kErrorFileNotFound;
+    k = std::move(target.key);
+    path = std::move(target.path);
   }
-  // The creator gets what it asked for on the key it made.
-  std::uint32_t mask = emulated::MapGenericKeyRights(access & ~(kWow64Bits | kMaximumAllowed));
-  if ((access & kMaximumAllowed) != 0) mask |= impl_->Granted(*k);
-  if (disposition != nullptr) *disposition = kRegCreatedNewKey;
+  // The existing keys, links followed. A link created with the call's own
+  // options is the last component, never followed: there it is a collision.
+  std::size_t i = 0;
+  for (; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const bool asItself = last && (openLink || createLink);
+    {
+      // The common case, a key that is no link, in place.
+      Impl::KeyPtr plain = k->FindSubkey(parts[i]);
+      if (!plain) break;
+      if (!plain->link || asItself) {
+        if (last && createLink) return undo(kErrorAlreadyExists);
+        if (!path.empty()) path.push_back(u'\\');
+        path.append(plain->name);
+        k = std::move(plain);
+        continue;
+      }
+    }
+    Impl::LinkTarget next;
+    status = impl_->Step(k, path, parts[i], asItself, &next);
+    if (status != kErrorSuccess) return undo(status);
+    if (next.key) {
+      if (last && createLink) return undo(kErrorAlreadyExists);
+      k = std::move(next.key);
+      path = std::move(next.path);
+      continue;
+    }
+    if (!next.parent) break;
+    // A link whose target lacks its last key: the create makes it.
+    Impl::KeyPtr made = create(next.parent, next.missing, false);
+    if (!made) return undo(kErrorAccessDenied);
+    path = emulated::JoinKeyPath(next.parentPath, made->name);
+    k = std::move(made);
+  }
+  // Create the rest, each below a key the caller may create subkeys in.
+  for (; i < parts.size(); ++i) {
+    Impl::KeyPtr made = create(k, parts[i], createLink && i + 1 == parts.size());
+    if (!made) return undo(kErrorAccessDenied);
+    path = emulated::JoinKeyPath(path, made->name);
+    k = std::move(made);
+  }
+
+  if (disposition != nullptr) *disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
+  std::uint32_t mask = 0;
+  if (created) {
+    // The creator gets what it asked for on the key it made.
+    mask = emulated::MapGenericKeyRights(access & ~(kWow64Bits | kMaximumAllowed));
+    if ((access & kMaximumAllowed) != 0) mask |= impl_->Granted(*k);
+  } else {
+    const std::optional<std::uint32_t> granted = impl_->CheckAccess(*k, access);
+    if (!granted) return kErrorAccessDenied;
+    mask = *granted;
+  }
   *result = impl_->NewHandle(std::move(k), std::move(path), mask);
   return kErrorSuccess;
 }
@@ -278,6 +342,10 @@ Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::
   const std::u16string_view name = View(valueName);
   if (name.size() > kMaxValueNameLength) return kErrorInvalidParameter;
   if (data == nullptr && dataSize != 0) return kErrorInvalidParameter;
+  // A link holds its target and nothing else (Wine: STATUS_ACCESS_DENIED).
+  if (h->key->link && (type != kRegLink || !emulated::NameEqual(name, kSymbolicLinkValueName))) {
+    return kErrorAccessDenied;
+  }
   std::vector<std::uint8_t> bytes(data, data + (data == nullptr ? 0 : dataSize));
   if (emulated::Value* v = h->key->FindValue(name)) {
     v->type = type;  // overwriting keeps the value's position and first spelling
@@ -365,41 +433,74 @@ Status EmulatedMachine::RegDeleteValue(Hkey key, const char16_t* valueName) {
 
 Status EmulatedMachine::NtDeleteKey(Hkey key) {
   emulated::MachineLock lock(impl_->mu);
-  Status status = kErrorSuccess;
   impl_->Record("NtDeleteKey", [&] { return impl_->HandlePath(key); });
-  if (IsHklm(key)) return kErrorAccessDenied;
-  const Handle* h = nullptr;
-  status = impl_->Resolve(key, &h);
-  if (status != kErrorSuccess) return status;
+  // The predefined key is no handle to the NT call.
+  if (IsHklm(key)) return kErrorInvalidHandle;
+  const Handle* h = impl_->FindHandle(HandleValue(key));
+  if (h == nullptr) return kErrorInvalidHandle;
   if ((h->access & kDelete) == 0) return kErrorAccessDenied;
-  if (!h->key->subkeys.empty()) return kErrorAccessDenied;
-  // A handle's path is where its key is: its parent is the key before the
-  // last component.
-  std::vector<std::u16string_view> parts;
-  if (!emulated::SplitKeyPath(*h->path, &parts) || parts.empty()) return kErrorAccessDenied;
-  parts.pop_back();
-  Impl::KeyPtr parent = impl_->Walk(impl_->root, parts, nullptr);
+  // A key deleted already is not deleted twice, and that is no failure.
+  if (h->key->deleted) return kErrorSuccess;
+  if (h->key == impl_->root || !h->key->subkeys.empty()) return kErrorAccessDenied;
   Impl::KeyPtr target = h->key;
-  if (!parent || parent->FindSubkey(target->name) != target) return kErrorAccessDenied;
-  parent->subkeys.erase(target->name);
-  parent->lastWrite = impl_->Tick();
-  MarkDeleted(*target);
+  if (!impl_->Detach(*target, *h->path)) return kErrorAccessDenied;
   return kErrorSuccess;
+}
+
+bool EmulatedMachine::Impl::Detach(Key& key, std::u16string_view path) {
+  // A key's path is where it is: its parent is the key before the last
+  // component, found by a plain walk.
+  std::vector<std::u16string_view> parts;
+  if (!emulated::SplitKeyPath(path, &parts) || parts.empty()) return false;
+  parts.pop_back();
+  const KeyPtr parent = Walk(root, parts, nullptr);
+  if (!parent) return false;
+  const auto it = parent->subkeys.find(key.name);
+  if (it == parent->subkeys.end() || it->second.get() != &key) return false;
+  const KeyPtr keep = it->second;
+  parent->subkeys.erase(it);
+  parent->lastWrite = Tick();
+  MarkDeleted(*keep);
+  return true;
 }
 
 namespace {
 
+// How deep RegDeleteTree goes through links before it gives up on a tree
+// that holds itself (Windows and Wine recurse until something runs out).
+constexpr int kMaxDeleteDepth = 512;
+
 // Deletes the subkeys of `key`, deepest first. A key the caller may not
-// delete (DELETE on its own DACL) stays, and so do the keys above it.
-Status DeleteChildren(const EmulatedMachine::Impl& impl, Key& key) {
+// delete (DELETE on its own DACL) stays, and so do the keys above it. A
+// link is opened by name, so followed, as RegDeleteTree does: its target's
+// tree goes and the link stays, and the enumeration that meets the link
+// again, now dangling, fails with ERROR_FILE_NOT_FOUND.
+Status DeleteChildren(EmulatedMachine::Impl& impl, Key& key, int depth) {
+  if (depth > kMaxDeleteDepth) return kErrorNoSystemResources;
   Status result = kErrorSuccess;
+  const auto fail = [&](Status s) {
+    if (result == kErrorSuccess) result = s;
+  };
   std::vector<emulated::Shared<Key>> children;
   for (const auto& [name, child] : key.subkeys) children.push_back(child);
   for (const emulated::Shared<Key>& child : children) {
-    Status s = DeleteChildren(impl, *child);
+    if (child->deleted) continue;  // went as another link's target
+    if (child->link) {
+      EmulatedMachine::Impl::LinkTarget target;
+      Status s = impl.ResolveLink(*child, 1, &target);
+      if (s == kErrorSuccess && target.key) {
+        s = DeleteChildren(impl, *target.key, depth + 1);
+        if (s == kErrorSuccess && (impl.Granted(*target.key) & kDelete) == 0)
+          s = kErrorAccessDenied;
+        if (s == kErrorSuccess && !impl.Detach(*target.key, target.path)) s = kErrorAccessDenied;
+      }
+      fail(s == kErrorSuccess ? kErrorFileNotFound : s);
+      continue;
+    }
+    Status s = DeleteChildren(impl, *child, depth + 1);
     if (s == kErrorSuccess && (impl.Granted(*child) & kDelete) == 0) s = kErrorAccessDenied;
     if (s != kErrorSuccess) {
-      if (result == kErrorSuccess) result = s;
+      fail(s);
       continue;
     }
     MarkDeleted(*child);
@@ -424,29 +525,31 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
     // must allow what that takes.
     constexpr std::uint32_t kNeeded = kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys;
     if ((h->access & kNeeded) != kNeeded) return kErrorAccessDenied;
-    status = DeleteChildren(*impl_, *h->key);
-    h->key->values.clear();
-    h->key->lastWrite = impl_->Tick();
+    const Impl::KeyPtr self = h->key;
+    status = DeleteChildren(*impl_, *self, 0);
+    self->values.clear();
+    self->lastWrite = impl_->Tick();
     return status;
   }
   std::vector<std::u16string_view> parts;
   if (!emulated::SplitKeyPath(sub, &parts)) return kErrorFileNotFound;
-  // It takes no access, so its caller's own view decides.
+  // It takes no access, so its caller's own view decides. The key is opened
+  // by name, links followed.
   Impl::KeyPtr from = h->key;
+  std::u16string fromPath = *h->path;
   if (impl_->ViewPath(*h, sub, 0, &parts)) {
     from = impl_->root;
+    fromPath.clear();
   }
-  const std::u16string_view last = parts.back();
-  parts.pop_back();
-  Impl::KeyPtr parent = impl_->Walk(from, parts, nullptr);
-  Impl::KeyPtr target = parent ? parent->FindSubkey(last) : nullptr;
-  if (!target) return kErrorFileNotFound;
-  status = DeleteChildren(*impl_, *target);
+  Impl::KeyPtr target;
+  std::u16string path;
+  status = impl_->OpenPath(from, fromPath, parts, false, &target, &path);
+  if (status != kErrorSuccess) return status;
+  if (target == impl_->root) return kErrorAccessDenied;
+  status = DeleteChildren(*impl_, *target, 0);
   if (status != kErrorSuccess) return status;
   if ((impl_->Granted(*target) & kDelete) == 0) return kErrorAccessDenied;
-  MarkDeleted(*target);
-  parent->subkeys.erase(target->name);
-  parent->lastWrite = impl_->Tick();
+  if (!impl_->Detach(*target, path)) return kErrorAccessDenied;
   return kErrorSuccess;
 }
 

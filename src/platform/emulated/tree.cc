@@ -1,8 +1,9 @@
 // The key tree: walking paths (with the memory of paths walked before),
 // creating and removing keys as direct access does.
 
-#include "platform/emulated/emulated_machine.h"
+#include <utility>
 
+#include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/machine_impl.h"
 
 namespace vexlo {
@@ -12,7 +13,11 @@ using emulated::Key;
 namespace emulated {
 
 Value* Key::FindValue(std::u16string_view valueName) {
-  for (Value& v : values) {
+  return const_cast<Value*>(std::as_const(*this).FindValue(valueName));
+}
+
+const Value* Key::FindValue(std::u16string_view valueName) const {
+  for (const Value& v : values) {
     if (NameEqual(v.name, valueName)) return &v;
   }
   return nullptr;
@@ -38,11 +43,13 @@ void MarkDeleted(Key& key) {
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::Walk(
     const KeyPtr& from, const std::vector<std::u16string_view>& parts, std::u16string* path,
-    KeyPtr* deepest) const {
+    KeyPtr* deepest, bool* linkOnTheWay) const {
   KeyPtr k = from;
+  bool link = false;
   for (std::u16string_view part : parts) {
     KeyPtr next = k->FindSubkey(part);
     if (!next) {
+      if (linkOnTheWay != nullptr) *linkOnTheWay = link;
       if (deepest != nullptr) *deepest = std::move(k);
       return nullptr;
     }
@@ -50,8 +57,10 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::Walk(
       if (!path->empty()) path->push_back(u'\\');
       path->append(next->name);
     }
+    link = link || k->link;
     k = std::move(next);
   }
+  if (linkOnTheWay != nullptr) *linkOnTheWay = link;
   return k;
 }
 
@@ -59,8 +68,9 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::WalkPath(std::u16string_vie
   return FindFromRoot(path, nullptr);
 }
 
-EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
-    std::u16string_view path, emulated::SharedPath* storedPath) const {
+EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(std::u16string_view path,
+                                                                  emulated::SharedPath* storedPath,
+                                                                  bool* crossesLink) const {
   // A key that is not deleted is still where it was found: keys never move.
   // A path that named no key names none until its deepest key gets a subkey
   // (or is deleted, which a later walk sees as well).
@@ -70,6 +80,9 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
   };
   const auto answer = [&](const WalkedPath& w) {
     if (storedPath != nullptr && w.key) *storedPath = w.storedPath;
+    // The deepest key of a path that names none is asked now: it may have
+    // been made a link since.
+    if (crossesLink != nullptr) *crossesLink = w.linkOnTheWay || (!w.key && w.deepest->link);
     return w.key;
   };
   // The paths used last first, the most recent in front: a pass opens the
@@ -104,14 +117,23 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(
   std::vector<std::u16string_view> parts;
   std::u16string stored;
   KeyPtr deepest;
-  KeyPtr k = emulated::SplitKeyPath(path, &parts) ? Walk(root, parts, &stored, &deepest) : nullptr;
+  bool linkOnTheWay = false;
+  KeyPtr k = emulated::SplitKeyPath(path, &parts)
+                 ? Walk(root, parts, &stored, &deepest, &linkOnTheWay)
+                 : nullptr;
   auto shared = emulated::MakeShared<const std::u16string>(std::move(stored));
   if (storedPath != nullptr && k) *storedPath = shared;
+  if (crossesLink != nullptr) *crossesLink = linkOnTheWay || (deepest && deepest->link);
   const std::uint64_t added = deepest ? deepest->subkeysAdded : 0;
-  const auto placed =
-      walked.emplace(lookupPath, WalkedPath{k, std::move(shared), std::move(deepest), added});
+  const auto placed = walked.emplace(
+      lookupPath, WalkedPath{k, std::move(shared), std::move(deepest), added, linkOnTheWay});
   remember(*placed.first);
   return k;
+}
+
+void EmulatedMachine::Impl::InvalidateWalks() const {
+  recentWalks.fill(nullptr);
+  walked.clear();
 }
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_view path) {
