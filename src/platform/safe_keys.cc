@@ -143,10 +143,39 @@ Status OpenKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
                            std::u16string_view path, std::uint32_t access, UniqueHkey* key,
                            LinkMet* met) {
   key->reset();
-  UniqueHkey trusted(platform);
-  const Status status = OpenTrusted(platform, trustedPath, false, &trusted);
+  const std::size_t slash = path.find(u'\\');
+  const std::u16string_view first = path.substr(0, slash);
+  if (first.empty()) {
+    if (!path.empty()) return kErrorFileNotFound;
+    UniqueHkey trusted(platform);
+    const Status status = OpenTrusted(platform, trustedPath, false, &trusted);
+    if (status == kErrorSuccess) *key = std::move(trusted);
+    return status;
+  }
+  // One open reaches the first key below the trusted one, that key as itself
+  // (kRegOptionOpenLink opens the last component of a path as itself; the
+  // trusted keys before it are followed as any path is).
+  const std::u16string firstPath = JoinPath(trustedPath, first);
+  const bool last = slash == std::u16string_view::npos;
+  UniqueHkey next(platform);
+  const Status status =
+      platform.RegOpenKeyEx(HkeyLocalMachine(), firstPath.c_str(), kRegOptionOpenLink,
+                            (last ? access : 0) | kKeyQueryValue | kKeyWow64_64Key, next.put());
   if (status != kErrorSuccess) return status;
-  return Walk(platform, trusted.get(), trustedPath, path, access, false, key, nullptr, met);
+  bool link = false;
+  std::u16string target;
+  const Status tested = QueryLink(platform, next.get(), &link, met != nullptr ? &target : nullptr);
+  if (tested != kErrorSuccess) return tested;
+  if (link) {
+    if (met != nullptr) *met = LinkMet{firstPath, std::move(target)};
+    return kErrorStoppedOnSymlink;
+  }
+  if (last) {
+    *key = std::move(next);
+    return kErrorSuccess;
+  }
+  return Walk(platform, next.get(), firstPath, path.substr(slash + 1), access, false, key, nullptr,
+              met);
 }
 
 Status CreateKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,

@@ -68,11 +68,12 @@ Status CreateKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view par
 // Keys below a key that only administrators and the system may create keys
 // in, such as HKLM\Software\Vexlo Labs (whose subkey APO is the product
 // root) or HKLM\Software\IDT: `trustedPath` (below HKEY_LOCAL_MACHINE) is
-// opened as any key is (no untrusted user can have made it or a key above it
-// a link), with query rights only, and `path` is walked below it as
-// OpenKeyNoLinks walks it. Cheaper than walking from HKEY_LOCAL_MACHINE: the
-// trusted keys are not tested. The first failing call's status, or
-// kErrorStoppedOnSymlink.
+// taken as any path is (no untrusted user can have made it or a key above it
+// a link), and `path` is walked below it as OpenKeyNoLinks walks it. Cheaper
+// than walking from HKEY_LOCAL_MACHINE: the trusted keys are not tested, and
+// the first key below them is opened, as itself, by one call from
+// HKEY_LOCAL_MACHINE. An empty `path` opens the trusted key itself, with
+// query rights. The first failing call's status, or kErrorStoppedOnSymlink.
 Status OpenKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
                            std::u16string_view path, std::uint32_t access, UniqueHkey* key,
                            LinkMet* met = nullptr);

@@ -153,6 +153,13 @@ TEST_F(LinksInitialiseTest, AProductRootThatIsALinkIsRefused) {
   EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kErrorStoppedOnSymlink));
   EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore);
   EXPECT_EQ(machine_.CallCount("RegSetKeySecurity"), 0u);
+
+  // Each pass opens the root as itself on its own, and goes no further.
+  SeedingTold told;
+  EXPECT_TRUE(InitializePass(&told));
+  EXPECT_TRUE(told.seeding.empty()) << "nothing is seeded below a root that is a link";
+  EXPECT_EQ(CleanupPassStatus(), kSOk);
+  EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore);
 }
 
 struct SwapCase {

@@ -1,7 +1,8 @@
 // How the passes reach the keys a standard user may have written (below the
 // product root, where anyone may create keys, and below SOFTWARE\IDT, the
 // driver's): every open and create there names one component below a key
-// the pass already holds, opened as itself (REG_OPTION_OPEN_LINK), so that no
+// the pass already holds (or the first key below a trusted one, from
+// HKEY_LOCAL_MACHINE), opened as itself (REG_OPTION_OPEN_LINK), so that no
 // link in the middle of a path is followed; and nothing there is deleted by
 // name. Checked on every call of both passes on each sweep machine (under
 // Wine also on Wine's registry).
@@ -83,8 +84,16 @@ TEST_P(LinkSafetyTest, KeysAUserMayWriteAreReachedOneComponentAtATimeAsThemselve
     ++checked;
     SCOPED_TRACE(call.operation + " " + Utf8(call.path));
     EXPECT_NE(call.options & kRegOptionOpenLink, 0u) << "opened as itself";
-    EXPECT_EQ(call.subKey.find(u'\\'), std::u16string::npos)
-        << "one component below a key held: " << Utf8(call.subKey);
+    // One component below a key the pass holds, or the first key below a
+    // trusted one, named from HKEY_LOCAL_MACHINE through it.
+    const std::size_t slash = call.subKey.rfind(u'\\');
+    if (slash != std::u16string::npos) {
+      const std::u16string above = AsciiLower(call.subKey.substr(0, slash));
+      EXPECT_EQ(call.operation, "RegOpenKeyEx");
+      EXPECT_EQ(AsciiLower(call.path), AsciiLower(call.subKey)) << "from HKEY_LOCAL_MACHINE";
+      EXPECT_TRUE(above == AsciiLower(kProductRootParentPath) || above == AsciiLower(kIdtRootPath))
+          << "below a trusted key: " << Utf8(call.subKey);
+    }
   }
   EXPECT_GT(checked, 0u);
 }

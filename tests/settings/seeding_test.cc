@@ -108,8 +108,8 @@ TEST_F(SeedingTest, InitialisedEndpointCostsOneOpenAndTwoQueries) {
 
   EXPECT_TRUE(InitializeEndpointSettings(pass_, {Record(id)}));
 
-  EXPECT_EQ(machine_.CallCount("RegOpenKeyEx"), 3u)
-      << "the root's parent, the root below it, then the endpoint key";
+  EXPECT_EQ(machine_.CallCount("RegOpenKeyEx"), 2u)
+      << "the root (as itself, below its parent), then the endpoint key";
   EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", id), 1u);
   // The root's and the endpoint key's link tests, and the marker.
   EXPECT_EQ(machine_.CallCount("RegQueryValueEx"), 3u);
