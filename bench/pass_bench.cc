@@ -113,6 +113,41 @@ void BM_Cleanup(benchmark::State& state) {
   if (m) Report(state, m->machine(), n);
 }
 
+// The cleanup pass on a machine where users planted N subkeys below the
+// product root (anyone may create keys there), each named like an endpoint
+// key of a device that does not exist, so cleanup deletes every one; ten
+// initialised endpoints keep theirs. The enumeration of N subkeys by index
+// is what grows with N.
+void BM_CleanupPlantedSubkeys(benchmark::State& state) {
+  constexpr int kEndpoints = 10;
+  const int planted = static_cast<int>(state.range(0));
+  const MachineShape shape{kEndpoints, false, planted};
+  const std::vector<RegEdit>& edits = PreparedEdits(shape, true);
+  std::unique_ptr<PassMachine> m;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.reset();
+    m = std::make_unique<PassMachine>(edits);
+    state.ResumeTiming();
+
+    const int ok = Vexlo_CleanupEndpoints();
+
+    state.PauseTiming();
+    const std::u16string root = u"Software\\Vexlo Labs\\APO\\";
+    if (ok != 1 || m->machine().KeyExists(root + StaleKeyId(0)) ||
+        m->machine().KeyExists(root + StaleKeyId(planted - 1)) ||
+        !EndpointSeeded(m->machine(), kEndpoints - 1) || m->machine().OpenHandleCount() != 0) {
+      state.SkipWithError("the pass did not delete exactly the planted keys");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["planted"] = planted;
+  if (m) {
+    state.counters["RegEnumKeyEx"] = static_cast<double>(m->machine().CallCount("RegEnumKeyEx"));
+  }
+}
+
 void EndpointCounts(benchmark::internal::Benchmark* b) {
   b->ArgNames({"endpoints", "idt"});
   for (int idt : {0, 1}) {
@@ -128,6 +163,12 @@ BENCHMARK(BM_Cleanup)
     ->Arg(10)
     ->Arg(100)
     ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanupPlantedSubkeys)
+    ->ArgName("planted")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

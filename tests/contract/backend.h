@@ -47,10 +47,19 @@ class Backend {
   // list holds only what is certain.
   virtual std::vector<KnownEndpoint> PrepareEndpoints() = 0;
 
-  // Removes a value outside the Platform seam (it has no RegDeleteValue), so
-  // tests that write into shared keys leave them as they found them. The path
-  // is in the 64-bit view, where the endpoints are.
-  virtual void DeleteValue(std::u16string_view path, std::u16string_view name) = 0;
+  // Names as the native API counts them, which may hold a NUL (the Win32
+  // calls take NUL-terminated names and cannot make or name such a key or
+  // value): a subkey `name` of `parent`, a REG_DWORD value `name` of `key`,
+  // and deleting such a subkey again (no NUL-terminated name reaches it).
+  // The paths below HKLM name the same keys as the handles; the emulated
+  // machine works on them by direct access, the Win32 backend through
+  // ntdll on the handles.
+  virtual Status CreateKeyCounted(Hkey parent, std::u16string_view parentPath,
+                                  std::u16string_view name) = 0;
+  virtual Status SetDwordCounted(Hkey key, std::u16string_view keyPath, std::u16string_view name,
+                                 std::uint32_t value) = 0;
+  virtual Status DeleteKeyCounted(Hkey parent, std::u16string_view parentPath,
+                                  std::u16string_view name) = 0;
 
   // The callers whose registry views the backend can play: the emulated
   // machine each of them, the real platform only this process as it runs

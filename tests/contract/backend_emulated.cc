@@ -8,6 +8,13 @@ namespace {
 constexpr char16_t kRenderPath[] =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
 
+std::u16string Join(std::u16string_view parent, std::u16string_view name) {
+  std::u16string path(parent);
+  path.push_back(u'\\');
+  path.append(name);
+  return path;
+}
+
 class EmulatedTestBackend final : public Backend {
  public:
   Platform& platform() override { return machine_; }
@@ -29,12 +36,20 @@ class EmulatedTestBackend final : public Backend {
     }
     return endpoints;
   }
-  void DeleteValue(std::u16string_view path, std::u16string_view name) override {
-    RegEdit edit;
-    edit.kind = RegEdit::Kind::kDeleteValue;
-    edit.path = std::u16string(path);
-    edit.value.name = std::u16string(name);
-    machine_.Apply({edit});
+  Status CreateKeyCounted(Hkey, std::u16string_view parentPath, std::u16string_view name) override {
+    machine_.CreateKey(Join(parentPath, name));
+    return kErrorSuccess;
+  }
+  Status SetDwordCounted(Hkey, std::u16string_view keyPath, std::u16string_view name,
+                         std::uint32_t value) override {
+    machine_.SetDword(keyPath, name, value);
+    return kErrorSuccess;
+  }
+  Status DeleteKeyCounted(Hkey, std::u16string_view parentPath, std::u16string_view name) override {
+    const std::u16string path = Join(parentPath, name);
+    if (!machine_.KeyExists(path)) return kErrorFileNotFound;
+    machine_.DeleteKey(path);
+    return kErrorSuccess;
   }
   std::vector<emulated::Caller> Callers() const override {
     return {emulated::Caller::k64Bit, emulated::Caller::k32BitOn64Bit,

@@ -2,11 +2,24 @@
 
 #include <algorithm>
 
+#include "platform/safe_keys.h"
+
 namespace vexlo::contract {
 
 namespace {
 
 constexpr char16_t kScratchRoot[] = u"Software\\VexloContractTests";
+
+// Deletes HKLM\kScratchRoot\`name` with everything below it. A test may
+// leave links there: they go as themselves (a delete by name would follow
+// them and delete their targets).
+Status DeleteScratch(Platform& platform, const std::u16string& name) {
+  UniqueHkey root(platform);
+  const Status opened = platform.RegOpenKeyEx(HkeyLocalMachine(), kScratchRoot, 0,
+                                              kKeyEnumerateSubKeys | kKeyQueryValue, root.put());
+  if (opened != kErrorSuccess) return opened;
+  return DeleteTreeNoLinks(platform, root.get(), name);
+}
 
 }  // namespace
 
@@ -37,12 +50,36 @@ std::string BackendName(const ::testing::TestParamInfo<BackendInfo>& info) {
 
 void PrintTo(const BackendInfo& info, std::ostream* os) { *os << info.name; }
 
+void DeleteValueAt(Platform& platform, std::u16string_view path, std::u16string_view name) {
+  const std::u16string p(path);
+  const std::u16string n(name);
+  UniqueHkey key(platform);
+  if (platform.RegOpenKeyEx(HkeyLocalMachine(), p.c_str(), 0, kKeySetValue | kKeyWow64_64Key,
+                            key.put()) == kErrorSuccess) {
+    platform.RegDeleteValue(key.get(), n.c_str());
+  }
+}
+
+std::u16string ContractTest::ScratchNtPath(std::u16string_view path) const {
+  std::u16string where = scratchPath_;
+  if (!emulated() && HostCaller() == emulated::Caller::k32BitOn64Bit) {
+    where.insert(std::u16string_view(u"Software").size(), u"\\Wow6432Node");
+  }
+  std::u16string out = u"\\Registry\\Machine\\" + where;
+  if (!path.empty()) {
+    out.push_back(u'\\');
+    out.append(path);
+  }
+  return out;
+}
+
 void ContractTest::SetUp() {
   backend_ = GetParam().make();
   scope_ = std::make_unique<ScopedPlatform>(backend_->platform());
-  scratchPath_ = std::u16string(kScratchRoot) + u"\\" + ToU16(std::to_string(CurrentProcessId()));
+  pidName_ = ToU16(std::to_string(CurrentProcessId()));
+  scratchPath_ = std::u16string(kScratchRoot) + u"\\" + pidName_;
   // Leftovers of an earlier run with the same process id.
-  platform().RegDeleteTree(HkeyLocalMachine(), scratchPath_.c_str());
+  DeleteScratch(platform(), pidName_);
   std::uint32_t disposition = 0;
   const Status status =
       platform().RegCreateKeyEx(HkeyLocalMachine(), scratchPath_.c_str(), 0, nullptr, 0,
@@ -53,7 +90,7 @@ void ContractTest::SetUp() {
 void ContractTest::TearDown() {
   scratch_.reset();
   if (!scratchPath_.empty()) {
-    EXPECT_EQ(platform().RegDeleteTree(HkeyLocalMachine(), scratchPath_.c_str()), kErrorSuccess);
+    EXPECT_EQ(DeleteScratch(platform(), pidName_), kErrorSuccess);
   }
   if (const auto handles = backend_->OpenHandleCount()) {
     EXPECT_EQ(*handles, 0u) << "key handles left open";

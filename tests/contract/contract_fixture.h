@@ -49,12 +49,24 @@ class ContractTest : public ::testing::TestWithParam<BackendInfo> {
   std::vector<std::u16string> ValueNames(Hkey key);
   std::vector<std::u16string> SubkeyNames(Hkey key);
 
+  // The NT path (\Registry\Machine\...) of scratch\`path`, where the key
+  // really is: a 32-bit program on a 64-bit machine has its scratch key in
+  // the 32-bit view, below Wow6432Node, and a link's target is never
+  // redirected.
+  std::u16string ScratchNtPath(std::u16string_view path) const;
+
  private:
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ScopedPlatform> scope_;
+  std::u16string pidName_;
   std::u16string scratchPath_;
   UniqueHkey scratch_;
 };
+
+// Removes the value `name` of HKLM\`path` (in the 64-bit view, where the
+// endpoints are) if it is there, so that tests that write into shared keys
+// leave them as they found them.
+void DeleteValueAt(Platform& platform, std::u16string_view path, std::u16string_view name);
 
 // UTF-16 bytes of text, without or with the terminator.
 std::vector<std::uint8_t> Utf16Bytes(std::u16string_view text, bool terminator);

@@ -218,10 +218,10 @@ TEST_P(DeviceContract, StoredEndpointGuidProperty) {
   const std::u16string name = u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4";
   const std::u16string stored = u"{0BADF00D-0000-4000-8000-000000000001}";
   struct Cleanup {
-    Backend& backend;
+    Platform& platform;
     std::u16string path, name;
-    ~Cleanup() { backend.DeleteValue(path, name); }
-  } cleanup{backend(), propertiesPath, name};
+    ~Cleanup() { DeleteValueAt(platform, path, name); }
+  } cleanup{platform(), propertiesPath, name};
   {
     UniqueHkey properties =
         CreateKey(HkeyLocalMachine(), propertiesPath, kKeyQueryValue | kKeySetValue);
@@ -290,13 +290,13 @@ TEST_P(DeviceContract, CustomPropertiesComeFromThePropertiesKey) {
   // Wine's real endpoint key is shared with other tests: remove what was
   // written on every path.
   struct Cleanup {
-    Backend& backend;
+    Platform& platform;
     std::u16string path;
     std::vector<std::u16string> names;
     ~Cleanup() {
-      for (const std::u16string& name : names) backend.DeleteValue(path, name);
+      for (const std::u16string& name : names) DeleteValueAt(platform, path, name);
     }
-  } cleanup{backend(), propertiesPath, {}};
+  } cleanup{platform(), propertiesPath, {}};
   {
     UniqueHkey properties = CreateKey(HkeyLocalMachine(), propertiesPath,
                                       kKeyQueryValue | kKeySetValue | kKeyWow64_64Key);

@@ -204,6 +204,50 @@ TEST_P(ViewContract, CreateLandsInTheViewItsAccessReaches) {
   }
 }
 
+// The create that opens links as themselves (the NT create with
+// OBJ_OPENLINK in the Win32 backend) walks one component at a time, from
+// HKLM too, and lands where RegCreateKeyEx does: KEY_WOW64_64KEY reaches the
+// 64-bit view from a 32-bit program. (Not pinned: KEY_WOW64_32KEY, which
+// Wine's NT create from a 64-bit program does not honour; the library never
+// asks for it.)
+TEST_P(ViewContract, ACreateOpeningLinksLandsInTheViewItsAccessReaches) {
+  struct Case {
+    const char* label;
+    std::uint32_t flags;
+    const char16_t* name;
+    Where where[kCallers];
+  };
+  using W = Where;
+  const Case cases[] = {
+      {"no flag", 0, u"nt-plain", {W::k64, W::k32, W::k64}},
+      {"KEY_WOW64_64KEY", kKeyWow64_64Key, u"nt-flag64", {W::k64, W::k64, W::k64}},
+  };
+  for (Caller caller : backend().Callers()) {
+    SCOPED_TRACE(Name(caller));
+    backend().PlayCaller(caller);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      UniqueHkey key;
+      for (const std::u16string& part :
+           {std::u16string(u"SOFTWARE"), std::u16string(u"VexloViewTests"), pid_,
+            std::u16string(c.name)}) {
+        UniqueHkey next;
+        ASSERT_EQ(platform().RegCreateKeyEx(key ? key.get() : HkeyLocalMachine(), part.c_str(), 0,
+                                            nullptr, kRegOptionOpenLink,
+                                            kKeyQueryValue | kKeyCreateSubKey | c.flags, nullptr,
+                                            next.put(), nullptr),
+                  kErrorSuccess)
+            << ToNarrow(part);
+        key = std::move(next);
+      }
+      key.reset();
+      EXPECT_EQ(Found(c.name), c.where[Index(caller)]);
+    }
+    backend().PlayCaller(home());
+    Clear();
+  }
+}
+
 // A path relative to an open key is resolved below that key: a key of either
 // view keeps its children in that view when they are opened with the same
 // flag as the key or with none, as RegDeleteTree opens them. A 32-bit

@@ -254,15 +254,36 @@ TEST_F(LinksTest, NamesHoldingANulAreKeptWhole) {
 }
 
 // RegDeleteTree names keys, so it follows the links it meets, as Windows'
-// and Wine's do: a tree that holds itself through a link ends with an error
-// and no endless walk.
+// and Wine's do, and recurses until something runs out on a tree that holds
+// itself through a link. The emulation ends such a walk where it would
+// empty a key it is emptying already, with ERROR_NO_SYSTEM_RESOURCES, and
+// leaves that key.
 TEST_F(LinksTest, DeleteTreeOfATreeThatHoldsItselfEnds) {
   const std::u16string base(kBase);
-  Mark(base + u"\\Tree\\Keep", 1);
-  MakeLink(base + u"\\Tree\\Back", NtPath(base + u"\\Tree"));
-  UniqueHkey parent;
-  ASSERT_EQ(Open(base, kKeyAllAccess, &parent), kErrorSuccess);
-  EXPECT_NE(m_.RegDeleteTree(parent.get(), u"Tree"), kErrorSuccess);
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> links;  // below base, each to base\Tree
+    std::u16string deleted;             // below base
+  };
+  std::vector<std::u16string> many;
+  for (char16_t c = u'A'; c <= u'T'; ++c)
+    many.push_back(u"Tree\\" + std::u16string(1, c) + u"\\Back");
+  const Case cases[] = {
+      {"a link to the tree", {u"Tree\\Back"}, u"Tree"},
+      {"twenty links to the tree", many, u"Tree"},
+      {"a link to the key above the one deleted", {u"Tree\\Sub\\Up"}, u"Tree\\Sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_.DeleteKey(base);
+    Mark(base + u"\\Tree\\Sub\\Keep", 1);
+    for (const std::u16string& link : c.links)
+      MakeLink(base + u"\\" + link, NtPath(base + u"\\Tree"));
+    UniqueHkey parent;
+    ASSERT_EQ(Open(base, kKeyAllAccess, &parent), kErrorSuccess);
+    EXPECT_EQ(m_.RegDeleteTree(parent.get(), c.deleted.c_str()), kErrorNoSystemResources);
+    EXPECT_TRUE(m_.KeyExists(base + u"\\" + c.deleted));
+  }
 }
 
 }  // namespace

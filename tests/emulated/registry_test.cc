@@ -1,6 +1,7 @@
 // The emulated registry's own mechanics: names, order, handles, paths,
 // buffer sizes, delete-tree, and the direct-access hooks.
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -323,6 +324,73 @@ TEST_F(RegistryTest, EnumKeyNameRules) {
   length = 8;
   EXPECT_EQ(m_.RegEnumKeyEx(key.get(), 0, name, &length, nullptr), kErrorSuccess);
   EXPECT_EQ(m_.RegEnumKeyEx(key.get(), 1, name, &length, nullptr), kErrorNoMoreItems);
+}
+
+// Enumeration by index remembers where it was (so that going through N
+// subkeys costs N steps, not N squared): whatever is created or deleted
+// between two calls, by the registry calls or by direct access, each index
+// names what a fresh enumeration would.
+TEST_F(RegistryTest, EnumerationByIndexSeesEveryChangeBetweenCalls) {
+  const std::u16string base(kBase);
+  m_.CreateKey(base);
+  UniqueHkey parent;
+  ASSERT_EQ(Open(base, kKeyRead, &parent), kErrorSuccess);
+  std::vector<std::u16string> model;  // sorted: the names are "K" and digits
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  std::uint32_t index = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const std::uint32_t what = next(10);
+    const std::u16string name = u"K" + std::u16string(1, static_cast<char16_t>(u'0' + next(10))) +
+                                std::u16string(1, static_cast<char16_t>(u'0' + next(10)));
+    const auto at = std::lower_bound(model.begin(), model.end(), name);
+    const bool there = at != model.end() && *at == name;
+    if (what == 0) {  // through the API
+      UniqueHkey key;
+      ASSERT_EQ(Create(base + u"\\" + name, kKeyRead, &key), kErrorSuccess);
+      if (!there) model.insert(at, name);
+    } else if (what == 1 && there) {
+      UniqueHkey key;
+      ASSERT_EQ(Open(base + u"\\" + name, kDelete, &key), kErrorSuccess);
+      ASSERT_EQ(m_.NtDeleteKey(key.get()), kErrorSuccess);
+      model.erase(at);
+    } else if (what == 2) {  // direct access
+      if (there) {
+        m_.DeleteKey(base + u"\\" + name);
+        model.erase(at);
+      } else {
+        m_.CreateKey(base + u"\\" + name);
+        model.insert(at, name);
+      }
+    } else {
+      if (what == 9 && index < model.size()) {
+        // The subkey just enumerated goes, and the same index is asked
+        // again, as a tree deletion does.
+        UniqueHkey key;
+        ASSERT_EQ(Open(base + u"\\" + model[index], kDelete, &key), kErrorSuccess);
+        ASSERT_EQ(m_.NtDeleteKey(key.get()), kErrorSuccess);
+        model.erase(model.begin() + index);
+      }
+      // Mostly the next index or the same again, as a caller that deletes
+      // what it enumerated does; now and then anywhere.
+      index = what < 6   ? index + 1
+              : what < 8 ? index
+                         : next(static_cast<std::uint32_t>(model.size()) + 2);
+      char16_t found[16];
+      std::uint32_t length = 16;
+      const Status status = m_.RegEnumKeyEx(parent.get(), index, found, &length, nullptr);
+      if (index < model.size()) {
+        ASSERT_EQ(status, kErrorSuccess) << "step " << step;
+        ASSERT_EQ(std::u16string(found, length), model[index]) << "step " << step;
+      } else {
+        ASSERT_EQ(status, kErrorNoMoreItems) << "step " << step;
+        index = 0;
+      }
+    }
+  }
 }
 
 TEST_F(RegistryTest, DeleteTreeRemovesASubtree) {

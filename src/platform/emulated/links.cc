@@ -8,9 +8,9 @@
 //   itself starts at the link's target; the empty path is the key itself.
 // - The target is the value "SymbolicLinkValue", an NT path of UTF-16 units
 //   (its size in bytes halved; a terminator stored with it is part of the
-//   last name). It must start with a backslash; runs of backslashes count as
-//   one. Only \Registry\Machine and the keys below it are here: any other
-//   target is not found.
+//   last name): \Registry\, then names separated by runs of backslashes.
+//   Only \Registry\Machine and the keys below it are here: any other target
+//   is not found.
 // - A target that is not there is not found (2); a create through a link
 //   whose target lacks only its last key creates that key. Resolving a
 //   target that crosses another link follows that one too, at most 32 links
@@ -28,18 +28,26 @@ namespace {
 // Wine resolves a chain of 32 links and fails the 33rd.
 constexpr int kMaxLinkDepth = 32;
 
-// The target's components, runs of backslashes counting as one; false when
-// it does not start with a backslash.
+constexpr std::u16string_view kRegistryPrefix = u"\\Registry\\";
+
+// The target's components below \Registry, runs of backslashes counting as
+// one (as the registry reads a path; the object namespace above it takes
+// one backslash between names); false when it does not start with
+// \Registry\ and a name.
 bool TargetParts(const std::vector<std::uint8_t>& data, std::u16string* text,
                  std::vector<std::u16string_view>* parts) {
   text->assign(data.size() / 2, u'\0');
   for (std::size_t i = 0; i < text->size(); ++i) {
     (*text)[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
-  if (text->empty() || (*text)[0] != u'\\') return false;
-  parts->clear();
   const std::u16string_view t(*text);
-  std::size_t start = 0;
+  if (t.size() <= kRegistryPrefix.size() ||
+      !emulated::NameEqual(t.substr(0, kRegistryPrefix.size()), kRegistryPrefix) ||
+      t[kRegistryPrefix.size()] == u'\\') {
+    return false;
+  }
+  parts->clear();
+  std::size_t start = kRegistryPrefix.size();
   while (start < t.size()) {
     while (start < t.size() && t[start] == u'\\') ++start;
     std::size_t end = start;
@@ -60,13 +68,10 @@ Status EmulatedMachine::Impl::ResolveLink(const Key& link, int depth, LinkTarget
   std::u16string text;
   std::vector<std::u16string_view> parts;
   if (!TargetParts(value->data, &text, &parts)) return kErrorFileNotFound;
-  if (parts.size() < 2 || !emulated::NameEqual(parts[0], u"Registry") ||
-      !emulated::NameEqual(parts[1], u"Machine")) {
-    return kErrorFileNotFound;
-  }
+  if (parts.empty() || !emulated::NameEqual(parts[0], u"Machine")) return kErrorFileNotFound;
   KeyPtr k = root;
   std::u16string path;
-  for (std::size_t i = 2; i < parts.size(); ++i) {
+  for (std::size_t i = 1; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     KeyPtr next = k->FindSubkey(parts[i]);
     if (!next) {

@@ -62,10 +62,93 @@ Shared<T> MakeShared(Args&&... args) {
 }
 #endif
 
+struct Key;
+
+// A key's subkeys by name, in enumeration order. Enumerating them by
+// increasing index costs constant time a step: the place of the last index
+// asked is remembered, and kept as subkeys come and go (an insertion or
+// removal before it moves its index by one), so that a caller that deletes
+// the key it just enumerated and asks for the same index again is served at
+// once too. A map of the standard library with that cursor beside it.
+class Subkeys {
+ public:
+  using Map = std::map<std::u16string, Shared<Key>, NameLessThan>;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  template <typename Name>
+  iterator find(const Name& name) {
+    return map_.find(name);
+  }
+  template <typename Name>
+  const_iterator find(const Name& name) const {
+    return map_.find(name);
+  }
+  template <typename Name>
+  iterator lower_bound(const Name& name) {
+    return map_.lower_bound(name);
+  }
+  template <typename... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    const auto placed = map_.emplace(std::forward<Args>(args)...);
+    if (placed.second) Inserted(placed.first);
+    return placed;
+  }
+  template <typename... Args>
+  iterator emplace_hint(const_iterator hint, Args&&... args) {
+    const std::size_t before = map_.size();
+    const iterator at = map_.emplace_hint(hint, std::forward<Args>(args)...);
+    if (map_.size() != before) Inserted(at);
+    return at;
+  }
+  iterator erase(iterator it) { return erase(const_iterator(it)); }
+  iterator erase(const_iterator it) {
+    if (cursorValid_) {
+      if (it == cursor_) {
+        ++cursor_;  // the next subkey takes the index
+      } else if (cursor_ == map_.end() || NameLess(it->first, cursor_->first)) {
+        --cursorIndex_;
+      }
+    }
+    return map_.erase(it);
+  }
+  std::size_t erase(std::u16string_view name) {
+    const const_iterator it = map_.find(name);
+    if (it == map_.end()) return 0;
+    erase(it);
+    return 1;
+  }
+  void clear() {
+    cursorValid_ = false;
+    map_.clear();
+  }
+
+  // The subkey at `index` in enumeration order; end() past the last.
+  const_iterator At(std::size_t index) const;
+
+ private:
+  void Inserted(const_iterator at) {
+    if (cursorValid_ && (cursor_ == map_.end() || NameLess(at->first, cursor_->first))) {
+      ++cursorIndex_;
+    }
+  }
+
+  Map map_;
+  mutable bool cursorValid_ = false;
+  mutable std::size_t cursorIndex_ = 0;  // the index of cursor_ (size() at the end)
+  mutable const_iterator cursor_;
+};
+
 struct Key {
   std::u16string name;
   std::vector<Value> values;  // in the order first written
-  std::map<std::u16string, Shared<Key>, NameLessThan> subkeys;
+  Subkeys subkeys;
   std::uint64_t subkeysAdded = 0;  // ever: a path that ended here may name a key now
   // The key's full path, made once when a device first stands for it (the
   // path of a key never changes).

@@ -402,8 +402,9 @@ Status EmulatedMachine::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* na
   if (status != kErrorSuccess) return status;
   if ((h->access & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
   if (name == nullptr || nameLength == nullptr) return kErrorInvalidParameter;
-  if (index >= h->key->subkeys.size()) return kErrorNoMoreItems;
-  const Key& child = *std::next(h->key->subkeys.begin(), index)->second;
+  const auto at = h->key->subkeys.At(index);
+  if (at == h->key->subkeys.end()) return kErrorNoMoreItems;
+  const Key& child = *at->second;
   if (child.name.size() >= *nameLength) return kErrorMoreData;
   std::copy(child.name.begin(), child.name.end(), name);
   name[child.name.size()] = u'\0';
@@ -466,17 +467,24 @@ bool EmulatedMachine::Impl::Detach(Key& key, std::u16string_view path) {
 
 namespace {
 
-// How deep RegDeleteTree goes through links before it gives up on a tree
-// that holds itself (Windows and Wine recurse until something runs out).
-constexpr int kMaxDeleteDepth = 512;
+// How deep RegDeleteTree goes before it gives up (deeper than the
+// registry's 512 levels only through links).
+constexpr std::size_t kMaxDeleteDepth = 1024;
 
 // Deletes the subkeys of `key`, deepest first. A key the caller may not
 // delete (DELETE on its own DACL) stays, and so do the keys above it. A
 // link is opened by name, so followed, as RegDeleteTree does: its target's
 // tree goes and the link stays, and the enumeration that meets the link
-// again, now dangling, fails with ERROR_FILE_NOT_FOUND.
-Status DeleteChildren(EmulatedMachine::Impl& impl, Key& key, int depth) {
-  if (depth > kMaxDeleteDepth) return kErrorNoSystemResources;
+// again, now dangling, fails with ERROR_FILE_NOT_FOUND. `emptying` holds the
+// keys being emptied above this one: a link back to one of them (a tree
+// that holds itself) ends the walk there with ERROR_NO_SYSTEM_RESOURCES,
+// where Windows and Wine recurse until something runs out.
+Status DeleteChildren(EmulatedMachine::Impl& impl, Key& key, std::vector<const Key*>* emptying) {
+  if (emptying->size() >= kMaxDeleteDepth ||
+      std::find(emptying->begin(), emptying->end(), &key) != emptying->end()) {
+    return kErrorNoSystemResources;
+  }
+  emptying->push_back(&key);
   Status result = kErrorSuccess;
   const auto fail = [&](Status s) {
     if (result == kErrorSuccess) result = s;
@@ -489,7 +497,7 @@ Status DeleteChildren(EmulatedMachine::Impl& impl, Key& key, int depth) {
       EmulatedMachine::Impl::LinkTarget target;
       Status s = impl.ResolveLink(*child, 1, &target);
       if (s == kErrorSuccess && target.key) {
-        s = DeleteChildren(impl, *target.key, depth + 1);
+        s = DeleteChildren(impl, *target.key, emptying);
         if (s == kErrorSuccess && (impl.Granted(*target.key) & kDelete) == 0)
           s = kErrorAccessDenied;
         if (s == kErrorSuccess && !impl.Detach(*target.key, target.path)) s = kErrorAccessDenied;
@@ -497,7 +505,7 @@ Status DeleteChildren(EmulatedMachine::Impl& impl, Key& key, int depth) {
       fail(s == kErrorSuccess ? kErrorFileNotFound : s);
       continue;
     }
-    Status s = DeleteChildren(impl, *child, depth + 1);
+    Status s = DeleteChildren(impl, *child, emptying);
     if (s == kErrorSuccess && (impl.Granted(*child) & kDelete) == 0) s = kErrorAccessDenied;
     if (s != kErrorSuccess) {
       fail(s);
@@ -506,6 +514,7 @@ Status DeleteChildren(EmulatedMachine::Impl& impl, Key& key, int depth) {
     MarkDeleted(*child);
     key.subkeys.erase(child->name);
   }
+  emptying->pop_back();
   return result;
 }
 
@@ -526,7 +535,8 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
     constexpr std::uint32_t kNeeded = kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys;
     if ((h->access & kNeeded) != kNeeded) return kErrorAccessDenied;
     const Impl::KeyPtr self = h->key;
-    status = DeleteChildren(*impl_, *self, 0);
+    std::vector<const Key*> emptying;
+    status = DeleteChildren(*impl_, *self, &emptying);
     self->values.clear();
     self->lastWrite = impl_->Tick();
     return status;
@@ -546,7 +556,8 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
   status = impl_->OpenPath(from, fromPath, parts, false, &target, &path);
   if (status != kErrorSuccess) return status;
   if (target == impl_->root) return kErrorAccessDenied;
-  status = DeleteChildren(*impl_, *target, 0);
+  std::vector<const Key*> emptying;
+  status = DeleteChildren(*impl_, *target, &emptying);
   if (status != kErrorSuccess) return status;
   if ((impl_->Granted(*target) & kDelete) == 0) return kErrorAccessDenied;
   if (!impl_->Detach(*target, path)) return kErrorAccessDenied;

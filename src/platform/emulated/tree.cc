@@ -23,6 +23,30 @@ const Value* Key::FindValue(std::u16string_view valueName) const {
   return nullptr;
 }
 
+Subkeys::const_iterator Subkeys::At(std::size_t index) const {
+  const std::size_t size = map_.size();
+  if (index >= size) return map_.end();
+  if (!cursorValid_) {
+    cursor_ = map_.begin();
+    cursorIndex_ = 0;
+    cursorValid_ = true;
+  }
+  // From the remembered place, the first subkey or the end, whichever is
+  // nearest.
+  const std::size_t fromCursor =
+      index >= cursorIndex_ ? index - cursorIndex_ : cursorIndex_ - index;
+  if (index < fromCursor) {
+    cursor_ = map_.begin();
+    cursorIndex_ = 0;
+  } else if (size - index < fromCursor) {
+    cursor_ = map_.end();
+    cursorIndex_ = size;
+  }
+  for (; cursorIndex_ < index; ++cursorIndex_) ++cursor_;
+  for (; cursorIndex_ > index; --cursorIndex_) --cursor_;
+  return cursor_;
+}
+
 emulated::Shared<Key> Key::FindSubkey(std::u16string_view keyName) const {
   const auto it = subkeys.find(keyName);
   return it == subkeys.end() ? nullptr : it->second;

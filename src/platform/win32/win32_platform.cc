@@ -6,8 +6,11 @@
 #include <propsys.h>
 #include <sddl.h>
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <vector>
 
@@ -36,6 +39,102 @@ Hkey FromHkey(HKEY key) { return reinterpret_cast<Hkey>(key); }
 const wchar_t* ToWide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 wchar_t* ToWide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
 DWORD* ToDword(std::uint32_t* value) { return reinterpret_cast<DWORD*>(value); }
+
+// The few ntdll calls the registry functions lack: creating a key with the
+// NT create's OBJ_OPENLINK, deleting a key through its handle. ntdll has no
+// import library in every toolchain; they are looked up once.
+struct Ntdll {
+  using NtCreateKeyFn = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, ULONG,
+                                         UNICODE_STRING*, ULONG, ULONG*);
+  using NtOpenKeyFn = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
+  using NtDeleteKeyFn = NTSTATUS(NTAPI*)(HANDLE);
+  using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
+
+  NtCreateKeyFn createKey = nullptr;
+  NtOpenKeyFn openKey = nullptr;
+  NtDeleteKeyFn deleteKey = nullptr;
+  RtlNtStatusToDosErrorFn toDosError = nullptr;
+
+  static const Ntdll& Get() {
+    static const Ntdll ntdll = [] {
+      Ntdll n;
+      const HMODULE module = ::GetModuleHandleW(L"ntdll.dll");
+      if (module == nullptr) return n;
+      const auto find = [&](const char* name) {
+        return reinterpret_cast<void*>(::GetProcAddress(module, name));
+      };
+      n.createKey = reinterpret_cast<NtCreateKeyFn>(find("NtCreateKey"));
+      n.openKey = reinterpret_cast<NtOpenKeyFn>(find("NtOpenKey"));
+      n.deleteKey = reinterpret_cast<NtDeleteKeyFn>(find("NtDeleteKey"));
+      n.toDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(find("RtlNtStatusToDosError"));
+      return n;
+    }();
+    return ntdll;
+  }
+
+  Status ToStatus(NTSTATUS status) const {
+    return status == 0 ? kErrorSuccess : static_cast<Status>(toDosError(status));
+  }
+};
+
+// A counted name over text that the caller keeps alive; false when it is too
+// long for one.
+bool CountedName(const wchar_t* text, std::size_t length, UNICODE_STRING* name) {
+  if (length > 0x7FFF) return false;
+  name->Buffer = const_cast<wchar_t*>(text);
+  name->Length = static_cast<USHORT>(length * sizeof(wchar_t));
+  name->MaximumLength = name->Length;
+  return true;
+}
+
+// RegCreateKeyEx of one component with OBJ_OPENLINK: an existing link is
+// opened as itself. The NT call knows no predefined keys: below
+// HKEY_LOCAL_MACHINE it is given a real handle to \Registry\Machine.
+Status CreateKeyOpeningLinks(HKEY parent, const wchar_t* name, std::uint32_t reserved,
+                             const wchar_t* keyClass, std::uint32_t options, REGSAM access,
+                             const SECURITY_ATTRIBUTES* security, HKEY* result,
+                             DWORD* disposition) {
+  if (reserved != 0) return ERROR_INVALID_PARAMETER;
+  const std::size_t length = name == nullptr ? 0 : std::wcslen(name);
+  if (length == 0 || std::wcschr(name, L'\\') != nullptr) return ERROR_INVALID_PARAMETER;
+  const Ntdll& nt = Ntdll::Get();
+  if (nt.createKey == nullptr || nt.openKey == nullptr || nt.toDosError == nullptr) {
+    return ERROR_PROC_NOT_FOUND;
+  }
+  UNICODE_STRING ntName;
+  UNICODE_STRING ntClass;
+  if (!CountedName(name, length, &ntName)) return ERROR_INVALID_PARAMETER;
+  const std::size_t classLength = keyClass == nullptr ? 0 : std::wcslen(keyClass);
+  if (!CountedName(keyClass, classLength, &ntClass)) return ERROR_INVALID_PARAMETER;
+
+  HANDLE machine = nullptr;
+  HANDLE root = reinterpret_cast<HANDLE>(parent);
+  if (parent == HKEY_LOCAL_MACHINE) {
+    UNICODE_STRING machineName;
+    static const wchar_t kMachine[] = L"\\Registry\\Machine";
+    CountedName(kMachine, std::wcslen(kMachine), &machineName);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &machineName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    const NTSTATUS opened = nt.openKey(&machine, KEY_QUERY_VALUE, &attributes);
+    if (opened != 0) return nt.ToStatus(opened);
+    root = machine;
+  }
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &ntName, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, root,
+                             security != nullptr ? security->lpSecurityDescriptor : nullptr);
+  HANDLE created = nullptr;
+  ULONG how = 0;
+  // The option that asks for OBJ_OPENLINK is ours; the NT call gets the rest.
+  const NTSTATUS status = nt.createKey(&created, access, &attributes, 0,
+                                       classLength != 0 ? &ntClass : nullptr,
+                                       options & ~static_cast<std::uint32_t>(REG_OPTION_OPEN_LINK),
+                                       &how);
+  if (machine != nullptr) ::CloseHandle(machine);
+  if (status != 0) return nt.ToStatus(status);
+  *result = reinterpret_cast<HKEY>(created);
+  if (disposition != nullptr) *disposition = how;
+  return ERROR_SUCCESS;
+}
 
 GUID ToGuid(const Guid& guid) {
   GUID result;
@@ -211,6 +310,15 @@ Status Win32Platform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint
                                      std::uint32_t access, const void* securityAttributes,
                                      Hkey* result, std::uint32_t* disposition) {
   HKEY created = nullptr;
+  if ((options & kRegOptionOpenLink) != 0) {
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    const Status status = CreateKeyOpeningLinks(
+        ToHkey(key), ToWide(subKey), reserved, ToWide(keyClass), options, access,
+        static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes), &created,
+        reinterpret_cast<DWORD*>(disposition));
+    *result = status == ERROR_SUCCESS ? FromHkey(created) : nullptr;
+    return status;
+  }
   const LONG status = ::RegCreateKeyExW(
       ToHkey(key), ToWide(subKey), reserved, const_cast<wchar_t*>(ToWide(keyClass)), options,
       access, static_cast<SECURITY_ATTRIBUTES*>(const_cast<void*>(securityAttributes)),
@@ -254,18 +362,9 @@ Status Win32Platform::RegDeleteValue(Hkey key, const char16_t* valueName) {
 }
 
 Status Win32Platform::NtDeleteKey(Hkey key) {
-  // ntdll has no import library in every toolchain; the two calls are looked
-  // up once.
-  using NtDeleteKeyFn = LONG(WINAPI*)(HANDLE);
-  using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG);
-  static const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  static const auto deleteKey =
-      reinterpret_cast<NtDeleteKeyFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtDeleteKey")));
-  static const auto toDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
-      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-  if (deleteKey == nullptr || toDosError == nullptr) return ERROR_PROC_NOT_FOUND;
-  const LONG status = deleteKey(reinterpret_cast<HANDLE>(ToHkey(key)));
-  return status == 0 ? kErrorSuccess : static_cast<Status>(toDosError(status));
+  const Ntdll& nt = Ntdll::Get();
+  if (nt.deleteKey == nullptr || nt.toDosError == nullptr) return ERROR_PROC_NOT_FOUND;
+  return nt.ToStatus(nt.deleteKey(reinterpret_cast<HANDLE>(ToHkey(key))));
 }
 
 bool Win32Platform::ConvertStringSecurityDescriptorToSecurityDescriptor(

@@ -3,7 +3,9 @@
 // The Platform over the real Win32 API: advapi32 for the registry and key
 // security, kernel32 for the last error, ole32 and the multimedia device API
 // for COM and the endpoints. Each call forwards to the function of the same
-// name and returns its status unchanged. This header deliberately does not
+// name and returns its status unchanged; RegCreateKeyEx with
+// kRegOptionOpenLink, which RegCreateKeyExW lacks, and NtDeleteKey go to
+// ntdll (their NTSTATUS as a Win32 code). This header deliberately does not
 // include <windows.h>: its A/W macros would rename the Platform methods.
 
 #include "platform/platform.h"
