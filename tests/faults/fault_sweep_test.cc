@@ -107,6 +107,8 @@ std::vector<MachineCase> AllMachineCases() {
       {"DemoCleanup", Pass::kCleanup, Fixture::kDemo, 1},
       {"IdtPluginInitialize", Pass::kInitialize, Fixture::kIdtPlugin, 1},
       {"IdtPluginCleanup", Pass::kCleanup, Fixture::kIdtPlugin, 1},
+      {"PlantedLinksInitialize", Pass::kInitialize, Fixture::kPlantedLinks, 4},
+      {"PlantedLinksCleanup", Pass::kCleanup, Fixture::kPlantedLinks, 1},
   };
   // One shard each: these share the Wine prefix's keys and run in turns.
   if (HaveWin32Backend()) {
@@ -281,6 +283,8 @@ class Sweeper {
       }
       const std::string violation = CheckOnlyAdded(run.before, run.after, exempt);
       EXPECT_TRUE(violation.empty()) << violation;
+      const std::string outside = CheckAddedOnlyInSettings(run.before, run.after);
+      EXPECT_TRUE(outside.empty()) << outside;
       // A read that fails with ERROR_FILE_NOT_FOUND cannot be told from a
       // key or value that is not there, which the seeding may pass over.
       const bool absenceFaked =
@@ -402,6 +406,8 @@ TEST_P(StoreFailureTest, CleanupKeepsTheKeysOfDevicesWhoseStoreCannotBeOpened) {
     std::size_t stale = 0;
     for (const std::u16string& name : had) {
       if (name.empty() || name[0] != u'{' || run.listedDevices.count(name) != 0) continue;
+      // A name holding a NUL is never acted on.
+      if (name.find(u'\0') != std::u16string::npos) continue;
       ++stale;
       EXPECT_EQ(has.count(name), 0u) << Utf8(name) << " names no listed device and stays";
     }

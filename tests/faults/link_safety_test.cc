@@ -38,6 +38,8 @@ std::vector<LinkSafetyCase> Cases() {
       {"DemoCleanup", Fixture::kDemo, Pass::kCleanup},
       {"IdtPluginInitialize", Fixture::kIdtPlugin, Pass::kInitialize},
       {"IdtPluginCleanup", Fixture::kIdtPlugin, Pass::kCleanup},
+      {"PlantedLinksInitialize", Fixture::kPlantedLinks, Pass::kInitialize},
+      {"PlantedLinksCleanup", Fixture::kPlantedLinks, Pass::kCleanup},
   };
   if (HaveWin32Backend()) {
     cases.push_back({"Win32Initialize", Fixture::kWineEndpoints, Pass::kInitialize});
