@@ -106,11 +106,14 @@ struct TreeDeletion {
 // Deletes the subkey `name` of `parent` (a key known to be no link, opened
 // with any rights) with everything below it. Every key is opened as itself
 // with DELETE, enumerate and query rights; a link is deleted as the link key
-// and its target keeps every key and value. A key that cannot be deleted
-// stays, and so do the keys above it; the others are still tried.
+// and its target keeps every key and value. Subkey names are read whole
+// (kAnyNameChars); one holding a NUL is not acted on (its cut-short name is
+// another key's), so it and the keys above it stay. A key that cannot be
+// deleted stays, and so do the keys above it; the others are still tried.
 // kErrorSuccess when the whole tree went, else the first failure (the
 // status of opening `name` when that failed, kErrorFileNotFound when it is
-// not there). *report, when given, counts what went.
+// not there, kErrorInvalidParameter for a name holding a NUL). *report, when
+// given, counts what went and names each link deleted.
 Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view name,
                          TreeDeletion* report = nullptr);
 
