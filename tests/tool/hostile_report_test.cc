@@ -100,7 +100,7 @@ TEST_F(HostileReportTest, EndpointsNamesTheLinkInTheWay) {
     }
     joined += table[i];
   }
-  EXPECT_NE(joined.find("note: a registry link stands on the way to its settings: " + link +
+  EXPECT_NE(joined.find("note: a registry link stands in the way of its seeding: " + link +
                         " is a link to " + target +
                         "; initialize writes nothing through it and leaves the endpoint unseeded"),
             std::string::npos)
@@ -131,7 +131,7 @@ TEST_F(HostileReportTest, InitializeAndCleanupTellWhatTheyMetInTheirOutcome) {
             (std::vector<std::string>{
                 "initialize: 1 seeded, 0 already initialised, 0 skipped (IDT host), 1 not seeded",
                 "initialize: not seeded: " + Text(e1_) +
-                    ": a registry link stands on the way to its settings: Software\\Vexlo "
+                    ": a registry link stands in the way of its seeding: Software\\Vexlo "
                     "Labs\\APO\\" +
                     Text(e1_) +
                     "\\Ambrel is a link to "

@@ -188,7 +188,7 @@ std::string NoteSentence(const std::string& code) {
            "is not a GUID), so it writes nothing";
   }
   if (code == "link-on-settings-path") {
-    return "a registry link stands on the way to its settings: initialize writes nothing "
+    return "a registry link stands in the way of its seeding: initialize writes nothing "
            "through it and leaves the endpoint unseeded";
   }
   return code;

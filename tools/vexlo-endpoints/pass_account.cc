@@ -80,7 +80,7 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
     }
     std::string why;
     if (told != witness.seeding().end() && told->second.link) {
-      why = "a registry link stands on the way to its settings: " + LinkText(*told->second.link) +
+      why = "a registry link stands in the way of its seeding: " + LinkText(*told->second.link) +
             "; nothing was written through it";
     } else if (told != witness.seeding().end() && told->second.failure != kErrorSuccess) {
       why = "last error " + DescribeLastError(told->second.failure);

@@ -82,7 +82,7 @@ std::string NoteText(const std::string& code, const EndpointRow& r) {
     return buffer;
   }
   if (code == "link-on-settings-path" && r.link) {
-    return "a registry link stands on the way to its settings: " + LinkText(*r.link) +
+    return "a registry link stands in the way of its seeding: " + LinkText(*r.link) +
            "; initialize writes nothing through it and leaves the endpoint unseeded";
   }
   if (code == "product-in-unread-slot" && r.listed) {
