@@ -125,10 +125,9 @@ Status CreateKeyOpeningLinks(HKEY parent, const wchar_t* name, std::uint32_t res
   HANDLE created = nullptr;
   ULONG how = 0;
   // The option that asks for OBJ_OPENLINK is ours; the NT call gets the rest.
-  const NTSTATUS status = nt.createKey(&created, access, &attributes, 0,
-                                       classLength != 0 ? &ntClass : nullptr,
-                                       options & ~static_cast<std::uint32_t>(REG_OPTION_OPEN_LINK),
-                                       &how);
+  const NTSTATUS status =
+      nt.createKey(&created, access, &attributes, 0, classLength != 0 ? &ntClass : nullptr,
+                   options & ~static_cast<std::uint32_t>(REG_OPTION_OPEN_LINK), &how);
   if (machine != nullptr) ::CloseHandle(machine);
   if (status != 0) return nt.ToStatus(status);
   *result = reinterpret_cast<HKEY>(created);
@@ -312,10 +311,10 @@ Status Win32Platform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint
   HKEY created = nullptr;
   if ((options & kRegOptionOpenLink) != 0) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
-    const Status status = CreateKeyOpeningLinks(
-        ToHkey(key), ToWide(subKey), reserved, ToWide(keyClass), options, access,
-        static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes), &created,
-        reinterpret_cast<DWORD*>(disposition));
+    const Status status =
+        CreateKeyOpeningLinks(ToHkey(key), ToWide(subKey), reserved, ToWide(keyClass), options,
+                              access, static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes),
+                              &created, reinterpret_cast<DWORD*>(disposition));
     *result = status == ERROR_SUCCESS ? FromHkey(created) : nullptr;
     return status;
   }
