@@ -34,7 +34,7 @@ namespace {
 
 constexpr const char* kOperations[] = {"RegOpenKeyEx",  "RegCreateKeyEx",    "RegQueryValueEx",
                                        "RegSetValueEx", "RegEnumValue",      "RegEnumKeyEx",
-                                       "RegDeleteTree", "RegCloseKey",       "EnumAudioEndpoints",
+                                       "NtDeleteKey",   "RegCloseKey",       "EnumAudioEndpoints",
                                        "Item",          "OpenPropertyStore", "GetValue",
                                        "GetId"};
 

@@ -103,7 +103,8 @@ void BM_Cleanup(benchmark::State& state) {
     const int ok = Vexlo_CleanupEndpoints();
 
     state.PauseTiming();
-    if (ok != 1 || m->machine().CallCount("RegDeleteTree") != static_cast<std::uint64_t>(n) ||
+    // Each stale key and the one feature key below it go by their handles.
+    if (ok != 1 || m->machine().CallCount("NtDeleteKey") != 2 * static_cast<std::uint64_t>(n) ||
         !EndpointSeeded(m->machine(), n - 1)) {
       state.SkipWithError("the pass did not delete exactly the stale keys");
       break;

@@ -1,5 +1,6 @@
 #include "entry/passes.h"
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "ids/known_ids.h"
 #include "platform/holders.h"
 #include "platform/registry_keys.h"
+#include "platform/safe_keys.h"
+#include "settings/product_root.h"
 #include "settings/seeding.h"
 
 namespace vexlo {
@@ -15,12 +18,12 @@ namespace vexlo {
 namespace {
 
 // The keys are opened and created in the 64-bit view (registry_keys.h).
+// The root gets its access list through a handle of that right alone, and
+// query rights for the link test.
 constexpr std::uint32_t kRootAccess = kWriteDac;
-// Deletions go through the root opened in the 64-bit view, never by a path
-// from HKEY_LOCAL_MACHINE, which a 32-bit caller's RegDeleteTree (it takes
-// no access) would resolve in its own view.
+// Deletions go through the root opened in the 64-bit view, each key below it
+// opened as itself (DeleteTreeNoLinks), never by a path.
 constexpr std::uint32_t kCleanupAccess = kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys;
-constexpr std::uint32_t kKeyNameChars = 260;
 
 }  // namespace
 
@@ -33,10 +36,31 @@ const std::u16string& ProductRootSddl() {
 
 bool CreateProductRootKey() {
   Platform& platform = CurrentPlatform();
+  // The parent is the administrators' and the system's (below SOFTWARE, with
+  // no access list of ours): created as any key is. The root is created
+  // below it as itself, so that a link there is opened as the link and
+  // refused, and the disposition is that of the root alone.
+  UniqueHkey parent;
+  Status result = CreateKey(HkeyLocalMachine(), kProductRootParentPath, kKeyQueryValue, &parent);
   UniqueHkey root;
   std::uint32_t disposition = 0;
-  Status result = CreateKey(HkeyLocalMachine(), kProductRootPath, kRootAccess, &root, &disposition);
   if (result == kErrorSuccess) {
+    result = platform.RegCreateKeyEx(parent.get(), kProductRootName, 0, nullptr, kRegOptionOpenLink,
+                                     kRootAccess | kKeyQueryValue | kKeyWow64_64Key, nullptr,
+                                     root.put(), &disposition);
+    if (result == kErrorAccessDenied && disposition == kRegOpenedExistingKey) {
+      // The key exists and its access list is not ours to change.
+      result = kErrorSuccess;
+    }
+  }
+  parent.reset();
+  // A key this call created is no link.
+  if (root && disposition != kRegCreatedNewKey) {
+    bool link = false;
+    result = QueryLink(platform, root.get(), &link);
+    if (result == kErrorSuccess && link) result = kErrorStoppedOnSymlink;
+  }
+  if (root && result == kErrorSuccess) {
     UniqueSecurityDescriptor descriptor;
     if (platform.ConvertStringSecurityDescriptorToSecurityDescriptor(
             ProductRootSddl().c_str(), kSddlRevision1, descriptor.put())) {
@@ -47,9 +71,6 @@ bool CreateProductRootKey() {
       result = static_cast<Status>(platform.GetLastError());
       if (result == kErrorSuccess) result = kErrorInvalidParameter;
     }
-  } else if (result == kErrorAccessDenied && disposition == kRegOpenedExistingKey) {
-    // The key exists and its access list is not ours to change.
-    result = kErrorSuccess;
   }
   if (result != kErrorSuccess) platform.SetLastError(static_cast<std::uint32_t>(result));
   return result == kErrorSuccess;
@@ -141,39 +162,53 @@ HResult CleanupPassStatus(PassObserver* observer) {
     return status;
   }
 
+  // The root opened as itself: a root that is a link is not enumerated.
   UniqueHkey root;
-  if (OpenKey(HkeyLocalMachine(), kProductRootPath, kCleanupAccess, &root) != kErrorSuccess) {
-    return kSOk;
-  }
+  if (OpenProductRoot(kCleanupAccess, &root) != kErrorSuccess) return kSOk;
 
   // Collect every candidate before deleting, so deletions cannot shift the
   // enumeration indices. An observer is told of the other subkeys too, in
-  // their place.
+  // their place. Names are read whole, in a buffer that sees any name.
+  enum class Kind { kOther, kCandidate, kWithNul, kTooLong };
   struct Subkey {
     std::u16string name;
-    bool candidate;
+    Kind kind;
   };
   std::vector<Subkey> subkeys;
+  const std::unique_ptr<char16_t[]> name(new char16_t[kAnyNameChars]);
   for (std::uint32_t index = 0;; ++index) {
-    char16_t name[kKeyNameChars];
-    std::uint32_t length = kKeyNameChars;
+    std::uint32_t length = kAnyNameChars;
     FileTime lastWrite;
-    if (platform.RegEnumKeyEx(root.get(), index, name, &length, &lastWrite) != kErrorSuccess) {
+    if (platform.RegEnumKeyEx(root.get(), index, name.get(), &length, &lastWrite) !=
+        kErrorSuccess) {
       break;
     }
-    const bool candidate = length > 0 && name[0] == u'{';
-    if (candidate || observer != nullptr)
-      subkeys.push_back({std::u16string(name, length), candidate});
+    const std::u16string_view read(name.get(), length);
+    Kind kind = !read.empty() && read[0] == u'{' ? Kind::kCandidate : Kind::kOther;
+    if (HoldsNul(read)) {
+      kind = Kind::kWithNul;
+    } else if (read.size() > kMaxKeyNameChars) {
+      kind = Kind::kTooLong;
+    }
+    if (kind == Kind::kCandidate || observer != nullptr)
+      subkeys.push_back({std::u16string(read), kind});
   }
 
   for (const Subkey& subkey : subkeys) {
-    CleanupKeyDecision decision{subkey.name, CleanupVerdict::kKeptNotEndpointKey, kErrorSuccess};
-    if (subkey.candidate && known.count(AsciiLower(subkey.name)) != 0) {
+    CleanupKeyDecision decision{
+        subkey.name, CleanupVerdict::kKeptNotEndpointKey, kErrorSuccess, {}};
+    if (subkey.kind == Kind::kWithNul) {
+      decision.verdict = CleanupVerdict::kKeptNameWithNul;
+    } else if (subkey.kind == Kind::kTooLong) {
+      decision.verdict = CleanupVerdict::kKeptNameTooLong;
+    } else if (subkey.kind == Kind::kCandidate && known.count(AsciiLower(subkey.name)) != 0) {
       decision.verdict = CleanupVerdict::kKeptTied;
-    } else if (subkey.candidate) {
-      decision.status = platform.RegDeleteTree(root.get(), subkey.name.c_str());
+    } else if (subkey.kind == Kind::kCandidate) {
+      TreeDeletion deletion;
+      decision.status = DeleteTreeNoLinks(platform, root.get(), subkey.name, &deletion);
       decision.verdict = decision.status == kErrorSuccess ? CleanupVerdict::kDeleted
                                                           : CleanupVerdict::kDeleteFailed;
+      decision.links = std::move(deletion.links);
     }
     if (observer != nullptr) observer->OnCleanupKey(decision);
   }

@@ -26,9 +26,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "discovery/enumeration.h"
 #include "platform/platform.h"
+#include "platform/safe_keys.h"
 #include "settings/seeding.h"
 
 namespace vexlo {
@@ -36,15 +38,27 @@ namespace vexlo {
 // What cleanup did with one subkey of the product root.
 enum class CleanupVerdict {
   kDeleted,             // no listed device is tied to it; deleted
-  kDeleteFailed,        // no listed device is tied to it; RegDeleteTree failed
+  kDeleteFailed,        // no listed device is tied to it; (part of) it could not be deleted
   kKeptTied,            // a listed device is tied to it
   kKeptNotEndpointKey,  // its name does not begin with "{"
+  // Its name holds a NUL: never matched, never acted on. The Win32 calls
+  // take names up to their first NUL, so its cut-short name is another key
+  // ("{GUID}\0PLANTED" would name the live endpoint's "{GUID}").
+  kKeptNameWithNul,
+  // Its name is longer than a key name may be (kMaxKeyNameChars): never
+  // matched, never acted on.
+  kKeptNameTooLong,
 };
 
 struct CleanupKeyDecision {
-  std::u16string_view name;  // as the registry enumerated it
+  std::u16string_view name;  // as the registry enumerated it, whole
   CleanupVerdict verdict = CleanupVerdict::kKeptNotEndpointKey;
-  Status status = kErrorSuccess;  // RegDeleteTree's, for kDeleted and kDeleteFailed
+  // DeleteTreeNoLinks's, for kDeleted and kDeleteFailed.
+  Status status = kErrorSuccess;
+  // kDeleted and kDeleteFailed: the registry links met in the key (or the
+  // key itself, when it is one), each deleted as the link key; their
+  // targets keep every key and value. Paths below the product root.
+  std::vector<LinkMet> links;
 };
 
 // Told what a pass decided. Every method does nothing unless overridden.
@@ -80,7 +94,9 @@ class PassObserver {
 const std::u16string& ProductRootSddl();
 
 // Creates or opens the product root and applies its access list. On false the
-// thread's last-error value holds the Win32 error.
+// thread's last-error value holds the Win32 error: kErrorStoppedOnSymlink
+// when the root is a registry link (its parent is the administrators', so
+// only one of them could have made it one), which is then left as it is.
 bool CreateProductRootKey();
 
 // Lists the endpoints that use the product's effect and seeds those not yet
@@ -98,7 +114,11 @@ HResult JudgeInitializePass(PassObserver& observer);
 
 // Deletes the endpoint keys below the product root that no device the
 // platform lists, in any state, can be tied to: by the identifier text of its
-// record or by the endpoint GUID that ends its ID string. Always 1. A failed
+// record or by the endpoint GUID that ends its ID string. Always 1. Each goes
+// with DeleteTreeNoLinks: every key opened as itself, a registry link met
+// there (or a stale key that is one) deleted as the link, its target kept
+// whole; a name holding a NUL or longer than a key name may be is never
+// acted on. A failed
 // enumeration, or a listed device tied to nothing (record and ID both
 // unreadable), deletes nothing and sets the last-error value: the HRESULT of
 // the failure, of the device's GetId, or 0x8007000D for an ID that ends in no

@@ -46,6 +46,11 @@ inline constexpr char16_t kRenderEndpointsPath[] =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 inline constexpr char16_t kFxPropertiesSubkey[] = u"FxProperties";
 inline constexpr char16_t kProductRootPath[] = u"Software\\Vexlo Labs\\APO";
+// The product root as its parent and its name below it: only administrators
+// and the system may create keys in the parent (it lies below SOFTWARE and
+// gets no access list of ours), while below the root anyone may.
+inline constexpr char16_t kProductRootParentPath[] = u"Software\\Vexlo Labs";
+inline constexpr char16_t kProductRootName[] = u"APO";
 
 // An endpoint's FxProperties key: kRenderEndpointsPath, "\\", the endpoint's
 // GUID text and "\\FxProperties", built to its full length (the text has no

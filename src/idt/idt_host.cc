@@ -1,18 +1,23 @@
 #include "idt/idt_host.h"
 
+#include <string>
 #include <string_view>
 
 #include "ids/known_ids.h"
 #include "platform/holders.h"
 #include "platform/registry_keys.h"
 #include "platform/registry_read.h"
+#include "platform/safe_keys.h"
 
 namespace vexlo {
 
 namespace {
 
-constexpr char16_t kIdtLfxKey[] = u"Software\\IDT\\APO\\LFX";
-constexpr char16_t kIdtGfxKey[] = u"Software\\IDT\\APO\\GFX";
+// The APO key below kIdtRootPath, and its path below HKEY_LOCAL_MACHINE.
+constexpr char16_t kIdtApoName[] = u"APO";
+constexpr char16_t kIdtApoPath[] = u"SOFTWARE\\IDT\\APO";
+// The plug-in key below HKEY_LOCAL_MACHINE: the prefix (kIdtRootPath and
+// the side key), the endpoint's IDT name and the suffix.
 constexpr char16_t kIdtLfxPrefix[] = u"SOFTWARE\\IDT\\APO\\LFX\\";
 constexpr char16_t kIdtGfxPrefix[] = u"SOFTWARE\\IDT\\APO\\GFX\\";
 constexpr char16_t kPluginSuffix[] = u"\\plugins\\Vexlo";
@@ -68,25 +73,91 @@ const PropertyKeyText& IdtNameKey() {
 
 namespace {
 
-// Reads "ApoClsIdIDT" of the side's key into buffer (kIdtTextChars units):
-// the text up to its first 0, or nothing when the key or a terminated string
-// value cannot be read.
-std::u16string_view ReadIdtClassText(IdtSide side, char16_t* buffer) {
-  UniqueHkey key;
-  if (OpenKey(HkeyLocalMachine(), side == IdtSide::kLfx ? kIdtLfxKey : kIdtGfxKey, kKeyQueryValue,
-              &key) != kErrorSuccess) {
-    return {};
+// HKLM\SOFTWARE\IDT\APO opened as itself (the IDT key above it is the
+// administrators'), and its side keys below it as themselves, the keys the
+// class reads and the plug-in walks start from. A detection opens each once
+// for all of them.
+class IdtApoKey {
+ public:
+  IdtApoKey()
+      : platform_(CurrentPlatform()),
+        key_(platform_),
+        sides_{UniqueHkey(platform_), UniqueHkey(platform_)} {
+    status_ =
+        OpenKeyBelowTrusted(platform_, kIdtRootPath, kIdtApoName, kKeyQueryValue, &key_, &met_);
   }
-  std::uint32_t length = kIdtTextChars;  // only what the query wrote is read
-  if (ReadString(key.get(), kIdtClassValue, buffer, &length) != kErrorSuccess) return {};
-  return std::u16string_view(buffer);
-}
+
+  // Reads "ApoClsIdIDT" of the side's key into buffer (kIdtTextChars
+  // units): the text up to its first 0, or nothing when the key or a
+  // terminated string value cannot be read. A side key that is a link holds
+  // no class: none is read from another key.
+  std::u16string_view ReadClassText(IdtSide side, char16_t* buffer) {
+    if (Side(side, nullptr) != kErrorSuccess) return {};
+    std::uint32_t length = kIdtTextChars;  // only what the query wrote is read
+    if (ReadString(sides_[Index(side)].get(), kIdtClassValue, buffer, &length) != kErrorSuccess) {
+      return {};
+    }
+    return std::u16string_view(buffer);
+  }
+
+  // IdtPluginKeyExists below this key.
+  bool PluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path,
+                       LinkMet* met) {
+    const std::u16string_view prefix = side == IdtSide::kLfx ? kIdtLfxPrefix : kIdtGfxPrefix;
+    constexpr std::u16string_view suffix = kPluginSuffix;
+    path->clear();
+    path->reserve(prefix.size() + name.size() + suffix.size());
+    *path += prefix;
+    *path += name;
+    *path += suffix;
+    // Walked each component as itself: the name comes from the device and
+    // may hold several.
+    UniqueHkey key(platform_);
+    if (Side(side, met) != kErrorSuccess ||
+        OpenKeyNoLinks(platform_, sides_[Index(side)].get(), prefix.substr(0, prefix.size() - 1),
+                       std::u16string_view(*path).substr(prefix.size()), kKeyQueryValue, &key,
+                       met) != kErrorSuccess) {
+      path->clear();
+    }
+    return !path->empty();
+  }
+
+ private:
+  static std::size_t Index(IdtSide side) { return side == IdtSide::kLfx ? 0 : 1; }
+
+  // The side's key, opened as itself on first use.
+  Status Side(IdtSide side, LinkMet* met) {
+    const std::size_t i = Index(side);
+    if (!tried_[i]) {
+      tried_[i] = true;
+      sideStatus_[i] = status_;
+      sideMet_[i] = met_;
+      if (status_ == kErrorSuccess) {
+        sideStatus_[i] = OpenKeyNoLinks(platform_, key_.get(), kIdtApoPath,
+                                        side == IdtSide::kLfx ? u"LFX" : u"GFX", kKeyQueryValue,
+                                        &sides_[i], &sideMet_[i]);
+      }
+    }
+    if (sideStatus_[i] == kErrorStoppedOnSymlink && met != nullptr) *met = sideMet_[i];
+    return sideStatus_[i];
+  }
+
+  Platform& platform_;
+  UniqueHkey key_;
+  Status status_ = kErrorSuccess;
+  LinkMet met_;
+  UniqueHkey sides_[2];
+  bool tried_[2] = {false, false};
+  Status sideStatus_[2] = {kErrorSuccess, kErrorSuccess};
+  LinkMet sideMet_[2];
+};
 
 // The side's class parsed: true when a braced GUID was read (GUID_NULL among
 // them); *cls is GUID_NULL otherwise.
 bool ReadIdtClass(IdtSide side, Guid* cls) {
   char16_t buffer[kIdtTextChars];
-  return ParseBracedGuid(ReadIdtClassText(side, buffer), cls);
+  IdtApoKey apo;
+  return ParseBracedGuid(apo.ReadClassText(side, buffer), cls);
 }
 
 }  // namespace
@@ -106,19 +177,10 @@ bool ReadIdtEndpointName(Device* device, const GuidText& endpoint, std::u16strin
   return ReadIdtEndpointNameAt(device, FxPropertiesPath(endpoint.text), name);
 }
 
-bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path) {
-  const std::u16string_view prefix = side == IdtSide::kLfx ? kIdtLfxPrefix : kIdtGfxPrefix;
-  constexpr std::u16string_view suffix = kPluginSuffix;
-  path->clear();
-  path->reserve(prefix.size() + name.size() + suffix.size());
-  *path += prefix;
-  *path += name;
-  *path += suffix;
-  UniqueHkey key;
-  if (OpenKey(HkeyLocalMachine(), path->c_str(), kKeyQueryValue, &key) != kErrorSuccess) {
-    path->clear();
-  }
-  return !path->empty();
+bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path,
+                        LinkMet* met) {
+  IdtApoKey apo;
+  return apo.PluginKeyExists(side, name, path, met);
 }
 
 bool HostedByIdtPlugin(Device* device, const std::u16string& fxPath, const GuidText& preMixClass,
@@ -126,19 +188,27 @@ bool HostedByIdtPlugin(Device* device, const std::u16string& fxPath, const GuidT
   std::u16string name;
   if (!ReadIdtEndpointNameAt(device, fxPath, &name)) return false;
 
-  // Both classes are read before either is compared.
+  // Both classes are read before either is compared, from the APO key
+  // opened once for the detection.
+  IdtApoKey apo;
   char16_t lfxBuffer[kIdtTextChars];
   char16_t gfxBuffer[kIdtTextChars];
-  const std::u16string_view lfx = ReadIdtClassText(IdtSide::kLfx, lfxBuffer);
-  const std::u16string_view gfx = ReadIdtClassText(IdtSide::kGfx, gfxBuffer);
+  const std::u16string_view lfx = apo.ReadClassText(IdtSide::kLfx, lfxBuffer);
+  const std::u16string_view gfx = apo.ReadClassText(IdtSide::kGfx, gfxBuffer);
 
   // Each side pairs with its own slot only: the LFX class with the pre-mix
-  // class, the GFX class with the post-mix class (see idt_host.h).
+  // class, the GFX class with the post-mix class (see idt_host.h). A
+  // plug-in key behind a link is no plug-in key: the endpoint is then not
+  // hosted, and its seeding meets the link.
   bool found = false;
   std::u16string path;
-  if (NamesSetGuid(lfx, preMixClass)) found = IdtPluginKeyExists(IdtSide::kLfx, name, &path);
+  if (NamesSetGuid(lfx, preMixClass)) {
+    found = apo.PluginKeyExists(IdtSide::kLfx, name, &path, nullptr);
+  }
   // The GFX outcome replaces the LFX one whenever the GFX class matches.
-  if (NamesSetGuid(gfx, postMixClass)) found = IdtPluginKeyExists(IdtSide::kGfx, name, &path);
+  if (NamesSetGuid(gfx, postMixClass)) {
+    found = apo.PluginKeyExists(IdtSide::kGfx, name, &path, nullptr);
+  }
   return found;
 }
 

@@ -10,6 +10,7 @@
 
 #include "ids/guid_text.h"
 #include "platform/platform.h"
+#include "platform/safe_keys.h"
 
 namespace vexlo {
 
@@ -17,11 +18,20 @@ namespace vexlo {
 // post-mix class.
 enum class IdtSide { kLfx, kGfx };
 
+// The IDT driver's key, below HKEY_LOCAL_MACHINE. Only administrators and the
+// system may create keys in SOFTWARE, so it is no link; what lies below it is
+// the driver's, and may give others the right to create keys (and links).
+// Every key below it is reached one component at a time, each opened as
+// itself (safe_keys.h); a link there counts as no key when a class or a
+// plug-in key is looked for.
+inline constexpr char16_t kIdtRootPath[] = u"SOFTWARE\\IDT";
+
 // The IDT name key, {D04E05A6-594B-4fb6-A80D-01AF5EED7D1D},9, parsed once.
 const PropertyKeyText& IdtNameKey();
 
 // Reads "ApoClsIdIDT" of the side's key into *cls (reset first). True when
-// the class read is set.
+// the class read is set; a side key that is a link, or that lies below one,
+// holds no class.
 bool ReadIdtApoClsid(IdtSide side, GuidText* cls);
 
 // The endpoint's IDT name: from the device's property store when it holds a
@@ -31,8 +41,12 @@ bool ReadIdtApoClsid(IdtSide side, GuidText* cls);
 bool ReadIdtEndpointName(Device* device, const GuidText& endpoint, std::u16string* name);
 
 // Tests for "SOFTWARE\\IDT\\APO\\<side>\\" + name + "\\plugins\\Vexlo". True
-// when it exists; *path then holds it, else *path is empty.
-bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path);
+// when it exists and no key on the way to it, nor the key itself, is a
+// registry link; *path then holds it, else *path is empty. A link there
+// makes it false; *met, when given, then says which key it is and where it
+// points.
+bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path,
+                        LinkMet* met = nullptr);
 
 // Whether the endpoint's effect is the IDT APO with the product's plug-in
 // present: the endpoint has an IDT name, and the LFX class is its pre-mix

@@ -1,13 +1,12 @@
 #include "platform/safe_keys.h"
 
+#include <memory>
 #include <vector>
 
 namespace vexlo {
 
 namespace {
 
-// A key name has at most 255 characters.
-constexpr std::uint32_t kKeyNameChars = 256;
 // What deleting a tree needs of each key: DELETE for the key itself,
 // enumeration for its subkeys, query for the link test (RegDeleteTree asks
 // the same of the key it is given).
@@ -21,8 +20,8 @@ bool SplitPath(std::u16string_view path, std::vector<std::u16string>* parts) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path.find(u'\\', start);
-    const std::u16string_view part =
-        path.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    const std::u16string_view part = path.substr(
+        start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
     if (part.empty()) return false;
     parts->emplace_back(part);
     if (end == std::u16string_view::npos) return true;
@@ -32,7 +31,7 @@ bool SplitPath(std::u16string_view path, std::vector<std::u16string>* parts) {
 
 std::u16string JoinPath(std::u16string_view parent, std::u16string_view name) {
   std::u16string path(parent);
-  if (!path.empty()) path.push_back(u'\\');
+  if (!path.empty() && !name.empty()) path.push_back(u'\\');
   path.append(name);
   return path;
 }
@@ -45,41 +44,62 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
   key->reset();
   std::vector<std::u16string> parts;
   if (!SplitPath(path, &parts)) return kErrorFileNotFound;
-  // Each key on the way is opened for the link test and, when keys are
-  // created, for creating the next one below it.
-  const std::uint32_t onTheWay = kKeyQueryValue | (create ? kKeyCreateSubKey : 0);
+  // The keys on the way are opened for the link test only: opening or
+  // creating a key below a handle is checked against the caller's rights on
+  // the keys, not against the handle's.
   UniqueHkey current(platform);
   Hkey from = parent;
   std::u16string walked(parentPath);
   if (parts.empty()) parts.emplace_back();  // the parent itself, opened anew
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const std::uint32_t rights = (last ? access : onTheWay) | kKeyQueryValue | kKeyWow64_64Key;
+    const std::uint32_t rights = (last ? access : 0) | kKeyQueryValue | kKeyWow64_64Key;
+    const bool creates = create && !parts[i].empty();
     UniqueHkey next(platform);
-    std::uint32_t created = 0;
+    std::uint32_t made = 0;
     const Status status =
-        create && !parts[i].empty()
+        creates
             ? platform.RegCreateKeyEx(from, parts[i].c_str(), 0, nullptr, kRegOptionOpenLink,
-                                      rights, nullptr, next.put(), &created)
+                                      rights, nullptr, next.put(), &made)
             : platform.RegOpenKeyEx(from, parts[i].c_str(), kRegOptionOpenLink, rights, next.put());
-    if (status != kErrorSuccess) return status;
-    walked = JoinPath(walked, parts[i]);
-    bool link = false;
-    std::u16string target;
-    const Status tested = QueryLink(platform, next.get(), &link, &target);
-    if (tested != kErrorSuccess) return tested;
-    if (link) {
-      if (met != nullptr) *met = LinkMet{walked, std::move(target)};
-      return kErrorStoppedOnSymlink;
+    if (status != kErrorSuccess) {
+      // What a failed create reported (access denied to an existing key, say).
+      if (last && creates && disposition != nullptr) *disposition = made;
+      return status;
     }
-    if (last && disposition != nullptr) {
-      *disposition = create && !parts[i].empty() ? created : kRegOpenedExistingKey;
+    if (last && disposition != nullptr) *disposition = creates ? made : kRegOpenedExistingKey;
+    walked = JoinPath(walked, parts[i]);
+    // A key this call created is a plain key: only a create with
+    // kRegOptionCreateLink makes a link.
+    if (!(creates && made == kRegCreatedNewKey)) {
+      bool link = false;
+      std::u16string target;
+      const Status tested =
+          QueryLink(platform, next.get(), &link, met != nullptr ? &target : nullptr);
+      if (tested != kErrorSuccess) return tested;
+      if (link) {
+        if (met != nullptr) *met = LinkMet{walked, std::move(target)};
+        return kErrorStoppedOnSymlink;
+      }
     }
     current = std::move(next);
     from = current.get();
   }
   *key = std::move(current);
   return kErrorSuccess;
+}
+
+// Opens (or creates) the trusted key for the walks below it.
+Status OpenTrusted(Platform& platform, std::u16string_view trustedPath, bool create,
+                   UniqueHkey* key) {
+  const std::u16string path(trustedPath);
+  constexpr std::uint32_t kRights = kKeyQueryValue | kKeyWow64_64Key;
+  if (!create) {
+    return platform.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kRights, key->put());
+  }
+  std::uint32_t ignored = 0;
+  return platform.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0, kRights, nullptr,
+                                 key->put(), &ignored);
 }
 
 }  // namespace
@@ -94,7 +114,7 @@ Status QueryLink(Platform& platform, Hkey key, bool* link, std::u16string* targe
   if (status != kErrorSuccess) return status;
   if (type != kRegLink) return kErrorSuccess;
   *link = true;
-  if (target == nullptr) return kErrorSuccess;
+  if (target == nullptr || size == 0) return kErrorSuccess;
   // The target is told, not used: a failure to read it leaves it empty.
   std::vector<std::uint8_t> data(size);
   status = platform.RegQueryValueEx(key, kSymbolicLinkValueName, &type, data.data(), &size);
@@ -119,6 +139,55 @@ Status CreateKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view par
   return Walk(platform, parent, parentPath, path, access, true, key, disposition, met);
 }
 
+Status OpenKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
+                           std::u16string_view path, std::uint32_t access, UniqueHkey* key,
+                           LinkMet* met) {
+  key->reset();
+  const std::size_t slash = path.find(u'\\');
+  const std::u16string_view first = path.substr(0, slash);
+  if (first.empty()) {
+    if (!path.empty()) return kErrorFileNotFound;
+    UniqueHkey trusted(platform);
+    const Status status = OpenTrusted(platform, trustedPath, false, &trusted);
+    if (status == kErrorSuccess) *key = std::move(trusted);
+    return status;
+  }
+  // One open reaches the first key below the trusted one, that key as itself
+  // (kRegOptionOpenLink opens the last component of a path as itself; the
+  // trusted keys before it are followed as any path is).
+  const std::u16string firstPath = JoinPath(trustedPath, first);
+  const bool last = slash == std::u16string_view::npos;
+  UniqueHkey next(platform);
+  const Status status =
+      platform.RegOpenKeyEx(HkeyLocalMachine(), firstPath.c_str(), kRegOptionOpenLink,
+                            (last ? access : 0) | kKeyQueryValue | kKeyWow64_64Key, next.put());
+  if (status != kErrorSuccess) return status;
+  bool link = false;
+  std::u16string target;
+  const Status tested = QueryLink(platform, next.get(), &link, met != nullptr ? &target : nullptr);
+  if (tested != kErrorSuccess) return tested;
+  if (link) {
+    if (met != nullptr) *met = LinkMet{firstPath, std::move(target)};
+    return kErrorStoppedOnSymlink;
+  }
+  if (last) {
+    *key = std::move(next);
+    return kErrorSuccess;
+  }
+  return Walk(platform, next.get(), firstPath, path.substr(slash + 1), access, false, key, nullptr,
+              met);
+}
+
+Status CreateKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
+                             std::u16string_view path, std::uint32_t access, UniqueHkey* key,
+                             std::uint32_t* disposition, LinkMet* met) {
+  key->reset();
+  UniqueHkey trusted(platform);
+  const Status status = OpenTrusted(platform, trustedPath, true, &trusted);
+  if (status != kErrorSuccess) return status;
+  return Walk(platform, trusted.get(), trustedPath, path, access, true, key, disposition, met);
+}
+
 Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view name,
                          TreeDeletion* report) {
   TreeDeletion ignored;
@@ -131,10 +200,11 @@ Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view na
     return kErrorInvalidParameter;
   }
 
-  // Opens `child` below `from` as itself. A link goes at once, as the link
-  // key.
+  // Opens `child` (at `path` below `parent`) below `from` as itself. A link
+  // goes at once, as the link key.
   enum class Opened { kKey, kLinkGone, kStays };
-  const auto open = [&](Hkey from, const std::u16string& child, UniqueHkey* key) {
+  const auto open = [&](Hkey from, const std::u16string& child, const std::u16string& path,
+                        UniqueHkey* key) {
     const Status status = platform.RegOpenKeyEx(from, child.c_str(), kRegOptionOpenLink,
                                                 kDeleteAccess | kKeyWow64_64Key, key->put());
     if (status != kErrorSuccess) {
@@ -142,7 +212,10 @@ Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view na
       return Opened::kStays;
     }
     bool link = false;
-    const Status tested = QueryLink(platform, key->get(), &link);
+    // Where a link pointed is only told; reading it costs a query for a link
+    // alone.
+    LinkMet met{path, {}};
+    const Status tested = QueryLink(platform, key->get(), &link, &met.target);
     if (tested != kErrorSuccess) {
       fail(tested);
       key->reset();
@@ -156,30 +229,35 @@ Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view na
       return Opened::kStays;
     }
     ++report->linksDeleted;
+    report->links.push_back(std::move(met));
     return Opened::kLinkGone;
   };
 
   // The keys being emptied, deepest last; each with the index of its first
-  // subkey that stays (those before it could not be deleted).
+  // subkey that stays (those before it could not be deleted) and its path
+  // below `parent`.
   struct Frame {
     UniqueHkey key;
     std::uint32_t kept = 0;
+    std::u16string path;
   };
   std::vector<Frame> stack;
   {
-    UniqueHkey top(platform);
-    if (open(parent, std::u16string(name), &top) != Opened::kKey) return report->firstFailure;
-    stack.push_back(Frame{std::move(top), 0});
+    const std::u16string top(name);
+    UniqueHkey key(platform);
+    if (open(parent, top, top, &key) != Opened::kKey) return report->firstFailure;
+    stack.push_back(Frame{std::move(key), 0, top});
   }
+  // One buffer that sees every name whole, so that no name is cut short.
+  const std::unique_ptr<char16_t[]> child(new char16_t[kAnyNameChars]);
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    char16_t child[kKeyNameChars];
-    std::uint32_t length = kKeyNameChars;
+    std::uint32_t length = kAnyNameChars;
     FileTime lastWrite;
-    const Status listed = platform.RegEnumKeyEx(frame.key.get(), frame.kept, child, &length,
-                                                &lastWrite);
+    const Status listed =
+        platform.RegEnumKeyEx(frame.key.get(), frame.kept, child.get(), &length, &lastWrite);
     if (listed == kErrorSuccess) {
-      const std::u16string childName(child, length);
+      const std::u16string childName(child.get(), length);
       if (HoldsNul(childName)) {
         // Its cut-short name would name another key: it stays.
         ++report->namesWithNul;
@@ -187,10 +265,11 @@ Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view na
         ++frame.kept;
         continue;
       }
+      const std::u16string childPath = frame.path + u'\\' + childName;
       UniqueHkey key(platform);
-      switch (open(frame.key.get(), childName, &key)) {
+      switch (open(frame.key.get(), childName, childPath, &key)) {
         case Opened::kKey:
-          stack.push_back(Frame{std::move(key), 0});  // `frame` is not used after this
+          stack.push_back(Frame{std::move(key), 0, childPath});  // `frame` is not used after this
           break;
         case Opened::kLinkGone:
           break;

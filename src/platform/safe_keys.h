@@ -14,9 +14,11 @@
 // link. A tree is deleted key by key through handles opened as themselves
 // (Platform::NtDeleteKey), and a link met there goes as the link key.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/holders.h"
 #include "platform/platform.h"
@@ -54,11 +56,40 @@ Status OpenKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view paren
 
 // The same, creating the keys that are missing (each one with the NT
 // create's open-link semantics, so that a link planted between the test and
-// the create is opened as itself and refused). *disposition, when given,
-// receives that of the last component.
+// the create is opened as itself and refused). A key this walk created is no
+// link (a key becomes one only when it is created as one), so only the keys
+// it found are tested. *disposition, when given, receives that of the last
+// component, also when its create failed (the disposition that call
+// reported, if any).
 Status CreateKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
                         std::u16string_view path, std::uint32_t access, UniqueHkey* key,
                         std::uint32_t* disposition = nullptr, LinkMet* met = nullptr);
+
+// Keys below a key that only administrators and the system may create keys
+// in, such as HKLM\Software\Vexlo Labs (whose subkey APO is the product
+// root) or HKLM\Software\IDT: `trustedPath` (below HKEY_LOCAL_MACHINE) is
+// taken as any path is (no untrusted user can have made it or a key above it
+// a link), and `path` is walked below it as OpenKeyNoLinks walks it. Cheaper
+// than walking from HKEY_LOCAL_MACHINE: the trusted keys are not tested, and
+// the first key below them is opened, as itself, by one call from
+// HKEY_LOCAL_MACHINE. An empty `path` opens the trusted key itself, with
+// query rights. The first failing call's status, or kErrorStoppedOnSymlink.
+Status OpenKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
+                           std::u16string_view path, std::uint32_t access, UniqueHkey* key,
+                           LinkMet* met = nullptr);
+// The same as CreateKeyNoLinks does it; `trustedPath` is created as any key
+// is when it is missing.
+Status CreateKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
+                             std::u16string_view path, std::uint32_t access, UniqueHkey* key,
+                             std::uint32_t* disposition = nullptr, LinkMet* met = nullptr);
+
+// The longest name the registry hands out (a counted NT name: 32,767
+// characters) and its terminator: a buffer of this size sees every name
+// whole. The Win32 limits are smaller (key names 255 characters, value names
+// 16,383), but a hive, or the native API, can hold longer ones.
+inline constexpr std::uint32_t kAnyNameChars = 32768;
+// The longest key name the registry allows.
+inline constexpr std::size_t kMaxKeyNameChars = 255;
 
 // What a tree deletion did.
 struct TreeDeletion {
@@ -66,16 +97,23 @@ struct TreeDeletion {
   std::size_t linksDeleted = 0;  // link keys deleted as themselves
   std::size_t namesWithNul = 0;  // subkeys left because their name holds a NUL
   Status firstFailure = kErrorSuccess;
+  // Each link deleted, in the order they went: its path below `parent`
+  // (beginning with `name`; `name` alone when the key itself was a link) and
+  // where it pointed.
+  std::vector<LinkMet> links;
 };
 
 // Deletes the subkey `name` of `parent` (a key known to be no link, opened
 // with any rights) with everything below it. Every key is opened as itself
 // with DELETE, enumerate and query rights; a link is deleted as the link key
-// and its target keeps every key and value. A key that cannot be deleted
-// stays, and so do the keys above it; the others are still tried.
+// and its target keeps every key and value. Subkey names are read whole
+// (kAnyNameChars); one holding a NUL is not acted on (its cut-short name is
+// another key's), so it and the keys above it stay. A key that cannot be
+// deleted stays, and so do the keys above it; the others are still tried.
 // kErrorSuccess when the whole tree went, else the first failure (the
 // status of opening `name` when that failed, kErrorFileNotFound when it is
-// not there). *report, when given, counts what went.
+// not there, kErrorInvalidParameter for a name holding a NUL). *report, when
+// given, counts what went and names each link deleted.
 Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view name,
                          TreeDeletion* report = nullptr);
 

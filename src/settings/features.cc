@@ -29,14 +29,22 @@ bool VexloUniversalAPOUtilities::Bind(const PassContext& pass, const GuidText& a
                                       const GuidText& endpoint) {
   endpoint_ = endpoint;
   apoClass_ = apoClass;
+  pluginKeyPath_.clear();
+  linkMet_.reset();
   if (endpoint_.IsSet()) {
     std::u16string path;
-    if (FindIdtPluginKey(pass, endpoint_, &path)) pluginKeyPath_ = path;
+    LinkMet met;
+    if (FindIdtPluginKey(pass, endpoint_, &path, &met)) {
+      pluginKeyPath_ = path;
+    } else if (!met.path.empty()) {
+      linkMet_ = std::move(met);
+    }
   }
   return apoClass_.IsSet();
 }
 
 bool VexloUniversalAPOUtilities::SettingsKeyPath(std::u16string* path) const {
+  if (linkMet_) return false;
   if (!pluginKeyPath_.empty()) {
     *path = pluginKeyPath_;
     return true;

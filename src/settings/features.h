@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "discovery/enumeration.h"
 #include "ids/guid_text.h"
+#include "platform/safe_keys.h"
 
 namespace vexlo {
 
@@ -62,7 +64,9 @@ class VexloUniversalAPOUtilities {
   // set.
   bool Bind(const PassContext& pass, const GuidText& apoClass, const GuidText& endpoint);
   // The plug-in key found at binding, else the endpoint key below the product
-  // root; false (path unchanged) for an endpoint of GUID_NULL.
+  // root; false (path unchanged) for an endpoint of GUID_NULL, and when the
+  // lookup found no plug-in key but met a registry link on the way to one
+  // (linkMet()): the endpoint's settings then have no place.
   bool SettingsKeyPath(std::u16string* path) const;
   // The settings key path, "\\" and the feature name; false (path unchanged)
   // for GUID_NULL or an id that names no feature.
@@ -71,11 +75,14 @@ class VexloUniversalAPOUtilities {
   const GuidText& endpoint() const { return endpoint_; }
   const GuidText& apoClass() const { return apoClass_; }
   const std::u16string& pluginKeyPath() const { return pluginKeyPath_; }
+  // The link the plug-in lookup met at binding, when it found no key.
+  const std::optional<LinkMet>& linkMet() const { return linkMet_; }
 
  private:
   GuidText endpoint_;
   GuidText apoClass_;
   std::u16string pluginKeyPath_;
+  std::optional<LinkMet> linkMet_;
 };
 
 }  // namespace vexlo

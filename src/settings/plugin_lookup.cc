@@ -1,21 +1,28 @@
 #include "settings/plugin_lookup.h"
 
+#include <optional>
+
 #include "idt/idt_host.h"
 
 namespace vexlo {
 
-bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path) {
+bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path,
+                      LinkMet* met) {
+  std::optional<LinkMet> firstLink;
   for (IdtSide side : {IdtSide::kLfx, IdtSide::kGfx}) {
     GuidText idtClass;
     if (!ReadIdtApoClsid(side, &idtClass)) continue;
-    if (LocateInActiveEndpoints(pass, idtClass, endpoint, path)) return true;
+    LinkMet link;
+    if (LocateInActiveEndpoints(pass, idtClass, endpoint, path, &link)) return true;
+    if (!link.path.empty() && !firstLink) firstLink = std::move(link);
   }
   path->clear();
+  if (firstLink && met != nullptr) *met = std::move(*firstLink);
   return false;
 }
 
 bool LocateInActiveEndpoints(const PassContext& pass, const GuidText& idtClass,
-                             const GuidText& endpoint, std::u16string* path) {
+                             const GuidText& endpoint, std::u16string* path, LinkMet* met) {
   path->clear();
   EndpointList list;
   // A failed enumeration leaves an empty or partial list; search what it holds.
@@ -40,7 +47,7 @@ bool LocateInActiveEndpoints(const PassContext& pass, const GuidText& idtClass,
 
   std::u16string name;
   if (!ReadIdtEndpointName(found->device.get(), endpoint, &name)) return false;
-  return IdtPluginKeyExists(side, name, path);
+  return IdtPluginKeyExists(side, name, path, met);
 }
 
 }  // namespace vexlo

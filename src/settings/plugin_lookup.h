@@ -9,6 +9,7 @@
 
 #include "discovery/enumeration.h"
 #include "ids/guid_text.h"
+#include "platform/safe_keys.h"
 
 namespace vexlo {
 
@@ -19,11 +20,17 @@ namespace vexlo {
 // its IDT name on that side. The side follows the slot the class is in, not
 // the key it was read from (see HostedByIdtPlugin for why detection pairs
 // differently). The caller passes an empty path; it stays empty when false is
-// returned.
-bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path);
+// returned. A plug-in key that is a registry link, or lies below one, is
+// not taken: when no side finds a key but one met a link, false is returned
+// and *met, when given, says where the first link is (the endpoint's
+// settings then have no place: the settings locator names none).
+bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path,
+                      LinkMet* met = nullptr);
 
-// One attempt of FindIdtPluginKey with one IDT class.
+// One attempt of FindIdtPluginKey with one IDT class. *met as above, when
+// the attempt met a link.
 bool LocateInActiveEndpoints(const PassContext& pass, const GuidText& idtClass,
-                             const GuidText& endpoint, std::u16string* path);
+                             const GuidText& endpoint, std::u16string* path,
+                             LinkMet* met = nullptr);
 
 }  // namespace vexlo

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "ids/known_ids.h"
+#include "idt/idt_host.h"
 #include "platform/holders.h"
 #include "platform/registry_keys.h"
 #include "platform/registry_read.h"
+#include "platform/safe_keys.h"
 #include "settings/features.h"
+#include "settings/product_root.h"
 
 namespace vexlo {
 
@@ -55,27 +58,46 @@ bool NoProductValue(Status status) {
   return Absent(status) || status == kErrorMoreData || status == kErrorInvalidData;
 }
 
-// The endpoint key's marker test: opened below `root` with `access`; an
-// endpoint whose key cannot be opened needs seeding, and the key is created
-// when `create` says so.
-bool NeedsSeeding(Hkey root, const EndpointRecord& record, std::uint32_t access, bool create) {
-  UniqueHkey endpointKey;
-  if (OpenKey(root, record.endpointId.text.c_str(), access, &endpointKey) == kErrorSuccess) {
-    return !MarkerSet(endpointKey.get());
+// What the marker test found in an endpoint's key below the root.
+struct MarkerTest {
+  bool needsSeeding = true;
+  UniqueHkey key;               // the endpoint key, opened as itself, when it could be had
+  std::optional<LinkMet> link;  // the endpoint key is a link: refused
+};
+
+// The endpoint key's marker test: the key opened as itself below `root` with
+// `access`; an endpoint whose key cannot be opened needs seeding, and the
+// key is created when `create` says so. A key that is a link is refused and
+// named (the endpoint then needs seeding, which fails).
+MarkerTest TestMarker(Hkey root, const EndpointRecord& record, std::uint32_t access, bool create) {
+  Platform& platform = CurrentPlatform();
+  MarkerTest test;
+  test.key = UniqueHkey(platform);
+  LinkMet met;
+  Status status = OpenKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text, access,
+                                 &test.key, &met);
+  if (status == kErrorSuccess) {
+    test.needsSeeding = !MarkerSet(test.key.get());
+    return test;
   }
-  if (create) {
-    CreateKey(root, record.endpointId.text.c_str(), kKeyRead | kKeyWrite, &endpointKey);
+  if (status != kErrorStoppedOnSymlink && create) {
+    status = CreateKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text,
+                              kKeyRead | kKeyWrite, &test.key, nullptr, &met);
   }
-  return true;
+  if (status == kErrorStoppedOnSymlink) test.link = std::move(met);
+  return test;
 }
 
 // The settings key the locator names for an endpoint, bound as seeding binds
-// it: with the endpoint's GUID rendered anew.
-std::optional<std::u16string> SettingsKeyOf(const PassContext& pass, const GuidText& endpoint) {
+// it: with the endpoint's GUID rendered anew. *link gets the link its
+// plug-in lookup met, if any (no key is named then).
+std::optional<std::u16string> SettingsKeyOf(const PassContext& pass, const GuidText& endpoint,
+                                            std::optional<LinkMet>* link = nullptr) {
   VexloUniversalAPOUtilities utilities;
   if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) {
     return std::nullopt;
   }
+  if (link != nullptr) *link = utilities.linkMet();
   std::u16string path;
   if (!utilities.SettingsKeyPath(&path)) return std::nullopt;
   return path;
@@ -103,33 +125,211 @@ Status ReadProductValue(const GuidText& endpoint, std::uint32_t* value) {
 
 // CopyMissingValues, telling the status of the first failure (kErrorSuccess
 // when the copy is complete). A value named `skipped` (letters A-Z folded, as
-// the registry compares names), when given, is not copied.
-Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped = {});
+// the registry compares names), when given, is not copied; nor is a value
+// whose name holds a NUL, counted in *withNul when given.
+Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped = {},
+                   std::size_t* withNul = nullptr);
+
+// Where the walks to an endpoint's settings keys start: the product root
+// (for its endpoint key) or the IDT key (for its plug-in key), neither of
+// them a link, and the settings key's path below that.
+struct SettingsBase {
+  Hkey key = nullptr;
+  std::u16string_view path;  // below HKEY_LOCAL_MACHINE
+  std::u16string below;
+  UniqueHkey owned;  // the IDT key, opened for this endpoint
+  Status status = kErrorSuccess;
+};
+
+bool StartsWithFolded(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() > prefix.size() && text[prefix.size()] == u'\\' &&
+         AsciiEqualFolded(text.substr(0, prefix.size()), prefix);
+}
+
+// The base of `settingsPath`, which the settings locator named: below the
+// product root (`root`) or below the IDT key.
+void FindSettingsBase(Hkey root, const std::u16string& settingsPath, SettingsBase* base) {
+  Platform& platform = CurrentPlatform();
+  base->owned = UniqueHkey(platform);
+  if (StartsWithFolded(settingsPath, kProductRootPath)) {
+    base->key = root;
+    base->path = kProductRootPath;
+  } else if (StartsWithFolded(settingsPath, kIdtRootPath)) {
+    // Administrators' and the system's: opened as any key is.
+    base->status = platform.RegOpenKeyEx(HkeyLocalMachine(), kIdtRootPath, 0,
+                                         kKeyQueryValue | kKeyWow64_64Key, base->owned.put());
+    base->key = base->owned.get();
+    base->path = kIdtRootPath;
+  } else {
+    base->status = kErrorFileNotFound;  // the locator names no other place
+    return;
+  }
+  base->below = settingsPath.substr(base->path.size() + 1);
+}
+
+// Seeds an endpoint with the product root open (`root`, known to be no link)
+// and, when the marker test holds it, its endpoint key (`endpointKey`,
+// opened as itself with query and set rights; null otherwise).
+bool Seed(const PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoint,
+          std::uint32_t value, bool valueRead, SeedingResult* result) {
+  Platform& platform = CurrentPlatform();
+  VexloUniversalAPOUtilities utilities;
+  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
+
+  // The settings key stays open until the marker, which is written last and
+  // only when everything before it was done.
+  bool complete = valueRead;
+  const auto fail = [&](Status status) {
+    complete = false;
+    if (result->failure == kErrorSuccess) result->failure = status;
+  };
+  const auto failOnLink = [&](Status status, LinkMet* met) {
+    fail(status);
+    if (status == kErrorStoppedOnSymlink && !result->link) result->link = std::move(*met);
+  };
+  if (utilities.linkMet()) {
+    // The plug-in key lies behind a link: the settings have no place.
+    LinkMet met = *utilities.linkMet();
+    failOnLink(kErrorStoppedOnSymlink, &met);
+    return false;
+  }
+
+  std::u16string settingsPath;
+  if (!utilities.SettingsKeyPath(&settingsPath)) return false;
+  result->settingsKey = settingsPath;
+  SettingsBase base;
+  FindSettingsBase(root, settingsPath, &base);
+  Hkey settings = nullptr;
+  UniqueHkey ownedSettings(platform);
+  Status status = base.status;
+  LinkMet met;
+  if (status == kErrorSuccess && endpointKey != nullptr && base.key == root) {
+    settings = endpointKey;  // the marker test's key: the same one
+  } else if (status == kErrorSuccess) {
+    status = CreateKeyNoLinks(platform, base.key, base.path, base.below, kQuerySet, &ownedSettings,
+                              nullptr, &met);
+    settings = ownedSettings.get();
+  }
+  if (status != kErrorSuccess) {
+    failOnLink(status, &met);
+    // Nothing is written below a link.
+    if (status == kErrorStoppedOnSymlink) return false;
+  } else {
+    // The marker is seeding's alone: a default of its name would mark the
+    // endpoint before its feature keys are seeded, and a failure after that
+    // would never be completed. Seeding writes it itself, last.
+    const Status copied = CopyMissing(settings, root, kMarkerValueName, &result->valuesWithNul);
+    if (copied != kErrorSuccess) fail(copied);
+    if (value != 0) {
+      const Status written = SetDword(settings, ProductPropertyName().text.c_str(), value);
+      if (written != kErrorSuccess) fail(written);
+    }
+  }
+
+  for (const FeatureSeed& seed : kFeatureSeedList) {
+    std::u16string featurePath;
+    if (!utilities.FeatureKeyPath(&featurePath, seed.id)) continue;
+    UniqueHkey feature(platform);
+    // Below the settings key; when that could not be had, walked from the
+    // base again, as a create of the whole path would.
+    Status created = base.status;
+    if (settings != nullptr) {
+      created = CreateKeyNoLinks(platform, settings, settingsPath, seed.name, kQuerySet, &feature,
+                                 nullptr, &met);
+    } else if (created == kErrorSuccess) {
+      created = CreateKeyNoLinks(platform, base.key, base.path, base.below + u'\\' + seed.name,
+                                 kQuerySet, &feature, nullptr, &met);
+    }
+    if (created != kErrorSuccess) {
+      failOnLink(created, &met);
+      continue;
+    }
+    UniqueHkey global(platform);
+    const Status opened =
+        OpenKeyNoLinks(platform, root, kProductRootPath, seed.name, kKeyRead, &global, &met);
+    if (opened == kErrorSuccess) {
+      const Status copied = CopyMissing(feature.get(), global.get(), {}, &result->valuesWithNul);
+      if (copied != kErrorSuccess) fail(copied);
+    } else if (!Absent(opened)) {
+      // A global feature key that is a link holds no defaults of ours, and
+      // what its target holds is not copied: the endpoint's feature settings
+      // stay incomplete, so it is not marked.
+      failOnLink(opened, &met);
+    }
+  }
+
+  if (!complete || settings == nullptr) return false;
+  const Status marked = SetDword(settings, kMarkerValueName, kMarkerValue);
+  if (marked != kErrorSuccess) fail(marked);
+  return marked == kErrorSuccess;
+}
+
+// The first link the pass would meet seeding an endpoint that the marker
+// test found no link for, judged without writing: on the way to its
+// plug-in key (`lookupLink`), at its settings key's existing feature keys,
+// or at a global feature key (`globalLink`).
+std::optional<LinkMet> JudgeLinks(Hkey root, const std::optional<std::u16string>& settingsKey,
+                                  const std::optional<LinkMet>& lookupLink,
+                                  const std::optional<LinkMet>& globalLink) {
+  if (lookupLink) return lookupLink;
+  Platform& platform = CurrentPlatform();
+  if (settingsKey) {
+    SettingsBase base;
+    FindSettingsBase(root, *settingsKey, &base);
+    UniqueHkey settings(platform);
+    LinkMet met;
+    Status status = base.status;
+    if (status == kErrorSuccess) {
+      status = OpenKeyNoLinks(platform, base.key, base.path, base.below, kKeyQueryValue, &settings,
+                              &met);
+    }
+    if (status == kErrorStoppedOnSymlink) return met;
+    if (status == kErrorSuccess) {
+      for (const FeatureSeed& seed : kFeatureSeedList) {
+        UniqueHkey feature(platform);
+        if (OpenKeyNoLinks(platform, settings.get(), *settingsKey, seed.name, kKeyQueryValue,
+                           &feature, &met) == kErrorStoppedOnSymlink) {
+          return met;
+        }
+      }
+    }
+  }
+  return globalLink;
+}
 
 }  // namespace
 
 bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
                                 const SeedingVisitor& visit) {
   UniqueHkey root;
-  if (OpenKey(HkeyLocalMachine(), kProductRootPath, kQuerySetEnumerate, &root) != kErrorSuccess) {
-    return true;
-  }
+  if (OpenProductRoot(kQuerySetEnumerate, &root) != kErrorSuccess) return true;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const EndpointRecord& record = list[i];
     SeedingDecision decision;
     decision.index = i;
     if (record.hostKind == kHostKindIdtPlugin) {
       decision.verdict = SeedingVerdict::kSkippedIdtHost;
-    } else if (!NeedsSeeding(root.get(), record, kQuerySet, true)) {
+      if (visit) visit(record, decision);
+      continue;
+    }
+    // The endpoint key stays open while the endpoint is seeded.
+    MarkerTest test = TestMarker(root.get(), record, kQuerySet, true);
+    if (test.link) {
+      // Not read as settings, not written into: its seeding fails.
+      decision.failure = kErrorStoppedOnSymlink;
+      decision.link = std::move(test.link);
+    } else if (!test.needsSeeding) {
       decision.verdict = SeedingVerdict::kInitialised;
     } else {
       std::uint32_t value = 0;
       const Status read = ReadProductValue(record.endpointId, &value);
       SeedingResult result;
-      decision.seeded = SeedEndpointSettings(pass, record.endpointId, value, read == kErrorSuccess,
-                                             visit ? &result : nullptr);
+      decision.seeded = Seed(pass, root.get(), test.key.get(), record.endpointId, value,
+                             read == kErrorSuccess, &result);
       decision.settingsKey = std::move(result.settingsKey);
       decision.failure = read != kErrorSuccess ? read : result.failure;
+      decision.link = std::move(result.link);
+      decision.valuesWithNul = result.valuesWithNul;
     }
     if (visit) visit(record, decision);
   }
@@ -138,9 +338,25 @@ bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& lis
 
 void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
                            const SeedingVisitor& visit) {
-  UniqueHkey root;
-  const bool haveRoot =
-      OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyQueryValue, &root) == kErrorSuccess;
+  Platform& platform = CurrentPlatform();
+  UniqueHkey root(platform);
+  LinkMet rootLink;
+  const Status rootStatus = OpenProductRoot(kKeyQueryValue, &root, &rootLink);
+  const bool haveRoot = rootStatus == kErrorSuccess;
+  // The global feature keys every seeding reads, looked at once.
+  std::optional<LinkMet> globalLink;
+  if (rootStatus == kErrorStoppedOnSymlink) {
+    // CreateProductRootKey refuses it: no endpoint is seeded.
+    globalLink = rootLink;
+  }
+  for (std::size_t k = 0; haveRoot && !globalLink && k < kFeatureSeedList.size(); ++k) {
+    UniqueHkey global(platform);
+    LinkMet met;
+    if (OpenKeyNoLinks(platform, root.get(), kProductRootPath, kFeatureSeedList[k].name,
+                       kKeyQueryValue, &global, &met) == kErrorStoppedOnSymlink) {
+      globalLink = std::move(met);
+    }
+  }
   // The keys judged seeded so far, folded: the marker would stand there.
   std::vector<std::u16string> markedBefore;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -161,11 +377,27 @@ void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
     }
     const bool markedEarlier = std::find(markedBefore.begin(), markedBefore.end(),
                                          AsciiUpper(endpointKey)) != markedBefore.end();
-    const bool needs =
-        !markedEarlier && (!haveRoot || NeedsSeeding(root.get(), record, kKeyQueryValue, false));
+    std::optional<LinkMet> link;
+    bool needs = !markedEarlier;
+    if (needs && haveRoot) {
+      MarkerTest test = TestMarker(root.get(), record, kKeyQueryValue, false);
+      needs = test.needsSeeding;
+      link = std::move(test.link);
+    }
     decision.verdict = needs ? SeedingVerdict::kWouldSeed : SeedingVerdict::kInitialised;
-    decision.settingsKey = SettingsKeyOf(pass, record.endpointId);
-    if (needs && decision.settingsKey) markedBefore.push_back(AsciiUpper(*decision.settingsKey));
+    std::optional<LinkMet> lookupLink;
+    decision.settingsKey = SettingsKeyOf(pass, record.endpointId, &lookupLink);
+    if (needs && !link && haveRoot) {
+      link = JudgeLinks(root.get(), decision.settingsKey, lookupLink, globalLink);
+    } else if (needs && !link) {
+      link = lookupLink ? lookupLink : globalLink;
+    }
+    if (link) {
+      decision.failure = kErrorStoppedOnSymlink;
+      decision.link = std::move(link);
+    } else if (needs && decision.settingsKey) {
+      markedBefore.push_back(AsciiUpper(*decision.settingsKey));
+    }
     visit(record, decision);
   }
 }
@@ -185,67 +417,15 @@ bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std
   SeedingResult ignored;
   if (result == nullptr) result = &ignored;
   *result = SeedingResult{};
-  VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
-
-  // The settings key stays open until the marker, which is written last and
-  // only when everything before it was done.
-  bool complete = valueRead;
-  const auto fail = [&](Status status) {
-    complete = false;
-    if (result->failure == kErrorSuccess) result->failure = status;
-  };
-  UniqueHkey settings;
-  std::u16string settingsPath;
-  if (utilities.SettingsKeyPath(&settingsPath)) {
-    result->settingsKey = settingsPath;
-    UniqueHkey root;
-    Status status = CreateKey(HkeyLocalMachine(), settingsPath.c_str(), kQuerySet, &settings);
-    if (status == kErrorSuccess) {
-      status = OpenKey(HkeyLocalMachine(), kProductRootPath, kKeyRead, &root);
-    }
-    if (status != kErrorSuccess) {
-      settings.reset();
-      fail(status);
-    } else {
-      // The marker is seeding's alone: a default of its name would mark the
-      // endpoint before its feature keys are seeded, and a failure after
-      // that would never be completed. Seeding writes it itself, last.
-      const Status copied = CopyMissing(settings.get(), root.get(), kMarkerValueName);
-      if (copied != kErrorSuccess) fail(copied);
-      if (value != 0) {
-        const Status written = SetDword(settings.get(), ProductPropertyName().text.c_str(), value);
-        if (written != kErrorSuccess) fail(written);
-      }
-    }
-  } else {
-    complete = false;
+  UniqueHkey root;
+  LinkMet met;
+  const Status opened = OpenProductRoot(kKeyRead, &root, &met);
+  if (opened != kErrorSuccess) {
+    result->failure = opened;
+    if (opened == kErrorStoppedOnSymlink) result->link = std::move(met);
+    return false;
   }
-
-  for (const FeatureSeed& seed : kFeatureSeedList) {
-    std::u16string featurePath;
-    if (!utilities.FeatureKeyPath(&featurePath, seed.id)) continue;
-    UniqueHkey feature;
-    const Status created = CreateKey(HkeyLocalMachine(), featurePath.c_str(), kQuerySet, &feature);
-    if (created != kErrorSuccess) {
-      fail(created);
-      continue;
-    }
-    UniqueHkey global;
-    const Status opened =
-        OpenKey(HkeyLocalMachine(), GlobalFeatureKeyPath(seed).c_str(), kKeyRead, &global);
-    if (opened == kErrorSuccess) {
-      const Status copied = CopyMissing(feature.get(), global.get());
-      if (copied != kErrorSuccess) fail(copied);
-    } else if (!Absent(opened)) {
-      fail(opened);
-    }
-  }
-
-  if (!complete || !settings) return false;
-  const Status marked = SetDword(settings.get(), kMarkerValueName, kMarkerValue);
-  if (marked != kErrorSuccess) fail(marked);
-  return marked == kErrorSuccess;
+  return Seed(pass, root.get(), nullptr, endpoint, value, valueRead, result);
 }
 
 bool CopyMissingValues(Hkey destination, Hkey source) {
@@ -254,7 +434,8 @@ bool CopyMissingValues(Hkey destination, Hkey source) {
 
 namespace {
 
-Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped) {
+Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped,
+                   std::size_t* withNul) {
   Platform& platform = CurrentPlatform();
   // Not zeroed: 32 KiB for every key copied, and only a name the platform
   // returned is read.
@@ -279,9 +460,14 @@ Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped) {
     // Any other failure ends the copy: the values after it stay uncopied
     // this time, and the caller does not count the seeding as done.
     if (status != kErrorSuccess) return failure != kErrorSuccess ? failure : status;
-    if (!skipped.empty() && AsciiEqualFolded(std::u16string_view(name.get(), nameLength), skipped)) {
+    const std::u16string_view enumerated(name.get(), nameLength);
+    // The calls below take the name up to its first NUL: such a name would
+    // be taken as another one.
+    if (HoldsNul(enumerated)) {
+      if (withNul != nullptr) ++*withNul;
       continue;
     }
+    if (!skipped.empty() && AsciiEqualFolded(enumerated, skipped)) continue;
     // Only a value the destination does not hold is written; the probe reads
     // no data, so a held value of any size counts. A probe that fails
     // otherwise (out of resources, denied) says nothing about absence, and

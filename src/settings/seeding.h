@@ -13,6 +13,7 @@
 #include "discovery/enumeration.h"
 #include "ids/guid_text.h"
 #include "platform/platform.h"
+#include "platform/safe_keys.h"
 
 namespace vexlo {
 
@@ -36,6 +37,21 @@ struct SeedingDecision {
   // no settings key could be named).
   bool seeded = false;
   Status failure = kErrorSuccess;
+  // For kWouldSeed, in a real pass and when judged alike: the first registry
+  // link met on the endpoint's way to its settings (its endpoint key, its
+  // IDT plug-in key or a key above that, one of its feature keys) or in
+  // place of a global feature key it is seeded from. Nothing is written
+  // through a link or read from its target, and the endpoint is not marked:
+  // its seeding fails with kErrorStoppedOnSymlink (`failure`, also when
+  // judged) until the link is gone.
+  std::optional<LinkMet> link;
+  // A real pass: the values of the product root and of the global feature
+  // keys that were not copied because their name holds a NUL. No Win32 call
+  // can name such a value, so no program reads it as a setting, and its
+  // cut-short name is another value's (a root value
+  // "VexloEndpointIsInitialized\0x" would be copied as the marker): it is
+  // passed over, and does not keep the marker from being written.
+  std::size_t valuesWithNul = 0;
 };
 
 // Told of every record of the list, in list order, once its seeding step is
@@ -53,7 +69,10 @@ bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& lis
 // What InitializeEndpointSettings would decide for each record, writing
 // nothing: the same marker test, read only, on the machine as it is, where a
 // missing product root counts as an empty one (the initialise pass creates
-// it first). An endpoint judged kWouldSeed counts as marked from then on
+// it first). An endpoint that needs seeding is looked at for the links the
+// pass would meet (SeedingDecision::link): its endpoint key, its plug-in
+// key, the feature keys its settings key holds already, and the global
+// feature keys. An endpoint judged kWouldSeed counts as marked from then on
 // where its settings key is a later record's endpoint key (the same
 // identifier twice), as seeding it would leave it.
 void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
@@ -70,16 +89,23 @@ bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value);
 struct SeedingResult {
   std::optional<std::u16string> settingsKey;  // none: none could be named
   Status failure = kErrorSuccess;             // the first failing call's status
+  std::optional<LinkMet> link;                // as in SeedingDecision
+  std::size_t valuesWithNul = 0;              // as in SeedingDecision
 };
 
-// Copies the root defaults (all but one named like the marker) and writes
-// the product property value (when not 0) into the endpoint's settings key,
-// seeds its feature keys, and writes the marker last, only when all of that
-// succeeded and `valueRead` says the product property value was read (a
-// missing global feature key is no failure). True when the marker was
-// written. The IDT plug-in lookup of the settings locator selects endpoints
-// as `pass` does. `result`, when given, says where the settings went and
-// what failed first.
+// Copies the root defaults (all but one named like the marker, and those
+// whose name holds a NUL) and writes the product property value (when not 0)
+// into the endpoint's settings key, seeds its feature keys, and writes the
+// marker last, only when all of that succeeded and `valueRead` says the
+// product property value was read (a missing global feature key is no
+// failure). True when the marker was written. The IDT plug-in lookup of the
+// settings locator selects endpoints as `pass` does. `result`, when given,
+// says where the settings went and what failed first.
+//
+// Every key is reached link-safely (safe_keys.h): the product root opened as
+// itself and refused when it is a link, the keys below it and below the IDT
+// key one component at a time; a link met there is told in `result` and
+// nothing is written through it.
 bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std::uint32_t value,
                           bool valueRead = true, SeedingResult* result = nullptr);
 
@@ -87,10 +113,11 @@ bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std
 // ERROR_FILE_NOT_FOUND; a held value of any size is kept, and any other
 // failure of the query keeps the destination as it is), in the source's
 // order, whatever the length of its name and the size of its data, until the
-// end of the values. True when every value was looked at and every copy was
-// written; false when the enumeration ended with another error (a value that
-// keeps growing between reads included), a query failed otherwise than by
-// absence, or a write failed.
+// end of the values. A value whose name holds a NUL is passed over (its
+// cut-short name is another value's). True when every value was looked at
+// and every copy was written; false when the enumeration ended with another
+// error (a value that keeps growing between reads included), a query failed
+// otherwise than by absence, or a write failed.
 bool CopyMissingValues(Hkey destination, Hkey source);
 
 }  // namespace vexlo

@@ -19,6 +19,7 @@ constexpr const char* kOperations[] = {
     "RegCloseKey",       "RegQueryValueEx",
     "RegSetValueEx",     "RegEnumValue",
     "RegEnumKeyEx",      "RegDeleteTree",
+    "NtDeleteKey",       "RegDeleteValue",
     "RegSetKeySecurity", "LocalFree",
     "SetLastError",      "GetLastError",
     "CoInitialize",      "CoUninitialize",

@@ -1,6 +1,7 @@
 // What one more endpoint costs in platform calls. The seeding loop gives an
-// endpoint that is already initialised one key open and one value query (and
-// the close of that key); an endpoint that is seeded with the IDT APO classes
+// endpoint that is already initialised one key open (the endpoint key, as
+// itself) and two value queries (its link test and its marker), and the
+// close of that key; an endpoint that is seeded with the IDT APO classes
 // registered costs two enumerations of the active endpoints, without them
 // none. Measured as the difference between a list of N endpoints and N+1.
 
@@ -93,7 +94,7 @@ struct InitialisedCase {
   std::vector<std::uint8_t> marker;
 };
 
-TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenAndOneQuery) {
+TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenAndTwoQueries) {
   const InitialisedCase cases[] = {
       {"marker as written", false, kRegDword, DwordData(kMarker)},
       {"marker as written, IDT classes registered", true, kRegDword, DwordData(kMarker)},
@@ -117,12 +118,14 @@ TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenAndOneQuery) {
       const CallCounts withMore = SeedingLoopCalls(list, n + 1);
       const CallCounts extra = Difference(withN, withMore);
       EXPECT_EQ(extra,
-                (CallCounts{{"RegOpenKeyEx", 1}, {"RegQueryValueEx", 1}, {"RegCloseKey", 1}}))
+                (CallCounts{{"RegOpenKeyEx", 1}, {"RegQueryValueEx", 2}, {"RegCloseKey", 1}}))
           << Describe(extra);
 
-      // The open is the endpoint's key below the root; the query its marker.
+      // The open is the endpoint's key below the root; the queries its link
+      // test and its marker.
       const std::u16string key = EndpointKey(list[n].endpointId.text);
       EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", key), 1u);
+      EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kSymbolicLinkValueName), 1u);
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kMarkerName), 1u);
     }
     EXPECT_EQ(machine_.Value(EndpointKey(EndpointId(1)), u"Volume"), std::nullopt)
@@ -167,8 +170,20 @@ TEST_F(PassCostTest, ASeededEndpointEnumeratesTheActiveEndpointsOnlyWithIdtClass
       EXPECT_EQ(count("EnumAudioEndpoints"), c.enumerations) << Describe(calls);
       // Each enumeration hands out every active endpoint, and only those.
       EXPECT_EQ(count("Item"), c.enumerations * n) << Describe(calls);
-      // The endpoint key, the settings key and the 11 feature keys.
-      EXPECT_EQ(count("RegCreateKeyEx"), 13) << Describe(calls);
+      // The endpoint key, which is also its settings key (the marker
+      // test's handle serves the seeding), and the 11 feature keys.
+      EXPECT_EQ(count("RegCreateKeyEx"), 12) << Describe(calls);
+      // Keys this pass created are no links: below the product root only
+      // the root itself is tested, and the one global feature key of the 11
+      // that exists.
+      std::size_t rootLinkTests = 0;
+      for (const std::u16string& p : CallPaths(machine_, "RegQueryValueEx")) {
+        if (p.find(kSymbolicLinkValueName) != std::u16string::npos &&
+            AsciiLower(p).find(AsciiLower(kRoot)) == 0) {
+          ++rootLinkTests;
+        }
+      }
+      EXPECT_EQ(rootLinkTests, 2u) << Describe(calls);
       ASSERT_TRUE(machine_.Value(EndpointKey(EndpointId(1)), kMarkerName).has_value());
     }
   }

@@ -246,7 +246,7 @@ TEST_F(CleanupTest, KeyThatCannotBeDeletedStaysAndTheOthersGo) {
   AddSettingsKey(EndpointId(2));
   AddSettingsKey(EndpointId(3));
   AddSettingsKey(EndpointId(4));
-  faults_.AddFault({"RegDeleteTree", EndpointId(3), 0, kErrorAccessDenied});
+  faults_.AddFault({"NtDeleteKey", EndpointId(3), 0, kErrorAccessDenied});
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
   EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{EndpointId(3)}));
 }
@@ -267,18 +267,21 @@ TEST_F(CleanupTest, AllNamesAreCollectedBeforeTheFirstDeletion) {
   machine_.ResetCalls();
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
   EXPECT_TRUE(RootSubkeys().empty());
-  EXPECT_EQ(machine_.CallCount("RegDeleteTree"), 14u);
+  // Each key goes by its handle, never by name.
+  EXPECT_EQ(machine_.CallCount("NtDeleteKey"), 14u);
+  EXPECT_EQ(machine_.CallCount("RegDeleteTree"), 0u);
+  // Deleting a key enumerates that key's subkeys, never the root's again.
   bool deleting = false;
   for (const EmulatedMachine::Call& c : machine_.Calls()) {
-    if (c.operation == "RegDeleteTree") deleting = true;
-    if (deleting) {
-      EXPECT_NE(c.operation, "RegEnumKeyEx");
+    if (c.operation == "NtDeleteKey") deleting = true;
+    if (deleting && c.operation == "RegEnumKeyEx") {
+      EXPECT_FALSE(SamePath(c.path, kRoot));
     }
   }
 }
 
 TEST_F(CleanupTest, LongKeyNamesAreEnumeratedWhole) {
-  // 255 characters, the longest key name: the 260-character buffer holds it.
+  // 255 characters, the longest key name: the name buffer holds it.
   const std::u16string name = u"{" + Repeat(u'a', 254);
   AddSettingsKey(name);
   machine_.CreateKey(kRender);

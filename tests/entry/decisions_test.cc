@@ -125,7 +125,7 @@ TEST_F(DecisionsTest, InitialiseTellsEachDeviceAndEachListedEndpoint) {
 TEST_F(DecisionsTest, ProductValueThatCannotBeReadIsTheFailure) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText).ProductValue(3);
   faults_.AddFault({"RegQueryValueEx", FxKey(EndpointId(1)) + u"|" + kProductValueName, 0,
-                     kErrorNoSystemResources});
+                    kErrorNoSystemResources});
   Told told;
   ASSERT_EQ(InitializeEndpoints(&told), 1);
   EXPECT_FALSE(told.seeding[EndpointId(1)].seeded);
@@ -186,7 +186,7 @@ TEST_F(DecisionsTest, CleanupTellsEveryKeyBelowTheRoot) {
   SetValues(machine_, EndpointKey(EndpointId(2)), {DwordVal(kMarkerName, 1)});
   SetValues(machine_, EndpointKey(EndpointId(3)), {DwordVal(kMarkerName, 1)});
   machine_.CreateKey(Join(kRoot, u"Ambrel"));
-  faults_.AddFault({"RegDeleteTree", EndpointId(3), 0, kErrorAccessDenied});
+  faults_.AddFault({"NtDeleteKey", EndpointId(3), 0, kErrorAccessDenied});
   Told told;
   EXPECT_EQ(CleanupPassStatus(&told), kSOk);
   EXPECT_EQ(told.cleanupOrder, (std::vector<std::u16string>{u"Ambrel", AsciiLower(EndpointId(1)),

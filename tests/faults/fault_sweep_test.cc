@@ -35,12 +35,12 @@
 #include <vector>
 
 #include "entry/exports.h"
-#include "support/faulting_platform.h"
 #include "faults/pass_invariants.h"
 #include "faults/sweep_machines.h"
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/platform.h"
+#include "support/faulting_platform.h"
 #include "support/machine_builders.h"
 
 namespace vexlo::faults {
@@ -62,6 +62,8 @@ Family FamilyOf(const std::string& operation) {
       {"RegEnumValue", Family::kRegistry},
       {"RegEnumKeyEx", Family::kRegistry},
       {"RegDeleteTree", Family::kRegistry},
+      {"RegDeleteValue", Family::kRegistry},
+      {"NtDeleteKey", Family::kRegistry},
       {"ConvertStringSecurityDescriptorToSecurityDescriptor", Family::kRegistry},
       {"RegSetKeySecurity", Family::kRegistry},
       {"CoCreateInstance", Family::kCom},
@@ -105,6 +107,8 @@ std::vector<MachineCase> AllMachineCases() {
       {"DemoCleanup", Pass::kCleanup, Fixture::kDemo, 1},
       {"IdtPluginInitialize", Pass::kInitialize, Fixture::kIdtPlugin, 1},
       {"IdtPluginCleanup", Pass::kCleanup, Fixture::kIdtPlugin, 1},
+      {"PlantedLinksInitialize", Pass::kInitialize, Fixture::kPlantedLinks, 4},
+      {"PlantedLinksCleanup", Pass::kCleanup, Fixture::kPlantedLinks, 1},
   };
   // One shard each: these share the Wine prefix's keys and run in turns.
   if (HaveWin32Backend()) {
@@ -145,6 +149,13 @@ struct FaultPoint {
   Family family = Family::kUnknown;
   bool failsPass = false;
 };
+
+// The query of a key's SymbolicLinkValue: whether it is a registry link.
+bool IsLinkTest(const FaultPoint& point) {
+  const std::u16string suffix = std::u16string(u"|") + kSymbolicLinkValueName;
+  return point.operation == "RegQueryValueEx" && point.path.size() > suffix.size() &&
+         point.path.compare(point.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 class Sweeper {
  public:
@@ -233,7 +244,10 @@ class Sweeper {
     EXPECT_EQ(run.liveObjects, 0u) << "COM objects or descriptors left alive";
     EXPECT_EQ(run.backendOpenHandles, 0u) << "the backend counts registry handles left open";
     EXPECT_EQ(run.backendLiveObjects, 0u) << "the backend counts objects left alive";
-    const bool failsPass = point != nullptr && point->failsPass;
+    // The link test of the root reads an absent SymbolicLinkValue as "no
+    // link": that fault prepares the root all the same.
+    const bool failsPass = point != nullptr && point->failsPass &&
+                           !(status == kErrorFileNotFound && IsLinkTest(*point));
     const bool initialize = case_.pass == Pass::kInitialize;
     EXPECT_EQ(run.result, initialize && failsPass ? 0 : 1);
     std::size_t sets = 0;
@@ -269,6 +283,8 @@ class Sweeper {
       }
       const std::string violation = CheckOnlyAdded(run.before, run.after, exempt);
       EXPECT_TRUE(violation.empty()) << violation;
+      const std::string outside = CheckAddedOnlyInSettings(run.before, run.after);
+      EXPECT_TRUE(outside.empty()) << outside;
       // A read that fails with ERROR_FILE_NOT_FOUND cannot be told from a
       // key or value that is not there, which the seeding may pass over.
       const bool absenceFaked =
@@ -336,8 +352,10 @@ TEST_P(FaultPlanTest, OnlyRootPreparationAndOwnEnumerationFailThePass) {
   }
   std::vector<std::string> expected;
   if (c.pass == Pass::kInitialize) {
-    expected = {"RegCreateKeyEx", "ConvertStringSecurityDescriptorToSecurityDescriptor",
-                "RegSetKeySecurity"};
+    // The root's parent, the root below it as itself, the root's link test
+    // (the machines hold the root already), its access list.
+    expected = {"RegCreateKeyEx", "RegCreateKeyEx", "RegQueryValueEx",
+                "ConvertStringSecurityDescriptorToSecurityDescriptor", "RegSetKeySecurity"};
   }
   for (const char* op : {"CoCreateInstance", "EnumAudioEndpoints", "GetCount"}) {
     expected.push_back(op);
@@ -346,8 +364,10 @@ TEST_P(FaultPlanTest, OnlyRootPreparationAndOwnEnumerationFailThePass) {
   expected.insert(expected.end(), clean.renderEndpoints, "Item");
   EXPECT_EQ(failing, expected);
   if (c.pass == Pass::kInitialize) {
-    ASSERT_FALSE(points.empty());
-    EXPECT_EQ(AsciiLower(points[0].path), AsciiLower(kProductRootPath));
+    ASSERT_GE(points.size(), 3u);
+    EXPECT_EQ(AsciiLower(points[0].path), AsciiLower(kProductRootParentPath));
+    EXPECT_EQ(AsciiLower(points[1].path), AsciiLower(kProductRootPath));
+    EXPECT_TRUE(IsLinkTest(points[2])) << Utf8(points[2].path);
   }
 
   const std::size_t runs = RunsFor(points, true) + RunsFor(points, false);
@@ -386,6 +406,8 @@ TEST_P(StoreFailureTest, CleanupKeepsTheKeysOfDevicesWhoseStoreCannotBeOpened) {
     std::size_t stale = 0;
     for (const std::u16string& name : had) {
       if (name.empty() || name[0] != u'{' || run.listedDevices.count(name) != 0) continue;
+      // A name holding a NUL is never acted on.
+      if (name.find(u'\0') != std::u16string::npos) continue;
       ++stale;
       EXPECT_EQ(has.count(name), 0u) << Utf8(name) << " names no listed device and stays";
     }

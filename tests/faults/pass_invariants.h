@@ -113,6 +113,41 @@ inline std::string CheckOnlyAdded(const std::vector<RegKeyImage>& before,
   return {};
 }
 
+// At or below the product root, or at or below an IDT plug-in settings key
+// (SOFTWARE\IDT\...\plugins\Vexlo): where initialise writes.
+inline bool InSettings(const std::u16string& path) {
+  const std::u16string lower = AsciiLower(path);
+  const std::u16string root = AsciiLower(kProductRootPath);
+  if (lower.compare(0, root.size(), root) == 0 &&
+      (lower.size() == root.size() || lower[root.size()] == u'\\')) {
+    return true;
+  }
+  const std::u16string idt = u"software\\idt\\";
+  if (lower.compare(0, idt.size(), idt) != 0) return false;
+  const std::u16string plugin = u"\\plugins\\vexlo";
+  const std::size_t at = lower.find(plugin);
+  return at != std::u16string::npos &&
+         (at + plugin.size() == lower.size() || lower[at + plugin.size()] == u'\\');
+}
+
+// Initialise: every key and value it added lies in the settings (a write
+// through a registry link would add them elsewhere).
+inline std::string CheckAddedOnlyInSettings(const std::vector<RegKeyImage>& before,
+                                            const std::vector<RegKeyImage>& after) {
+  const KeyIndex was = IndexKeys(before);
+  for (const RegKeyImage& key : after) {
+    if (InSettings(key.path)) continue;
+    const auto old = was.find(AsciiLower(key.path));
+    if (old == was.end()) return Describe(key.path) + " was created outside the settings";
+    for (const RegValueImage& v : key.values) {
+      if (FindValue(*old->second, v.name) == nullptr) {
+        return Describe(key.path, v.name) + " was written outside the settings";
+      }
+    }
+  }
+  return {};
+}
+
 // The same values in the same order, and the same stored descriptor.
 inline std::string CheckKeyKept(const RegKeyImage& old, const RegKeyImage& key) {
   if (key.sddl != old.sddl) return Describe(old.path) + " had its access list changed";
@@ -268,16 +303,17 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
     const auto lacks = [&](const RegKeyImage& in, const std::u16string& name) {
       return Describe(key.path) + " is marked but lacks " + Describe(in.path, name);
     };
-    // Seeding copies no value whose name holds a 0: the calls it writes
-    // through take names as C strings, and the name cut at the 0 is another
-    // value's. Such a default is not required.
     const auto held = [](const RegKeyImage& in, const std::u16string& name) {
-      return name.find(u'\0') != std::u16string::npos || FindValue(in, name) != nullptr;
+      return FindValue(in, name) != nullptr;
     };
     // A default named like the marker is not copied: the marker is
-    // seeding's own.
+    // seeding's own. Nor is one whose name holds a 0: the copy's calls take
+    // names up to their first 0, so it would be written as another value.
+    const auto copied = [](const RegValueImage& v) {
+      return v.name.find(u'\0') == std::u16string::npos;
+    };
     for (const RegValueImage& v : root->second->values) {
-      if (SameName(v.name, kMarkerValueName)) continue;
+      if (SameName(v.name, kMarkerValueName) || !copied(v)) continue;
       if (!held(key, v.name)) return lacks(*root->second, v.name);
     }
     const std::u16string prefix = AsciiLower(kProductRootPath) + u"\\";
@@ -304,6 +340,7 @@ inline std::string CheckMarkedSettingsComplete(const std::vector<RegKeyImage>& b
       const auto global = now.find(AsciiLower(GlobalFeatureKeyPath(seed)));
       if (global == now.end()) continue;
       for (const RegValueImage& v : global->second->values) {
+        if (!copied(v)) continue;
         if (!held(*endpointFeature->second, v.name)) {
           return lacks(*global->second, v.name);
         }

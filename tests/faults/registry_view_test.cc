@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "entry/exports.h"
-#include "support/faulting_platform.h"
 #include "faults/sweep_machines.h"
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
+#include "support/faulting_platform.h"
 
 namespace vexlo::faults {
 namespace {
@@ -42,18 +42,24 @@ using Masks = std::set<std::pair<std::string, std::uint32_t>>;
 // What each pass asks for, by operation: the access of the Win32 functions
 // with KEY_WOW64_64KEY (0x100) added.
 const Masks& ExpectedMasks(Pass pass) {
+  // Keys below the product root and below the IDT key are opened as
+  // themselves, each with query rights for the link test besides.
   static const Masks initialize = {
-      {"RegCreateKeyEx", 0x00040100},  // the product root: WRITE_DAC
+      {"RegCreateKeyEx", 0x00000101},  // the root's parent: query
+      {"RegCreateKeyEx", 0x00040101},  // the product root: WRITE_DAC, and query
       {"RegCreateKeyEx", 0x0002011F},  // an endpoint's key below it: KEY_READ | KEY_WRITE
       {"RegCreateKeyEx", 0x00000103},  // settings and feature keys: query | set
       {"RegOpenKeyEx", 0x0000010B},    // the root for seeding: query | set | enumerate
       {"RegOpenKeyEx", 0x00000103},    // an endpoint's key: query | set
-      {"RegOpenKeyEx", 0x00020119},    // Render, the root's defaults, feature defaults: KEY_READ
-      {"RegOpenKeyEx", 0x00000101},    // FxProperties and the IDT keys: query
+      {"RegOpenKeyEx", 0x00020119},    // Render, feature defaults: KEY_READ
+      // FxProperties, the root's parent, the IDT key and the keys on the way
+      // below it: query
+      {"RegOpenKeyEx", 0x00000101},
   };
   static const Masks cleanup = {
-      {"RegOpenKeyEx", 0x0001010C},  // the root: DELETE | create subkey | enumerate
-      {"RegOpenKeyEx", 0x00000101},  // FxProperties and the IDT keys: query
+      {"RegOpenKeyEx", 0x0001010D},  // the root: DELETE | create subkey | enumerate, and query
+      {"RegOpenKeyEx", 0x00010109},  // each key deleted: DELETE | enumerate | query
+      {"RegOpenKeyEx", 0x00000101},  // FxProperties, the root's parent and the IDT keys: query
   };
   return pass == Pass::kInitialize ? initialize : cleanup;
 }

@@ -2,6 +2,7 @@
 
 #include "faults/demo_machine_text.h"
 #include "faults/pass_invariants.h"
+#include "support/link_builders.h"
 #include "support/machine_builders.h"
 #include "tools/regtext/reg_text.h"
 
@@ -61,6 +62,20 @@ void BuildIdtPluginMachine(EmulatedMachine& machine) {
   SetValues(machine, Join(EndpointKey(EndpointId(15)), u"Ambrel"), {DwordVal(u"Level", 10)});
 }
 
+void BuildPlantedLinksMachine(EmulatedMachine& machine, std::string* error) {
+  using namespace std::string_literals;
+  BuildDemoMachine(machine, error);
+  if (!error->empty()) return;
+  test::PutTargets(machine);
+  const std::u16string speakers = EndpointKey(u"{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}");
+  const std::u16string stale = EndpointKey(u"{B4D6F8A0-1C3E-4B57-9D2F-6A8C0E2B4D79}");
+  test::MakeLink(machine, Join(speakers, u"Ambrel"), test::kRunKey);
+  test::MakeLink(machine, Join(stale, u"Corvane"), test::kSecretKey);
+  test::MakeLink(machine, EndpointKey(EndpointId(12)), Join(test::kSecretKey, u"Inner"));
+  machine.SetDword(test::kRoot, u"VexloEndpointIsInitialized\0x"s, 1);
+  machine.CreateKey(speakers + u"\0PLANTED"s);
+}
+
 namespace {
 
 class EmulatedSweepMachine final : public SweepMachine {
@@ -91,6 +106,12 @@ std::unique_ptr<SweepMachine> MakeSweepMachine(Fixture fixture, std::string* why
     case Fixture::kIdtPlugin: {
       auto m = std::make_unique<EmulatedSweepMachine>(3);
       BuildIdtPluginMachine(*m->emulated());
+      return m;
+    }
+    case Fixture::kPlantedLinks: {
+      auto m = std::make_unique<EmulatedSweepMachine>(5);
+      BuildPlantedLinksMachine(*m->emulated(), whyNot);
+      if (!whyNot->empty()) return nullptr;
       return m;
     }
     case Fixture::kWineEndpoints:

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/emulated/emulated_machine.h"
-#include "platform/reg_image.h"
 #include "platform/platform.h"
+#include "platform/reg_image.h"
 
 namespace vexlo::faults {
 
@@ -54,7 +54,15 @@ class SweepMachine {
   virtual EmulatedMachine* emulated() { return nullptr; }
 };
 
-enum class Fixture { kDemo, kIdtPlugin, kWineEndpoints };
+// The demo machine with what a standard user may plant below the product
+// root besides: registry links (at a feature key of an endpoint to be
+// seeded, to the autostart key; inside the stale settings key, and a stale
+// key that is itself a link, both to a secret key), a root default named
+// like the marker with a NUL in it, and a key named like an endpoint's with
+// a NUL after it. Neither pass may write or delete anything through them.
+void BuildPlantedLinksMachine(EmulatedMachine& machine, std::string* error);
+
+enum class Fixture { kDemo, kIdtPlugin, kPlantedLinks, kWineEndpoints };
 
 // Builds the fixture afresh. Null with *whyNot set when it could not be
 // built, and *unavailable set too when it cannot be had in this build or on

@@ -100,7 +100,7 @@ TEST_F(SeedingTest, FirstPassCreatesAndMarksTheEndpointKey) {
                                         DwordVal(kMarkerName, kMarker)}));
 }
 
-TEST_F(SeedingTest, InitialisedEndpointCostsOneOpenAndOneQuery) {
+TEST_F(SeedingTest, InitialisedEndpointCostsOneOpenAndTwoQueries) {
   const std::u16string id = EndpointId(3);
   machine_.SetDword(EndpointKey(id), kMarkerName, kMarker);
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);  // a lookup would show
@@ -108,9 +108,14 @@ TEST_F(SeedingTest, InitialisedEndpointCostsOneOpenAndOneQuery) {
 
   EXPECT_TRUE(InitializeEndpointSettings(pass_, {Record(id)}));
 
-  EXPECT_EQ(machine_.CallCount("RegOpenKeyEx"), 2u) << "the root, then the endpoint key";
+  EXPECT_EQ(machine_.CallCount("RegOpenKeyEx"), 2u)
+      << "the root (as itself, below its parent), then the endpoint key";
   EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", id), 1u);
-  EXPECT_EQ(machine_.CallCount("RegQueryValueEx"), 1u);
+  // The root's and the endpoint key's link tests, and the marker.
+  EXPECT_EQ(machine_.CallCount("RegQueryValueEx"), 3u);
+  EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", EndpointKey(id) + u"|" + kSymbolicLinkValueName),
+            1u);
+  EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", EndpointKey(id) + u"|" + kMarkerName), 1u);
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegEnumValue"), 0u);
@@ -334,17 +339,19 @@ TEST_F(SeedingTest, SettingsKeyThatCannotBeCreatedStillGetsFeatureKeysTried) {
   EXPECT_EQ(SubkeysOf(machine_, EndpointKey(id)).size(), 11u);
 }
 
-TEST_F(SeedingTest, UnreadableRootLeavesTheSettingsKeyUnmarked) {
+TEST_F(SeedingTest, UnreadableRootWritesNothing) {
+  // Every key of an endpoint's settings below the root is reached from the
+  // root opened as itself: a root that cannot be opened leaves no way there
+  // that follows no link.
   const std::u16string id = EndpointId(1);
   SetValues(machine_, Join(kRoot, u"Ambrel"), {DwordVal(u"Depth", 1)});
   // The first open of the root path during seeding is the root itself; the
   // global feature keys come after it.
   faults_.AddFault({"RegOpenKeyEx", kRoot, 1, kErrorAccessDenied});
-  SeedEndpointSettings(pass_, ParseGuid(id), 7);
-  EXPECT_TRUE(machine_.KeyExists(EndpointKey(id)));
-  EXPECT_TRUE(ValuesOf(machine_, EndpointKey(id)).empty()) << "no copies, marker or value";
-  EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(id), u"Ambrel")),
-            (std::vector<RegValueImage>{DwordVal(u"Depth", 1)}));
+  SeedingResult result;
+  EXPECT_FALSE(SeedEndpointSettings(pass_, ParseGuid(id), 7, true, &result));
+  EXPECT_EQ(result.failure, kErrorAccessDenied);
+  EXPECT_FALSE(machine_.KeyExists(EndpointKey(id)));
 }
 
 TEST_F(SeedingTest, FeatureKeyThatCannotBeCreatedIsSkipped) {

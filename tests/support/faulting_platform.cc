@@ -117,8 +117,9 @@ class FaultingEnumerator final : public Wrapper<DeviceEnumerator> {
   HResult EnumAudioEndpoints(std::uint32_t dataFlow, std::uint32_t stateMask,
                              DeviceCollection** devices) override {
     std::int32_t status = 0;
-    const char16_t* flow =
-        dataFlow == kERender ? u"Render" : dataFlow == kECapture ? u"Capture" : u"";
+    const char16_t* flow = dataFlow == kERender    ? u"Render"
+                           : dataFlow == kECapture ? u"Capture"
+                                                   : u"";
     if (platform_.Enter("EnumAudioEndpoints", flow, &status)) return status;
     DeviceCollection* inner = nullptr;
     const HResult hr = inner_->EnumAudioEndpoints(dataFlow, stateMask, &inner);
@@ -200,11 +201,11 @@ std::u16string FaultingPlatform::DeviceName(const Device* inner) const {
 
 void FaultingPlatform::Record(const char* operation, std::u16string path) {
   std::lock_guard<std::mutex> lock(mu_);
-  calls_.push_back(Call{operation, std::move(path)});
+  calls_.push_back(Call{operation, std::move(path), 0, 0, {}});
 }
 
 bool FaultingPlatform::Enter(const char* operation, std::u16string path, std::int32_t* status,
-                             std::uint32_t access) {
+                             std::uint32_t access, std::uint32_t options, const char16_t* subKey) {
   std::lock_guard<std::mutex> lock(mu_);
   bool failed = false;
   for (ActiveFault& f : faults_) {
@@ -216,7 +217,8 @@ bool FaultingPlatform::Enter(const char* operation, std::u16string path, std::in
       *status = f.fault.status;
     }
   }
-  calls_.push_back(Call{operation, std::move(path), access});
+  calls_.push_back(Call{operation, std::move(path), access, options,
+                        subKey != nullptr ? std::u16string(subKey) : std::u16string()});
   return failed;
 }
 
@@ -253,7 +255,7 @@ Status FaultingPlatform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uin
                                       std::uint32_t access, Hkey* result) {
   std::int32_t status = 0;
   std::u16string path = Below(key, subKey);
-  if (Enter("RegOpenKeyEx", path, &status, access)) return status;
+  if (Enter("RegOpenKeyEx", path, &status, access, options, subKey)) return status;
   const Status s = inner_.RegOpenKeyEx(key, subKey, options, access, result);
   if (s == kErrorSuccess) Opened(*result, std::move(path));
   return s;
@@ -265,7 +267,7 @@ Status FaultingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::u
                                         Hkey* result, std::uint32_t* disposition) {
   std::int32_t status = 0;
   std::u16string path = Below(key, subKey);
-  if (Enter("RegCreateKeyEx", path, &status, access)) return status;
+  if (Enter("RegCreateKeyEx", path, &status, access, options, subKey)) return status;
   const Status s = inner_.RegCreateKeyEx(key, subKey, reserved, keyClass, options, access,
                                          securityAttributes, result, disposition);
   if (s == kErrorSuccess) Opened(*result, std::move(path));

@@ -47,6 +47,10 @@ class FaultingPlatform final : public Platform {
     std::u16string path;
     // RegOpenKeyEx and RegCreateKeyEx: the access asked for; 0 otherwise.
     std::uint32_t access = 0;
+    // RegOpenKeyEx and RegCreateKeyEx: the options and the subkey path as
+    // given (the key's path is `path`).
+    std::uint32_t options = 0;
+    std::u16string subKey;
   };
 
   // A fault makes each matching call fail with `status` (a Win32 code for
@@ -134,7 +138,7 @@ class FaultingPlatform final : public Platform {
   // Logs the call and applies the faults: true with *status set when one
   // fails it.
   bool Enter(const char* operation, std::u16string path, std::int32_t* status,
-             std::uint32_t access = 0);
+             std::uint32_t access = 0, std::uint32_t options = 0, const char16_t* subKey = nullptr);
   void Record(const char* operation, std::u16string path = {});
   std::u16string DeviceName(const Device* inner) const;
   // The inner backend's device behind a device this wrapper handed out; any

@@ -93,7 +93,8 @@ TEST(ToolGoldenTest, LoneSurrogatesInKeyNamesAreEscaped) {
   const std::string machine =
       std::string(kHeader) +
       "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\"
-      "Render\\odd\xED\xB0\x80" "end]\n"
+      "Render\\odd\xED\xB0\x80"
+      "end]\n"
       "\"DeviceState\"=dword:00000001\n";
   const ToolRun json = RunTool({"--machine", "-", "endpoints", "--json"}, machine);
   EXPECT_EQ(json.status, kExitOk) << json.err;
@@ -112,7 +113,7 @@ TEST(ToolGoldenTest, EmptyMachine) {
   const ToolRun endpoints = RunTool({"--machine", "-", "endpoints", "--json"}, empty);
   EXPECT_EQ(endpoints.status, kExitOk);
   EXPECT_EQ(endpoints.out,
-            "{\"schema\": 2, \"warnings\": [\"no-render-key\", \"no-product-root\"], "
+            "{\"schema\": 3, \"warnings\": [\"no-render-key\", \"no-product-root\"], "
             "\"endpoints\": []}\n");
   const ToolRun table = RunTool({"--machine", "-", "endpoints"}, empty);
   EXPECT_EQ(table.status, kExitOk);

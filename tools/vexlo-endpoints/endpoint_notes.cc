@@ -1,8 +1,13 @@
 #include "endpoint_notes.h"
 
+#include <memory>
+
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
 #include "platform/constants.h"
+#include "platform/holders.h"
+#include "platform/safe_keys.h"
+#include "settings/features.h"
 
 namespace vexlo::tool {
 
@@ -72,8 +77,8 @@ bool ProductInUnreadSlot(const EmulatedMachine& machine, const std::u16string& f
 }
 
 bool SystemEffectsDisabled(const EmulatedMachine& machine, const std::u16string& fx) {
-  const std::optional<RegValueImage> v = machine.Value(
-      fx, RenderPropertyKey(kPkeyEndpointGuid.fmtid, kSystemEffectsDisabledPid).text);
+  const std::optional<RegValueImage> v =
+      machine.Value(fx, RenderPropertyKey(kPkeyEndpointGuid.fmtid, kSystemEffectsDisabledPid).text);
   if (!v || v->type != kRegDword || v->data.size() != 4) return false;
   return (v->data[0] | v->data[1] | v->data[2] | v->data[3]) != 0;
 }
@@ -81,8 +86,8 @@ bool SystemEffectsDisabled(const EmulatedMachine& machine, const std::u16string&
 EndpointNotes NotesOf(const EmulatedMachine& machine, const EndpointRow& row) {
   EndpointNotes notes;
   if (row.key.empty()) return notes;
-  const std::u16string properties = std::u16string(kRenderEndpointsPath) + u"\\" + row.key +
-                                   u"\\Properties";
+  const std::u16string properties =
+      std::u16string(kRenderEndpointsPath) + u"\\" + row.key + u"\\Properties";
   const std::u16string fx = FxPropertiesPath(row.key);
   notes.name = TextValue(machine, properties, kDeviceFriendlyName);
   notes.adapter = TextValue(machine, properties, kAdapterFriendlyName);
@@ -92,22 +97,60 @@ EndpointNotes NotesOf(const EmulatedMachine& machine, const EndpointRow& row) {
   if (row.seeding != nullptr && std::string(row.seeding) == "would-seed" && !row.settingsKey) {
     notes.notes.push_back("seeds-nothing");
   }
+  if (row.link) notes.notes.push_back("link-on-settings-path");
   return notes;
+}
+
+// The names of the values of `key` that hold a NUL, whole, appended to *out.
+void ValuesWithNul(Platform& platform, Hkey key, const std::u16string& path,
+                   std::vector<DefaultWithNul>* out) {
+  const std::unique_ptr<char16_t[]> name(new char16_t[kAnyNameChars]);
+  for (std::uint32_t index = 0;; ++index) {
+    std::uint32_t length = kAnyNameChars;
+    std::uint32_t type = 0;
+    if (platform.RegEnumValue(key, index, name.get(), &length, &type, nullptr, nullptr) !=
+        kErrorSuccess) {
+      return;
+    }
+    const std::u16string_view read(name.get(), length);
+    if (HoldsNul(read)) out->push_back({path, std::u16string(read)});
+  }
 }
 
 }  // namespace
 
-std::vector<const char*> MachineWarnings(const EmulatedMachine& machine) {
+std::vector<DefaultWithNul> DefaultsWithNul(EmulatedMachine& machine) {
+  std::vector<DefaultWithNul> found;
+  UniqueHkey root(machine);
+  if (OpenKeyBelowTrusted(machine, kProductRootParentPath, kProductRootName, kKeyQueryValue,
+                          &root) != kErrorSuccess) {
+    return found;
+  }
+  ValuesWithNul(machine, root.get(), kProductRootPath, &found);
+  for (const FeatureSeed& seed : kFeatureSeedList) {
+    UniqueHkey global(machine);
+    const std::u16string path = GlobalFeatureKeyPath(seed);
+    if (OpenKeyNoLinks(machine, root.get(), kProductRootPath, seed.name, kKeyQueryValue, &global) ==
+        kErrorSuccess) {
+      ValuesWithNul(machine, global.get(), path, &found);
+    }
+  }
+  return found;
+}
+
+std::vector<const char*> MachineWarnings(EmulatedMachine& machine) {
   std::vector<const char*> warnings;
   if (!machine.KeyExists(kRenderEndpointsPath)) warnings.push_back("no-render-key");
   if (!machine.KeyExists(kProductRootPath)) warnings.push_back("no-product-root");
   if (machine.KeyExists(kWow64ProductPath)) warnings.push_back("wow64-product-keys");
+  if (!DefaultsWithNul(machine).empty()) warnings.push_back("defaults-with-nul");
   return warnings;
 }
 
-MachineNotes ReadMachineNotes(const EmulatedMachine& machine, const EndpointReport& report) {
+MachineNotes ReadMachineNotes(EmulatedMachine& machine, const EndpointReport& report) {
   MachineNotes notes;
   notes.warnings = MachineWarnings(machine);
+  notes.defaultsWithNul = DefaultsWithNul(machine);
   notes.endpoints.reserve(report.rows.size());
   for (const EndpointRow& row : report.rows) notes.endpoints.push_back(NotesOf(machine, row));
   return notes;
@@ -144,6 +187,10 @@ std::string NoteSentence(const std::string& code) {
     return "initialize would seed it, but no settings key can be named for it (its identifier "
            "is not a GUID), so it writes nothing";
   }
+  if (code == "link-on-settings-path") {
+    return "a registry link stands in the way of its seeding: initialize writes nothing "
+           "through it and leaves the endpoint unseeded";
+  }
   return code;
 }
 
@@ -155,6 +202,10 @@ std::string WarningSentence(const std::string& code) {
   if (code == "no-product-root") {
     return "the snapshot has no Software\\Vexlo Labs\\APO key: initialize has no defaults to "
            "seed from";
+  }
+  if (code == "defaults-with-nul") {
+    return "values of the product root or of its feature keys have a NUL in their name, which "
+           "no Win32 call can name: initialize copies none of them (initialize names them)";
   }
   if (code == "wow64-product-keys") {
     return "the snapshot has product keys below Software\\Wow6432Node\\Vexlo Labs, which nothing "

@@ -19,22 +19,39 @@ struct EndpointNotes {
   std::optional<std::u16string> name;     // the device's friendly name, when stored as text
   std::optional<std::u16string> adapter;  // the adapter's friendly name, likewise
   // "product-in-unread-slot", "system-effects-disabled", "state-flags",
-  // "seeds-nothing", in that order, each when it applies.
+  // "seeds-nothing", "link-on-settings-path", in that order, each when it
+  // applies.
   std::vector<const char*> notes;
+};
+
+// A default the initialise pass does not copy because its name holds a NUL:
+// the key (the product root or a global feature key) and the value's name,
+// whole.
+struct DefaultWithNul {
+  std::u16string key;
+  std::u16string name;
 };
 
 struct MachineNotes {
   std::vector<EndpointNotes> endpoints;  // one for each row of the report, in its order
-  // "no-render-key", "no-product-root", "wow64-product-keys", in that order.
+  // "no-render-key", "no-product-root", "wow64-product-keys",
+  // "defaults-with-nul", in that order.
   std::vector<const char*> warnings;
+  std::vector<DefaultWithNul> defaultsWithNul;  // in the order the pass reads them
 };
 
-// The warnings of the machine as a whole.
-std::vector<const char*> MachineWarnings(const EmulatedMachine& machine);
+// The warnings of the machine as a whole. Reads the product root's keys
+// through the machine's registry calls, each key opened as itself (a link
+// there is not followed).
+std::vector<const char*> MachineWarnings(EmulatedMachine& machine);
+
+// The defaults (values of the product root and of its global feature keys)
+// whose name holds a NUL, read likewise.
+std::vector<DefaultWithNul> DefaultsWithNul(EmulatedMachine& machine);
 
 // The names and notes of every row of `report`, read from `machine`, and the
 // machine's warnings.
-MachineNotes ReadMachineNotes(const EmulatedMachine& machine, const EndpointReport& report);
+MachineNotes ReadMachineNotes(EmulatedMachine& machine, const EndpointReport& report);
 
 // "active", "disabled", "not-present" or "unplugged" when the state is exactly
 // one of the four; null otherwise.

@@ -47,10 +47,10 @@ std::vector<const char*> WhyCodes(const DeviceReading& reading) {
   return why;
 }
 
-const char* SeedingCode(SeedingVerdict verdict) {
-  switch (verdict) {
+const char* SeedingCode(const SeedingDecision& decision) {
+  switch (decision.verdict) {
     case SeedingVerdict::kWouldSeed:
-      return "would-seed";
+      return decision.link ? "blocked-by-link" : "would-seed";
     case SeedingVerdict::kInitialised:
       return "initialised";
     case SeedingVerdict::kSkippedIdtHost:
@@ -85,8 +85,9 @@ class RowReader final : public PassObserver {
 
   void OnSeeding(const EndpointRecord&, const SeedingDecision& decision) override {
     EndpointRow& row = (*rows_)[listedRows_[decision.index]];
-    row.seeding = SeedingCode(decision.verdict);
+    row.seeding = SeedingCode(decision);
     row.settingsKey = decision.settingsKey;
+    row.link = decision.link;
   }
 
  private:
@@ -99,9 +100,8 @@ class RowReader final : public PassObserver {
 }  // namespace
 
 EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
-  return ReadEndpointReport(machine, machine, [&machine](const Device* device) {
-    return machine.DeviceKeyPath(device);
-  });
+  return ReadEndpointReport(
+      machine, machine, [&machine](const Device* device) { return machine.DeviceKeyPath(device); });
 }
 
 EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,

@@ -12,6 +12,7 @@
 
 #include "discovery/endpoint_record.h"
 #include "platform/emulated/emulated_machine.h"
+#include "platform/safe_keys.h"
 
 namespace vexlo::tool {
 
@@ -31,9 +32,13 @@ struct EndpointRow {
   // "product-pre-mix", "product-post-mix", "include-flag", "idt-host",
   // "no-product").
   std::vector<const char*> why;
-  // For a listed endpoint: "would-seed", "initialised" or "skipped-idt-host".
+  // For a listed endpoint: "would-seed", "initialised", "skipped-idt-host",
+  // or "blocked-by-link" when it needs seeding but a registry link stands on
+  // the way to its settings (or in place of a global feature key): the pass
+  // writes nothing through it and leaves the endpoint unseeded.
   const char* seeding = nullptr;
   std::optional<std::u16string> settingsKey;  // below HKEY_LOCAL_MACHINE
+  std::optional<LinkMet> link;                // for "blocked-by-link": which key, where it points
 };
 
 struct EndpointReport {

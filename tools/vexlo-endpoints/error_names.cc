@@ -28,6 +28,7 @@ constexpr NamedCode kWin32Names[] = {
     {161, "ERROR_BAD_PATHNAME"},
     {234, "ERROR_MORE_DATA"},
     {259, "ERROR_NO_MORE_ITEMS"},
+    {681, "ERROR_STOPPED_ON_SYMLINK"},
     {1010, "ERROR_BADKEY"},
     {1011, "ERROR_CANTOPEN"},
     {1012, "ERROR_CANTREAD"},

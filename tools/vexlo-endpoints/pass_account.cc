@@ -30,6 +30,17 @@ bool Is(const char* code, const char* wanted) {
   return code != nullptr && std::string(code) == wanted;
 }
 
+// What cleanup did with the links it met in a key: "; KEY is a link to
+// TARGET: deleted as the link, its target kept" for each.
+std::string LinksText(const std::vector<LinkMet>& links) {
+  std::string text;
+  for (const LinkMet& link : links) {
+    const LinkMet below{std::u16string(kProductRootPath) + u"\\" + link.path, link.target};
+    text += "; " + LinkText(below) + ": deleted as the link, its target kept";
+  }
+  return text;
+}
+
 }  // namespace
 
 void PassWitness::OnDevice(Device& device, const DeviceReading& reading) {
@@ -45,7 +56,8 @@ void PassWitness::OnUntiedDevice(Device& device, const DeviceReading&, HResult s
 }
 
 void PassWitness::OnCleanupKey(const CleanupKeyDecision& decision) {
-  cleanupKeys_.push_back({std::u16string(decision.name), decision.verdict, decision.status});
+  cleanupKeys_.push_back(
+      {std::u16string(decision.name), decision.verdict, decision.status, decision.links});
 }
 
 PassAccount AccountForInitialize(const EndpointReport& before, const MachineNotes& names,
@@ -55,17 +67,22 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
   std::size_t initialised = 0;
   std::size_t skipped = 0;
   std::vector<std::string> unseeded;
+  std::size_t withNul = 0;  // defaults passed over, summed over the endpoints
+  for (const auto& [key, decision] : witness.seeding()) withNul += decision.valuesWithNul;
   for (const EndpointRow& row : before.rows) {
     if (Is(row.seeding, "initialised")) ++initialised;
     if (Is(row.seeding, "skipped-idt-host")) ++skipped;
-    if (!Is(row.seeding, "would-seed")) continue;
+    if (!Is(row.seeding, "would-seed") && !Is(row.seeding, "blocked-by-link")) continue;
     const auto told = witness.seeding().find(row.key);
     if (told != witness.seeding().end() && told->second.seeded) {
       ++seeded;
       continue;
     }
     std::string why;
-    if (told != witness.seeding().end() && told->second.failure != kErrorSuccess) {
+    if (told != witness.seeding().end() && told->second.link) {
+      why = "a registry link stands in the way of its seeding: " + LinkText(*told->second.link) +
+            "; nothing was written through it";
+    } else if (told != witness.seeding().end() && told->second.failure != kErrorSuccess) {
       why = "last error " + DescribeLastError(told->second.failure);
     } else if (told != witness.seeding().end() && !told->second.settingsKey) {
       why = "no settings key can be named for it (its identifier is not a GUID)";
@@ -84,6 +101,13 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
                           std::to_string(skipped) + " skipped (IDT host), " +
                           std::to_string(unseeded.size()) + " not seeded");
   account.lines.insert(account.lines.end(), unseeded.begin(), unseeded.end());
+  if (withNul != 0) {
+    for (const DefaultWithNul& value : names.defaultsWithNul) {
+      account.lines.push_back("initialize: not copied: " + Printable(value.key, false) + " \"" +
+                              Printable(value.name, false) +
+                              "\": its name holds a NUL, which no Win32 call can name");
+    }
+  }
   account.leftUndone = !unseeded.empty();
   return account;
 }
@@ -107,17 +131,28 @@ PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointRepo
     switch (key.verdict) {
       case CleanupVerdict::kDeleted:
         ++deleted;
-        account.lines.push_back("cleanup: deleted " + path + ": no listed endpoint is tied to it");
+        account.lines.push_back("cleanup: deleted " + path + ": no listed endpoint is tied to it" +
+                                LinksText(key.links));
         break;
       case CleanupVerdict::kDeleteFailed:
         account.lines.push_back("cleanup: could not delete " + path +
                                 " (no listed endpoint is tied to it): last error " +
-                                DescribeLastError(key.status));
+                                DescribeLastError(key.status) + LinksText(key.links));
         break;
       case CleanupVerdict::kKeptTied:
         ++kept;
         break;
       case CleanupVerdict::kKeptNotEndpointKey:
+        break;
+      case CleanupVerdict::kKeptNameWithNul:
+        account.lines.push_back("cleanup: left alone " + path +
+                                ": its name holds a NUL, which no Win32 call can name (its "
+                                "cut-short name is another key's)");
+        break;
+      case CleanupVerdict::kKeptNameTooLong:
+        account.lines.push_back("cleanup: left alone " + path + ": its name has " +
+                                std::to_string(key.name.size()) + " characters, more than the " +
+                                std::to_string(kMaxKeyNameChars) + " a key name may have");
         break;
     }
   }

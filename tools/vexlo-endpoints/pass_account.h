@@ -34,6 +34,7 @@ class PassWitness final : public PassObserver {
     std::u16string name;
     CleanupVerdict verdict;
     Status status;
+    std::vector<LinkMet> links;  // deleted as themselves, paths below the product root
   };
 
   const std::map<std::u16string, SeedingDecision>& seeding() const { return seeding_; }
@@ -53,15 +54,19 @@ struct PassAccount {
   bool leftUndone = false;         // what --strict fails on
 };
 
-// Initialise: the summary, then each endpoint `before` said would-seed whose
-// marker the pass did not write, with why where the pass told it.
+// Initialise: the summary, then each endpoint `before` said would-seed (or
+// blocked-by-link) whose marker the pass did not write, with why where the
+// pass told it (a registry link it met: which key, and where it points),
+// then the defaults it did not copy because their name holds a NUL.
 // `passFailed`: the export returned 0.
 PassAccount AccountForInitialize(const EndpointReport& before, const MachineNotes& names,
                                  const PassWitness& witness, bool passFailed, bool standardUser);
 
 // Cleanup: each settings key deleted (or that could not be), with its
-// reason, or the endpoints that kept it from deleting anything; when it
-// deleted nothing, why. `rootHasSubkeys`: the product root had subkeys
+// reason and the registry links met in it (deleted as the links, their
+// targets kept), each key it left alone because of its name, or the
+// endpoints that kept it from deleting anything; when it deleted nothing,
+// why. `rootHasSubkeys`: the product root had subkeys
 // before the pass.
 PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointReport& endpoints,
                               const MachineNotes& names, const PassWitness& witness,

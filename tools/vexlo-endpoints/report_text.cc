@@ -81,6 +81,10 @@ std::string NoteText(const std::string& code, const EndpointRow& r) {
                   word != nullptr ? word : "and no single state");
     return buffer;
   }
+  if (code == "link-on-settings-path" && r.link) {
+    return "a registry link stands in the way of its seeding: " + LinkText(*r.link) +
+           "; initialize writes nothing through it and leaves the endpoint unseeded";
+  }
   if (code == "product-in-unread-slot" && r.listed) {
     // Listed for another reason: it gets its settings all the same.
     return "the product is also in an effect slot the passes do not read (stream, mode or "
@@ -174,9 +178,15 @@ std::string Printable(std::u16string_view s, bool json) {
   return out;
 }
 
+std::string LinkText(const LinkMet& link) {
+  return Printable(link.path, false) + " is a link to " +
+         (link.target.empty() ? std::string("an unreadable target")
+                              : Printable(link.target, false));
+}
+
 std::string RenderJson(const EndpointReport& report, const MachineNotes& notes) {
   std::string out =
-      "{\"schema\": 2, \"warnings\": " + JsonCodes(notes.warnings) + ", \"endpoints\": [";
+      "{\"schema\": 3, \"warnings\": " + JsonCodes(notes.warnings) + ", \"endpoints\": [";
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
     const EndpointRow& r = report.rows[i];
     const EndpointNotes& n = notes.endpoints[i];
@@ -199,6 +209,9 @@ std::string RenderJson(const EndpointReport& report, const MachineNotes& notes) 
     out += ", \"why\": " + JsonCodes(r.why);
     out += ", \"seeding\": " + (r.seeding ? "\"" + std::string(r.seeding) + "\"" : "null");
     out += ", \"settingsKey\": " + (r.settingsKey ? JsonString(*r.settingsKey) : "null");
+    out += ", \"link\": " + (r.link ? "{\"key\": " + JsonString(r.link->path) +
+                                          ", \"target\": " + JsonString(r.link->target) + "}"
+                                    : std::string("null"));
     out += ", \"notes\": " + JsonCodes(n.notes);
     out += "}";
   }

@@ -17,7 +17,10 @@ namespace vexlo::tool {
 // escapes; `json` also escapes '"' and '\'.
 std::string Printable(std::u16string_view s, bool json);
 
-// `endpoints --json`: one object of schema 2, one endpoint per line.
+// "KEY is a link to TARGET", for people: a registry link a pass met.
+std::string LinkText(const LinkMet& link);
+
+// `endpoints --json`: one object of schema 3, one endpoint per line.
 std::string RenderJson(const EndpointReport& report, const MachineNotes& notes);
 
 // The same facts as an aligned table. Without `wide` it fits 120 columns:
