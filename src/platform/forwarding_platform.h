@@ -50,9 +50,11 @@ class ForwardingPlatform : public Platform {
     return inner_.RegDeleteValue(key, valueName);
   }
   Status NtDeleteKey(Hkey key) override { return inner_.NtDeleteKey(key); }
-  bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
-                                                           std::uint32_t revision,
-                                                           SecurityDescriptor* descriptor) override {
+  Status NtQueryKeyName(Hkey key, std::u16string* name) override {
+    return inner_.NtQueryKeyName(key, name);
+  }
+  bool ConvertStringSecurityDescriptorToSecurityDescriptor(
+      const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) override {
     return inner_.ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, revision, descriptor);
   }
   Status RegSetKeySecurity(Hkey key, std::uint32_t information,

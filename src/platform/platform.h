@@ -113,8 +113,8 @@ class Platform {
   // followed as by RegOpenKeyEx.
   virtual Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
                                 const char16_t* keyClass, std::uint32_t options,
-                                std::uint32_t access, const void* securityAttributes,
-                                Hkey* result, std::uint32_t* disposition) = 0;
+                                std::uint32_t access, const void* securityAttributes, Hkey* result,
+                                std::uint32_t* disposition) = 0;
   virtual Status RegCloseKey(Hkey key) = 0;
   virtual Status RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
                                  std::uint8_t* data, std::uint32_t* dataSize) = 0;
@@ -134,6 +134,11 @@ class Platform {
   // ERROR_KEY_DELETED. The library deletes only through this call: a delete
   // by name (RegDeleteKeyEx, RegDeleteTree) follows a link to its target.
   virtual Status NtDeleteKey(Hkey key) = 0;
+  // The full name of the key the handle stands for (NtQueryKey with
+  // KeyNameInformation): "\REGISTRY\MACHINE\..." as the registry spells it,
+  // where the key really is (a key reached through a link is named by its
+  // place in the target's tree). Needs no right on the handle.
+  virtual Status NtQueryKeyName(Hkey key, std::u16string* name) = 0;
 
   // Security (advapi32, kernel32).
   virtual bool ConvertStringSecurityDescriptorToSecurityDescriptor(
@@ -144,8 +149,7 @@ class Platform {
   // Reads a key's security back as SDDL text (RegGetKeySecurity followed by
   // ConvertSecurityDescriptorToStringSecurityDescriptor). Not used by the
   // library; tests and the host tool use it to show what was applied.
-  virtual Status GetKeySecuritySddl(Hkey key, std::uint32_t information,
-                                    std::u16string* sddl) = 0;
+  virtual Status GetKeySecuritySddl(Hkey key, std::uint32_t information, std::u16string* sddl) = 0;
 
   // Thread state (kernel32).
   virtual void SetLastError(std::uint32_t code) = 0;

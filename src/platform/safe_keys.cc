@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "ids/guid_text.h"
+
 namespace vexlo {
 
 namespace {
@@ -36,6 +38,36 @@ std::u16string JoinPath(std::u16string_view parent, std::u16string_view name) {
   return path;
 }
 
+// The registry's name of HKEY_LOCAL_MACHINE, before the paths below it.
+constexpr std::u16string_view kMachineName = u"\\REGISTRY\\MACHINE";
+
+// The full name of a key handle's key (kMachineName for HKEY_LOCAL_MACHINE).
+Status KeyName(Platform& platform, Hkey key, std::u16string* name) {
+  if (key == HkeyLocalMachine()) {
+    name->assign(kMachineName);
+    return kErrorSuccess;
+  }
+  return platform.NtQueryKeyName(key, name);
+}
+
+// Whether the handle's key is the one named `expected` (a full name),
+// compared as the registry compares names. A key opened below a key that
+// became a link after its test is in the link's target, and its name says
+// so: such a key is refused as a link would be (*met: where the walk meant
+// to be and where it got to).
+Status CheckPlace(Platform& platform, Hkey key, std::u16string_view expected,
+                  std::u16string_view path, LinkMet* met) {
+  std::u16string name;
+  const Status status = platform.NtQueryKeyName(key, &name);
+  // The key was opened: a check that fails says nothing of its absence,
+  // which callers tell by ERROR_FILE_NOT_FOUND.
+  if (status == kErrorFileNotFound) return kErrorInvalidData;
+  if (status != kErrorSuccess) return status;
+  if (AsciiEqualFolded(name, expected)) return kErrorSuccess;
+  if (met != nullptr) *met = LinkMet{std::u16string(path), std::move(name)};
+  return kErrorStoppedOnSymlink;
+}
+
 // The walk of OpenKeyNoLinks and CreateKeyNoLinks: `create` creates the
 // missing keys.
 Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
@@ -50,6 +82,10 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
   UniqueHkey current(platform);
   Hkey from = parent;
   std::u16string walked(parentPath);
+  // Whether `from` is a key this walk created: a plain key, which nobody
+  // can have made a link since, so the key opened below it is where it was
+  // meant to be.
+  bool fromCreated = false;
   if (parts.empty()) parts.emplace_back();  // the parent itself, opened anew
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
@@ -69,6 +105,26 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
     }
     if (last && disposition != nullptr) *disposition = creates ? made : kRegOpenedExistingKey;
     walked = JoinPath(walked, parts[i]);
+    // `from` was no link when it was tested, but a key created as a link
+    // whose target was set only afterwards becomes one: the key below it is
+    // then in the target's tree.
+    if (!fromCreated) {
+      std::u16string expected(kMachineName);
+      if (!walked.empty()) expected += u'\\' + walked;
+      const Status placed = CheckPlace(platform, next.get(), expected, walked, met);
+      if (placed != kErrorSuccess) {
+        // A key this call made in the wrong place goes again at once: the
+        // target is left as it was.
+        if (placed == kErrorStoppedOnSymlink && creates && made == kRegCreatedNewKey) {
+          UniqueHkey own(platform);
+          if (platform.RegOpenKeyEx(next.get(), u"", kRegOptionOpenLink, kDelete | kKeyWow64_64Key,
+                                    own.put()) == kErrorSuccess) {
+            platform.NtDeleteKey(own.get());
+          }
+        }
+        return placed;
+      }
+    }
     // A key this call created is a plain key: only a create with
     // kRegOptionCreateLink makes a link.
     if (!(creates && made == kRegCreatedNewKey)) {
@@ -84,6 +140,7 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
     }
     current = std::move(next);
     from = current.get();
+    fromCreated = creates && made == kRegCreatedNewKey;
   }
   *key = std::move(current);
   return kErrorSuccess;
@@ -200,6 +257,14 @@ Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view na
     return kErrorInvalidParameter;
   }
 
+  // Every key is checked to be where the walk meant it to be: one opened
+  // below a key that became a link after its test is in the link's target.
+  std::u16string parentName;
+  {
+    const Status named = KeyName(platform, parent, &parentName);
+    if (named != kErrorSuccess) return named;
+  }
+
   // Opens `child` (at `path` below `parent`) below `from` as itself. A link
   // goes at once, as the link key.
   enum class Opened { kKey, kLinkGone, kStays };
@@ -209,6 +274,15 @@ Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view na
                                                 kDeleteAccess | kKeyWow64_64Key, key->put());
     if (status != kErrorSuccess) {
       fail(status);
+      return Opened::kStays;
+    }
+    LinkMet elsewhere;
+    const Status placed =
+        CheckPlace(platform, key->get(), parentName + u'\\' + path, path, &elsewhere);
+    if (placed != kErrorSuccess) {
+      // Not deleted, nor anything below it: it is another tree's.
+      fail(placed);
+      key->reset();
       return Opened::kStays;
     }
     bool link = false;

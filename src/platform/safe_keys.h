@@ -8,7 +8,12 @@
 // (kRegOptionOpenLink), relative to a key already known to be no link, and
 // refuses a key that turns out to be a link. The test is made on the handle
 // that is then used, so a key replaced by a link between two calls gains
-// nothing. Every key is opened in the 64-bit view (see registry_keys.h).
+// nothing. A key made as a link whose target is set only after its test
+// becomes a link under a handle already tested, and a key opened below that
+// handle is in the target's tree: every key opened below a key the walk did
+// not create itself is checked to be where it was meant to be (its full
+// name, Platform::NtQueryKeyName), and refused like a link when it is not.
+// Every key is opened in the 64-bit view (see registry_keys.h).
 //
 // Deleting never names a key from its parent: a delete by name follows a
 // link. A tree is deleted key by key through handles opened as themselves

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "contract_fixture.h"
+#include "ids/guid_text.h"
 #include "platform/safe_keys.h"
 
 namespace vexlo::contract {
@@ -339,6 +340,56 @@ TEST_P(LinkContract, BelowALinkOpenedAsItself) {
   EXPECT_TRUE(Exists(u"Target\\Own"));
   EXPECT_EQ(SubkeyNames(link.get()), std::vector<std::u16string>{});
   EXPECT_EQ(ValueNames(link.get()), std::vector<std::u16string>{kSymbolicLinkValueName});
+}
+
+// NtQueryKeyName names the key a handle really stands for: a key reached
+// through a link by its place in the target's tree, a link opened as itself
+// by its own. A key made as a link whose target is named only after it was
+// opened as itself passes every test of it, but a key created below that
+// handle is in the target's tree, and its name says so: what the walks of
+// safe_keys.h check.
+TEST_P(LinkContract, AKeysNameIsWhereItReallyIs) {
+  const auto nameOf = [&](Hkey key) {
+    std::u16string name;
+    EXPECT_EQ(platform().NtQueryKeyName(key, &name), kErrorSuccess);
+    return name;
+  };
+  const auto same = [](const std::u16string& a, const std::u16string& b) {
+    return AsciiEqualFolded(a, b);
+  };
+  {
+    UniqueHkey target;
+    ASSERT_EQ(Open(scratch(), u"Target", 0, &target), kErrorSuccess);
+    EXPECT_TRUE(same(nameOf(target.get()), ScratchNtPath(u"Target")))
+        << ToNarrow(nameOf(target.get()));
+  }
+  {
+    UniqueHkey through;
+    ASSERT_EQ(Open(scratch(), u"Link\\Sub", 0, &through), kErrorSuccess);
+    EXPECT_TRUE(same(nameOf(through.get()), ScratchNtPath(u"Target\\Sub")))
+        << ToNarrow(nameOf(through.get()));
+  }
+  {
+    UniqueHkey self;
+    ASSERT_EQ(Open(scratch(), u"Link", kRegOptionOpenLink, &self), kErrorSuccess);
+    EXPECT_TRUE(same(nameOf(self.get()), ScratchNtPath(u"Link"))) << ToNarrow(nameOf(self.get()));
+  }
+  // A link without a target yet, opened as itself, then given one.
+  UniqueHkey later;
+  ASSERT_EQ(platform().RegCreateKeyEx(scratch(), u"Later", 0, nullptr, kRegOptionCreateLink,
+                                      kKeyAllAccess, nullptr, later.put(), nullptr),
+            kErrorSuccess);
+  EXPECT_FALSE(HoldsATarget(later.get()));
+  ASSERT_EQ(SetTarget(later.get(), ScratchNtPath(u"Target")), kErrorSuccess);
+  UniqueHkey below;
+  std::uint32_t disposition = 0;
+  ASSERT_EQ(platform().RegCreateKeyEx(later.get(), u"Made", 0, nullptr, kRegOptionOpenLink,
+                                      kKeyAllAccess, nullptr, below.put(), &disposition),
+            kErrorSuccess);
+  EXPECT_EQ(disposition, kRegCreatedNewKey);
+  EXPECT_TRUE(same(nameOf(below.get()), ScratchNtPath(u"Target\\Made")))
+      << ToNarrow(nameOf(below.get()));
+  EXPECT_TRUE(Exists(u"Target\\Made"));
 }
 
 // NtDeleteKey deletes the key its handle stands for: a link opened as itself

@@ -20,6 +20,7 @@ constexpr const char* kOperations[] = {
     "RegSetValueEx",     "RegEnumValue",
     "RegEnumKeyEx",      "RegDeleteTree",
     "NtDeleteKey",       "RegDeleteValue",
+    "NtQueryKeyName",
     "RegSetKeySecurity", "LocalFree",
     "SetLastError",      "GetLastError",
     "CoInitialize",      "CoUninitialize",

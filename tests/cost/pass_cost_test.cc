@@ -94,7 +94,7 @@ struct InitialisedCase {
   std::vector<std::uint8_t> marker;
 };
 
-TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenAndTwoQueries) {
+TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenItsPlaceAndTwoQueries) {
   const InitialisedCase cases[] = {
       {"marker as written", false, kRegDword, DwordData(kMarker)},
       {"marker as written, IDT classes registered", true, kRegDword, DwordData(kMarker)},
@@ -117,14 +117,18 @@ TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenAndTwoQueries) {
       const CallCounts withN = SeedingLoopCalls(list, n);
       const CallCounts withMore = SeedingLoopCalls(list, n + 1);
       const CallCounts extra = Difference(withN, withMore);
-      EXPECT_EQ(extra,
-                (CallCounts{{"RegOpenKeyEx", 1}, {"RegQueryValueEx", 2}, {"RegCloseKey", 1}}))
+      EXPECT_EQ(extra, (CallCounts{{"RegOpenKeyEx", 1},
+                                   {"NtQueryKeyName", 1},
+                                   {"RegQueryValueEx", 2},
+                                   {"RegCloseKey", 1}}))
           << Describe(extra);
 
-      // The open is the endpoint's key below the root; the queries its link
+      // The open is the endpoint's key below the root; the name query checks
+      // it is there and not in a link's target; the queries are its link
       // test and its marker.
       const std::u16string key = EndpointKey(list[n].endpointId.text);
       EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", key), 1u);
+      EXPECT_EQ(CallsOn(machine_, "NtQueryKeyName", key), 1u);
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kSymbolicLinkValueName), 1u);
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kMarkerName), 1u);
     }

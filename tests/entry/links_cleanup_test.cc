@@ -145,5 +145,46 @@ TEST_F(LinksCleanupTest, AKeySwappedForALinkDuringTheDeletionGainsNothing) {
   }
 }
 
+TEST_F(LinksCleanupTest, ALinkWhoseTargetIsNamedDuringTheDeletionGainsNothing) {
+  // A stale key made a link without a target is a plain key to every test,
+  // until its creator names the target: a key opened below a handle of it is
+  // then in the target's tree. Whenever the target is named, after any test
+  // of the key, the target keeps every key and value.
+  const std::u16string stale = EndpointKey(stale_);
+  const std::u16string linkTest = stale + u"|" + kSymbolicLinkValueName;
+  const auto setUp = [&] {
+    machine_.DeleteKey(u"Software\\Vexlo Labs");
+    machine_.DeleteKey(u"SOFTWARE\\Secret");
+    Build();
+    machine_.DeleteKey(stale);
+    MakeLinkWithoutTarget(machine_, stale);
+  };
+  setUp();
+  machine_.ResetCalls();
+  EXPECT_EQ(CleanupPassStatus(), kSOk);
+  int tests = 0;
+  for (const EmulatedMachine::Call& call : machine_.Calls()) {
+    if (call.operation == "RegQueryValueEx" && SamePath(call.path, linkTest)) ++tests;
+  }
+  ASSERT_GE(tests, 1) << "cleanup tests the stale key before it deletes below it";
+
+  for (int occurrence = 1; occurrence <= tests; ++occurrence) {
+    SCOPED_TRACE("the target named after test " + std::to_string(occurrence));
+    setUp();
+    const std::string targetBefore = KeysText(Subtree(machine_, kSecretKey));
+    SwappingPlatform::Swap swap{"RegQueryValueEx", linkTest, stale, kSecretKey};
+    swap.targetOnly = true;
+    swap.occurrence = occurrence;
+    SwappingPlatform swapping(machine_, swap);
+    {
+      ScopedPlatform scope(swapping);
+      EXPECT_EQ(CleanupPassStatus(), kSOk);
+    }
+    EXPECT_TRUE(swapping.swapped()) << "the call watched for was made";
+    EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore)
+        << "the link's target keeps every key and value";
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::test

@@ -213,5 +213,57 @@ TEST_F(LinksInitialiseTest, AKeySwappedForALinkAfterItsTestGainsNothing) {
   }
 }
 
+TEST_F(LinksInitialiseTest, ALinkWhoseTargetIsNamedDuringThePassGainsNothing) {
+  // A key's creator may make it a link without a target, which every test
+  // finds a plain key, and name the target at any moment afterwards: a key
+  // opened or created below a handle of it is then in the target's tree.
+  // Whenever the target is named, after any of the pass's tests of the key,
+  // nothing is written into the target.
+  const std::u16string e1 = EndpointId(1);
+  const std::u16string endpoint = EndpointKey(e1);
+  const std::u16string linkTest = endpoint + u"|" + kSymbolicLinkValueName;
+  const auto setUp = [&] {
+    machine_.DeleteKey(u"Software\\Vexlo Labs");
+    machine_.DeleteKey(kRunKey);
+    Build();
+    EXPECT_TRUE(CreateProductRootKey());
+    MakeLinkWithoutTarget(machine_, endpoint);
+  };
+  // How often the pass tests the key: the target is named after each test
+  // in turn.
+  setUp();
+  machine_.ResetCalls();
+  EXPECT_TRUE(InitializePass());
+  int tests = 0;
+  for (const EmulatedMachine::Call& call : machine_.Calls()) {
+    if (call.operation == "RegQueryValueEx" && SamePath(call.path, linkTest)) ++tests;
+  }
+  ASSERT_GE(tests, 1) << "the marker test tests the key";
+
+  for (int occurrence = 1; occurrence <= tests; ++occurrence) {
+    SCOPED_TRACE("the target named after test " + std::to_string(occurrence));
+    setUp();
+    const std::string targetBefore = KeysText(Subtree(machine_, kRunKey));
+    SwappingPlatform::Swap swap{"RegQueryValueEx", linkTest, endpoint, kRunKey};
+    swap.targetOnly = true;
+    swap.occurrence = occurrence;
+    SwappingPlatform swapping(machine_, swap);
+    SeedingTold told;
+    {
+      ScopedPlatform scope(swapping);
+      EXPECT_TRUE(InitializePass(&told));
+    }
+    EXPECT_TRUE(swapping.swapped()) << "the call watched for was made";
+    EXPECT_EQ(KeysText(Subtree(machine_, kRunKey)), targetBefore)
+        << "nothing was written or created in the link's target";
+    const auto e = told.seeding.find(e1);
+    ASSERT_NE(e, told.seeding.end());
+    EXPECT_FALSE(e->second.seeded) << "the endpoint's way holds a link";
+    // Refused as a link, or denied by the link key itself, whichever the
+    // pass met first.
+    EXPECT_NE(e->second.failure, kErrorSuccess);
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::test

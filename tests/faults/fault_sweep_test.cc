@@ -64,6 +64,7 @@ Family FamilyOf(const std::string& operation) {
       {"RegDeleteTree", Family::kRegistry},
       {"RegDeleteValue", Family::kRegistry},
       {"NtDeleteKey", Family::kRegistry},
+      {"NtQueryKeyName", Family::kRegistry},
       {"ConvertStringSecurityDescriptorToSecurityDescriptor", Family::kRegistry},
       {"RegSetKeySecurity", Family::kRegistry},
       {"CoCreateInstance", Family::kCom},

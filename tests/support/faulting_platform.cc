@@ -332,6 +332,12 @@ Status FaultingPlatform::NtDeleteKey(Hkey key) {
   return inner_.NtDeleteKey(key);
 }
 
+Status FaultingPlatform::NtQueryKeyName(Hkey key, std::u16string* name) {
+  std::int32_t status = 0;
+  if (Enter("NtQueryKeyName", PathOf(key), &status)) return status;
+  return inner_.NtQueryKeyName(key, name);
+}
+
 bool FaultingPlatform::ConvertStringSecurityDescriptorToSecurityDescriptor(
     const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
   std::int32_t status = 0;

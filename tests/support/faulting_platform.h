@@ -116,6 +116,7 @@ class FaultingPlatform final : public Platform {
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
   Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
   Status NtDeleteKey(Hkey key) override;
+  Status NtQueryKeyName(Hkey key, std::u16string* name) override;
 
   bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
                                                            std::uint32_t revision,

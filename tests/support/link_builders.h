@@ -48,6 +48,16 @@ inline void MakeLink(EmulatedMachine& m, std::u16string_view path, std::u16strin
   m.Apply(std::vector<RegEdit>{key, value});
 }
 
+// Makes `path` a registry link that names no target yet: opened through, it
+// is not found; opened as itself, it is a key without values.
+inline void MakeLinkWithoutTarget(EmulatedMachine& m, std::u16string_view path) {
+  RegEdit key;
+  key.kind = RegEdit::Kind::kCreateKey;
+  key.path = std::u16string(path);
+  key.link = true;
+  m.Apply(std::vector<RegEdit>{key});
+}
+
 // Every key at or below `path` in an image of the machine, in registry
 // order, with its values: what a target must keep whole.
 inline std::vector<RegKeyImage> Subtree(const EmulatedMachine& m, std::u16string_view path) {

@@ -25,6 +25,12 @@ class SwappingPlatform final : public ForwardingPlatform {
     std::u16string afterPath;    // the call's logged path, compared without regard to case
     std::u16string key;          // what becomes a link, below HKLM
     std::u16string target;       // where it points, below HKLM
+    // The key is a link already, made without a target (a key's creator may
+    // make one and name the target later): the swap only sets the target,
+    // and the key stays the one the pass holds handles on.
+    bool targetOnly = false;
+    // Which matching call the swap follows (1: the first).
+    int occurrence = 1;
   };
 
   SwappingPlatform(EmulatedMachine& machine, Swap swap)
@@ -67,7 +73,13 @@ class SwappingPlatform final : public ForwardingPlatform {
         AsciiLower(call.path) != AsciiLower(swap_.afterPath)) {
       return status;
     }
+    if (++seen_ < swap_.occurrence) return status;
     swapped_ = true;
+    if (swap_.targetOnly) {
+      machine_.SetValue(swap_.key, kSymbolicLinkValueName, kRegLink,
+                        LinkData(NtPath(swap_.target)));
+      return status;
+    }
     machine_.DeleteKey(swap_.key);
     MakeLink(machine_, swap_.key, swap_.target);
     return status;
@@ -76,6 +88,7 @@ class SwappingPlatform final : public ForwardingPlatform {
   EmulatedMachine& machine_;
   Swap swap_;
   bool swapped_ = false;
+  int seen_ = 0;
 };
 
 }  // namespace vexlo::test

@@ -55,6 +55,7 @@ class EmulatedMachine : public Platform {
   Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
   Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
   Status NtDeleteKey(Hkey key) override;
+  Status NtQueryKeyName(Hkey key, std::u16string* name) override;
   bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
                                                            std::uint32_t revision,
                                                            SecurityDescriptor* descriptor) override;
@@ -164,7 +165,7 @@ class EmulatedMachine : public Platform {
   // devices and property stores, is counted under its Win32 name without the
   // W suffix: "RegOpenKeyEx", "RegCreateKeyEx", "RegCloseKey",
   // "RegQueryValueEx", "RegSetValueEx", "RegEnumValue", "RegEnumKeyEx",
-  // "RegDeleteTree", "RegDeleteValue", "NtDeleteKey",
+  // "RegDeleteTree", "RegDeleteValue", "NtDeleteKey", "NtQueryKeyName",
   // "ConvertStringSecurityDescriptorToSecurityDescriptor",
   // "RegSetKeySecurity", "LocalFree", "GetKeySecuritySddl", "SetLastError",
   // "GetLastError", "CoInitialize", "CoInitializeEx", "CoUninitialize",

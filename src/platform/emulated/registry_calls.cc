@@ -448,6 +448,24 @@ Status EmulatedMachine::NtDeleteKey(Hkey key) {
   return kErrorSuccess;
 }
 
+Status EmulatedMachine::NtQueryKeyName(Hkey key, std::u16string* name) {
+  emulated::MachineLock lock(impl_->mu);
+  impl_->Record("NtQueryKeyName", [&] { return impl_->HandlePath(key); });
+  if (name == nullptr) return kErrorInvalidParameter;
+  name->clear();
+  if (IsHklm(key)) return kErrorInvalidHandle;
+  const Handle* h = nullptr;
+  const Status status = impl_->Resolve(key, &h);
+  if (status != kErrorSuccess) return status;
+  // A handle's path is where its key is, spelled as the keys spell it.
+  *name = u"\\REGISTRY\\MACHINE";
+  if (!h->path->empty()) {
+    name->push_back(u'\\');
+    name->append(*h->path);
+  }
+  return kErrorSuccess;
+}
+
 bool EmulatedMachine::Impl::Detach(Key& key, std::u16string_view path) {
   // A key's path is where it is: its parent is the key before the last
   // component, found by a plain walk.

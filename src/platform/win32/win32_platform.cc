@@ -48,11 +48,14 @@ struct Ntdll {
                                          UNICODE_STRING*, ULONG, ULONG*);
   using NtOpenKeyFn = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
   using NtDeleteKeyFn = NTSTATUS(NTAPI*)(HANDLE);
+  // NtQueryKey; its information class is taken as a plain number.
+  using NtQueryKeyFn = NTSTATUS(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
   using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
 
   NtCreateKeyFn createKey = nullptr;
   NtOpenKeyFn openKey = nullptr;
   NtDeleteKeyFn deleteKey = nullptr;
+  NtQueryKeyFn queryKey = nullptr;
   RtlNtStatusToDosErrorFn toDosError = nullptr;
 
   static const Ntdll& Get() {
@@ -66,6 +69,7 @@ struct Ntdll {
       n.createKey = reinterpret_cast<NtCreateKeyFn>(find("NtCreateKey"));
       n.openKey = reinterpret_cast<NtOpenKeyFn>(find("NtOpenKey"));
       n.deleteKey = reinterpret_cast<NtDeleteKeyFn>(find("NtDeleteKey"));
+      n.queryKey = reinterpret_cast<NtQueryKeyFn>(find("NtQueryKey"));
       n.toDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(find("RtlNtStatusToDosError"));
       return n;
     }();
@@ -364,6 +368,36 @@ Status Win32Platform::NtDeleteKey(Hkey key) {
   const Ntdll& nt = Ntdll::Get();
   if (nt.deleteKey == nullptr || nt.toDosError == nullptr) return ERROR_PROC_NOT_FOUND;
   return nt.ToStatus(nt.deleteKey(reinterpret_cast<HANDLE>(ToHkey(key))));
+}
+
+Status Win32Platform::NtQueryKeyName(Hkey key, std::u16string* name) {
+  if (name == nullptr) return kErrorInvalidParameter;
+  name->clear();
+  const Ntdll& nt = Ntdll::Get();
+  if (nt.queryKey == nullptr || nt.toDosError == nullptr) return ERROR_PROC_NOT_FOUND;
+  // KeyNameInformation: a 32-bit byte count, then the name's UTF-16 units.
+  constexpr ULONG kKeyNameInformation = 3;
+  std::vector<std::uint8_t> buffer(512);
+  for (;;) {
+    ULONG needed = 0;
+    const NTSTATUS status = nt.queryKey(reinterpret_cast<HANDLE>(ToHkey(key)), kKeyNameInformation,
+                                        buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    // STATUS_BUFFER_OVERFLOW, STATUS_BUFFER_TOO_SMALL: asked again with the size it needs.
+    if ((status == static_cast<NTSTATUS>(0x80000005L) ||
+         status == static_cast<NTSTATUS>(0xC0000023L)) &&
+        needed > buffer.size()) {
+      buffer.resize(needed);
+      continue;
+    }
+    if (status != 0) return nt.ToStatus(status);
+    break;
+  }
+  ULONG bytes = 0;
+  std::memcpy(&bytes, buffer.data(), sizeof(bytes));
+  if (bytes > buffer.size() - sizeof(bytes)) return ERROR_INVALID_DATA;
+  name->resize(bytes / 2);
+  std::memcpy(&(*name)[0], buffer.data() + sizeof(bytes), (bytes / 2) * 2);
+  return kErrorSuccess;
 }
 
 bool Win32Platform::ConvertStringSecurityDescriptorToSecurityDescriptor(
