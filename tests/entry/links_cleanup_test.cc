@@ -162,10 +162,7 @@ TEST_F(LinksCleanupTest, ALinkWhoseTargetIsNamedDuringTheDeletionGainsNothing) {
   setUp();
   machine_.ResetCalls();
   EXPECT_EQ(CleanupPassStatus(), kSOk);
-  int tests = 0;
-  for (const EmulatedMachine::Call& call : machine_.Calls()) {
-    if (call.operation == "RegQueryValueEx" && SamePath(call.path, linkTest)) ++tests;
-  }
+  const int tests = static_cast<int>(CallsOn(machine_, "RegQueryValueEx", linkTest));
   ASSERT_GE(tests, 1) << "cleanup tests the stale key before it deletes below it";
 
   for (int occurrence = 1; occurrence <= tests; ++occurrence) {

@@ -234,10 +234,7 @@ TEST_F(LinksInitialiseTest, ALinkWhoseTargetIsNamedDuringThePassGainsNothing) {
   setUp();
   machine_.ResetCalls();
   EXPECT_TRUE(InitializePass());
-  int tests = 0;
-  for (const EmulatedMachine::Call& call : machine_.Calls()) {
-    if (call.operation == "RegQueryValueEx" && SamePath(call.path, linkTest)) ++tests;
-  }
+  const int tests = static_cast<int>(CallsOn(machine_, "RegQueryValueEx", linkTest));
   ASSERT_GE(tests, 1) << "the marker test tests the key";
 
   for (int occurrence = 1; occurrence <= tests; ++occurrence) {
