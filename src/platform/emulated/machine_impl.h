@@ -145,9 +145,71 @@ class Subkeys {
   mutable const_iterator cursor_;
 };
 
+// A key's values in the order first written, found by name. The values of a
+// key of a few are compared one by one, as cheap as it gets: the passes
+// touch keys of a handful of values tens of millions of times. Past
+// kIndexAbove values the list keeps a hash index, from the name as folded to
+// its place, so that finding, setting and deleting a value take constant
+// time however many a user planted. A value deleted from an indexed list
+// leaves a gap, which the index skips; the gaps go (the list is compacted)
+// before the next enumeration reaches past the first of them, and as soon as
+// they outnumber the values, so that deleting every value one after
+// another costs time linear in their number.
+class ValueList {
+ public:
+  static constexpr std::size_t kIndexAbove = 16;
+
+  ValueList();
+  ValueList(const ValueList&) = delete;
+  ValueList& operator=(const ValueList&) = delete;
+  ~ValueList();
+
+  std::size_t size() const { return values_.size() - gaps_; }
+  bool empty() const { return size() == 0; }
+  // The value at `index` in enumeration order; nullptr past the last.
+  const Value* At(std::size_t index) const;
+  // Every value in enumeration order.
+  const std::vector<Value>& InOrder() const;
+  Value* Find(std::u16string_view name) {
+    return const_cast<Value*>(std::as_const(*this).Find(name));
+  }
+  const Value* Find(std::u16string_view name) const;
+  // Sets a value: in place when the name is there (the value keeps its place
+  // and its first spelling), else at the end. The name (a view, or a string
+  // to move from) is copied only for a new value.
+  template <typename Name>
+  void Put(Name&& name, std::uint32_t type, std::vector<std::uint8_t> data) {
+    if (Value* v = Find(std::u16string_view(name))) {
+      v->type = type;
+      v->data = std::move(data);
+      return;
+    }
+    Append(Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
+  }
+  // Deletes the value of that name; false when there is none.
+  bool Erase(std::u16string_view name);
+  void clear();
+
+ private:
+  struct Index;
+  // The place in values_ of the value of that name, or none (the largest
+  // size_t).
+  std::size_t Place(std::u16string_view name) const;
+  void Append(Value&& value);
+  // Rebuilds the index over values_; drops it at kIndexAbove places or
+  // fewer without gaps.
+  void Reindex() const;
+  // Drops the gaps, keeping the order, and reindexes.
+  void Compact() const;
+
+  mutable std::vector<Value> values_;  // gaps included
+  mutable std::size_t gaps_ = 0;       // only an indexed list has any
+  mutable std::unique_ptr<Index> index_;
+};
+
 struct Key {
   std::u16string name;
-  std::vector<Value> values;  // in the order first written
+  ValueList values;  // in the order first written
   Subkeys subkeys;
   std::uint64_t subkeysAdded = 0;  // ever: a path that ended here may name a key now
   // The key's full path, made once when a device first stands for it (the
@@ -165,8 +227,6 @@ struct Key {
   std::optional<KeySecurity> security;  // empty: the default descriptor
   bool securityStored = false;          // set by RegSetKeySecurity or SetKeySddl
 
-  Value* FindValue(std::u16string_view valueName);
-  const Value* FindValue(std::u16string_view valueName) const;
   Shared<Key> FindSubkey(std::u16string_view keyName) const;
 };
 
@@ -505,13 +565,7 @@ struct EmulatedMachine::Impl {
 template <typename Name>
 void EmulatedMachine::Impl::PutValue(Key& key, Name&& name, std::uint32_t type,
                                      std::vector<std::uint8_t> data) {
-  if (emulated::Value* v = key.FindValue(name)) {
-    v->type = type;
-    v->data = std::move(data);
-  } else {
-    key.values.push_back(
-        emulated::Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
-  }
+  key.values.Put(std::forward<Name>(name), type, std::move(data));
   key.lastWrite = Tick();
 }
 
