@@ -159,21 +159,34 @@ class ValueList {
  public:
   static constexpr std::size_t kIndexAbove = 16;
 
-  ValueList();
+  ValueList() = default;
   ValueList(const ValueList&) = delete;
   ValueList& operator=(const ValueList&) = delete;
-  ~ValueList();
 
   std::size_t size() const { return values_.size() - gaps_; }
   bool empty() const { return size() == 0; }
   // The value at `index` in enumeration order; nullptr past the last.
-  const Value* At(std::size_t index) const;
+  const Value* At(std::size_t index) const {
+    if (index >= size()) return nullptr;
+    // Up to the first gap a value's place is its index.
+    if (gaps_ != 0 && index >= firstGap_) Compact();
+    return &values_[index];
+  }
   // Every value in enumeration order.
-  const std::vector<Value>& InOrder() const;
+  const std::vector<Value>& InOrder() const {
+    if (gaps_ != 0) Compact();
+    return values_;
+  }
   Value* Find(std::u16string_view name) {
     return const_cast<Value*>(std::as_const(*this).Find(name));
   }
-  const Value* Find(std::u16string_view name) const;
+  const Value* Find(std::u16string_view name) const {
+    if (index_) return FindIndexed(name);
+    for (const Value& v : values_) {
+      if (NameEqual(v.name, name)) return &v;
+    }
+    return nullptr;
+  }
   // Sets a value: in place when the name is there (the value keeps its place
   // and its first spelling), else at the end. The name (a view, or a string
   // to move from) is copied only for a new value.
@@ -184,18 +197,35 @@ class ValueList {
       v->data = std::move(data);
       return;
     }
-    Append(Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
+    values_.push_back(Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
+    if (index_ || values_.size() > kIndexAbove) Appended();
   }
   // Deletes the value of that name; false when there is none.
   bool Erase(std::u16string_view name);
-  void clear();
+  void clear() {
+    values_.clear();
+    gaps_ = 0;
+    index_.reset();
+  }
 
  private:
-  struct Index;
+  struct Index {
+    // Places in values_ plus one, 0 for an empty cell; a power of two of
+    // them, at least twice the places in values_ (gaps included), probed
+    // linearly from the cell that the top bits of the name's hash choose. A
+    // deleted value's cell stays until the next rebuild: gap tells it apart.
+    std::vector<std::uint32_t> cells;
+    int shift = 64;         // 64 less log2 of cells.size()
+    std::vector<bool> gap;  // by place: the value there was deleted
+    std::size_t Start(std::u16string_view name) const;
+    void Insert(std::u16string_view name, std::size_t place);
+  };
+  const Value* FindIndexed(std::u16string_view name) const;
   // The place in values_ of the value of that name, or none (the largest
   // size_t).
   std::size_t Place(std::u16string_view name) const;
-  void Append(Value&& value);
+  // Indexes the value just put at the end (or builds the index).
+  void Appended();
   // Rebuilds the index over values_; drops it at kIndexAbove places or
   // fewer without gaps.
   void Reindex() const;
@@ -204,6 +234,7 @@ class ValueList {
 
   mutable std::vector<Value> values_;  // gaps included
   mutable std::size_t gaps_ = 0;       // only an indexed list has any
+  mutable std::size_t firstGap_ = 0;   // the lowest place of a gap, while there is one
   mutable std::unique_ptr<Index> index_;
 };
 

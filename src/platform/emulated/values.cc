@@ -23,37 +23,18 @@ std::uint64_t FoldedHash(std::u16string_view name) {
 
 }  // namespace
 
-struct ValueList::Index {
-  // Places in values_ plus one, 0 for an empty cell; a power of two of them,
-  // at least twice the places in values_ (gaps included), probed linearly
-  // from the cell that the top bits of the name's hash choose. A deleted
-  // value's cell stays until the next rebuild: gap tells it apart.
-  std::vector<std::uint32_t> cells;
-  int shift = 64;                // 64 less log2 of cells.size()
-  std::vector<bool> gap;         // by place: the value there was deleted
-  std::size_t firstGap = kNone;  // the lowest place of a gap
+std::size_t ValueList::Index::Start(std::u16string_view name) const {
+  return static_cast<std::size_t>(FoldedHash(name) >> shift);
+}
 
-  std::size_t Start(std::u16string_view name) const {
-    return static_cast<std::size_t>(FoldedHash(name) >> shift);
-  }
-  void Insert(std::u16string_view name, std::size_t place) {
-    const std::size_t mask = cells.size() - 1;
-    std::size_t i = Start(name);
-    while (cells[i] != 0) i = (i + 1) & mask;
-    cells[i] = static_cast<std::uint32_t>(place + 1);
-  }
-};
+void ValueList::Index::Insert(std::u16string_view name, std::size_t place) {
+  const std::size_t mask = cells.size() - 1;
+  std::size_t i = Start(name);
+  while (cells[i] != 0) i = (i + 1) & mask;
+  cells[i] = static_cast<std::uint32_t>(place + 1);
+}
 
-ValueList::ValueList() = default;
-ValueList::~ValueList() = default;
-
-const Value* ValueList::Find(std::u16string_view name) const {
-  if (!index_) {
-    for (const Value& v : values_) {
-      if (NameEqual(v.name, name)) return &v;
-    }
-    return nullptr;
-  }
+const Value* ValueList::FindIndexed(std::u16string_view name) const {
   const std::size_t place = Place(name);
   return place == kNone ? nullptr : &values_[place];
 }
@@ -75,22 +56,9 @@ std::size_t ValueList::Place(std::u16string_view name) const {
   }
 }
 
-const Value* ValueList::At(std::size_t index) const {
-  if (index >= size()) return nullptr;
-  // Up to the first gap a value's place is its index.
-  if (gaps_ != 0 && index >= index_->firstGap) Compact();
-  return &values_[index];
-}
-
-const std::vector<Value>& ValueList::InOrder() const {
-  if (gaps_ != 0) Compact();
-  return values_;
-}
-
-void ValueList::Append(Value&& value) {
-  values_.push_back(std::move(value));
+void ValueList::Appended() {
   if (!index_) {
-    if (values_.size() > kIndexAbove) Reindex();
+    Reindex();
     return;
   }
   Index& x = *index_;
@@ -109,19 +77,12 @@ bool ValueList::Erase(std::u16string_view name) {
     values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
     return true;
   }
-  Index& x = *index_;
   values_[place] = Value{};  // what it held goes now
-  x.gap[place] = true;
+  index_->gap[place] = true;
+  firstGap_ = gaps_ == 0 ? place : std::min(firstGap_, place);
   ++gaps_;
-  x.firstGap = std::min(x.firstGap, place);
   if (gaps_ > values_.size() - gaps_) Compact();
   return true;
-}
-
-void ValueList::clear() {
-  values_.clear();
-  gaps_ = 0;
-  index_.reset();
 }
 
 void ValueList::Reindex() const {
@@ -150,16 +111,15 @@ void ValueList::Reindex() const {
 }
 
 void ValueList::Compact() const {
-  Index& x = *index_;
-  std::size_t out = x.firstGap;
-  for (std::size_t in = x.firstGap; in < values_.size(); ++in) {
-    if (x.gap[in]) continue;
+  std::vector<bool>& gap = index_->gap;
+  std::size_t out = firstGap_;
+  for (std::size_t in = firstGap_; in < values_.size(); ++in) {
+    if (gap[in]) continue;
     values_[out++] = std::move(values_[in]);
   }
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(out), values_.end());
-  x.gap.assign(out, false);
+  gap.assign(out, false);
   gaps_ = 0;
-  x.firstGap = kNone;
   Reindex();
 }
 
