@@ -1,8 +1,6 @@
 // The tree as plain data: applying the edits of a .reg file, exporting
 // every key, and the direct access to keys and values without handles.
 
-#include <algorithm>
-
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/machine_impl.h"
 
