@@ -79,7 +79,7 @@ class EmulatedStore final : public Object<PropertyStore> {
     // The Properties key found before serves while it stands: it is then
     // still below this endpoint key, and the only one of its name.
     if (!properties_ || properties_->deleted) properties_ = endpoint->FindSubkey(u"Properties");
-    const emulated::Value* stored = properties_ ? properties_->FindValue(keyText) : nullptr;
+    const emulated::Value* stored = properties_ ? properties_->values.Find(keyText) : nullptr;
     if (stored != nullptr) {
       Fill(*stored, value);
       return kSOk;
@@ -221,7 +221,7 @@ class EmulatedEnumerator final : public Object<DeviceEnumerator> {
       found.reserve(flow->subkeys.size());
       for (const auto& [name, endpoint] : flow->subkeys) {
         // A key without a 4-byte REG_DWORD DeviceState is not an endpoint.
-        const emulated::Value* state = endpoint->FindValue(u"DeviceState");
+        const emulated::Value* state = endpoint->values.Find(u"DeviceState");
         if (state == nullptr || state->type != kRegDword || state->data.size() != 4) continue;
         const std::uint32_t s = static_cast<std::uint32_t>(state->data[0]) |
                                 (static_cast<std::uint32_t>(state->data[1]) << 8) |
@@ -247,8 +247,7 @@ const std::u16string& Impl::PropertyKeyName(const PropertyKey& key) {
   for (const auto& [known, name] : propertyKeyNames) {
     if (known.fmtid == key.fmtid && known.pid == key.pid) return name;
   }
-  propertyKeyNames.emplace_back(
-      key, RenderPropertyKey(key).text);
+  propertyKeyNames.emplace_back(key, RenderPropertyKey(key).text);
   return propertyKeyNames.back().second;
 }
 

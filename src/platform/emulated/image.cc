@@ -1,15 +1,12 @@
 // The tree as plain data: applying the edits of a .reg file, exporting
 // every key, and the direct access to keys and values without handles.
 
-#include <algorithm>
-
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/machine_impl.h"
 
 namespace vexlo {
 
 using emulated::Key;
-using emulated::NameEqual;
 
 // --- Importing and exporting .reg images ---
 
@@ -74,12 +71,7 @@ void ApplyEdits(EmulatedMachine::Impl& impl, Edits& edits) {
         break;
       case RegEdit::Kind::kDeleteValue:
         if (Impl::KeyPtr k = impl.WalkPath(e.path)) {
-          auto& values = k->values;
-          values.erase(std::remove_if(values.begin(), values.end(),
-                                      [&](const emulated::Value& v) {
-                                        return NameEqual(v.name, e.value.name);
-                                      }),
-                       values.end());
+          k->values.Erase(e.value.name);
         }
         break;
     }
@@ -130,7 +122,7 @@ void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
   RegKeyImage image;
   image.path = path;
   image.link = key.link;
-  for (const emulated::Value& v : key.values)
+  for (const emulated::Value& v : key.values.InOrder())
     image.values.push_back(RegValueImage{v.name, v.type, v.data});
   if (key.securityStored || (inherited && key.security)) {
     image.sddl = impl.SecuritySddl(
@@ -184,7 +176,7 @@ std::optional<RegValueImage> EmulatedMachine::Value(std::u16string_view path,
   emulated::MachineLock lock(impl_->mu);
   Impl::KeyPtr k = impl_->WalkPath(path);
   if (!k) return std::nullopt;
-  const emulated::Value* v = k->FindValue(name);
+  const emulated::Value* v = k->values.Find(name);
   if (v == nullptr) return std::nullopt;
   return RegValueImage{v->name, v->type, v->data};
 }

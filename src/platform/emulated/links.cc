@@ -63,7 +63,7 @@ bool TargetParts(const std::vector<std::uint8_t>& data, std::u16string* text,
 Status EmulatedMachine::Impl::ResolveLink(const Key& link, int depth, LinkTarget* out) const {
   *out = LinkTarget{};
   if (depth > kMaxLinkDepth) return kErrorInvalidParameter;
-  const emulated::Value* value = link.FindValue(kSymbolicLinkValueName);
+  const emulated::Value* value = link.values.Find(kSymbolicLinkValueName);
   if (value == nullptr) return kErrorFileNotFound;
   std::u16string text;
   std::vector<std::u16string_view> parts;

@@ -145,9 +145,102 @@ class Subkeys {
   mutable const_iterator cursor_;
 };
 
+// A key's values in the order first written, found by name. The values of a
+// key of a few are compared one by one, as cheap as it gets: the passes
+// touch keys of a handful of values tens of millions of times. Past
+// kIndexAbove values the list keeps a hash index, from the name as folded to
+// its place, so that finding, setting and deleting a value take constant
+// time however many a user planted. A value deleted from an indexed list
+// leaves a gap, which the index skips; the gaps go (the list is compacted)
+// before the next enumeration reaches past the first of them, and as soon as
+// they outnumber the values, so that deleting every value one after
+// another costs time linear in their number.
+class ValueList {
+ public:
+  static constexpr std::size_t kIndexAbove = 16;
+
+  ValueList() = default;
+  ValueList(const ValueList&) = delete;
+  ValueList& operator=(const ValueList&) = delete;
+
+  std::size_t size() const { return values_.size() - gaps_; }
+  bool empty() const { return size() == 0; }
+  // The value at `index` in enumeration order; nullptr past the last.
+  const Value* At(std::size_t index) const {
+    if (index >= size()) return nullptr;
+    // Up to the first gap a value's place is its index.
+    if (gaps_ != 0 && index >= firstGap_) Compact();
+    return &values_[index];
+  }
+  // Every value in enumeration order.
+  const std::vector<Value>& InOrder() const {
+    if (gaps_ != 0) Compact();
+    return values_;
+  }
+  Value* Find(std::u16string_view name) {
+    return const_cast<Value*>(std::as_const(*this).Find(name));
+  }
+  const Value* Find(std::u16string_view name) const {
+    if (index_) return FindIndexed(name);
+    for (const Value& v : values_) {
+      if (NameEqual(v.name, name)) return &v;
+    }
+    return nullptr;
+  }
+  // Sets a value: in place when the name is there (the value keeps its place
+  // and its first spelling), else at the end. The name (a view, or a string
+  // to move from) is copied only for a new value.
+  template <typename Name>
+  void Put(Name&& name, std::uint32_t type, std::vector<std::uint8_t> data) {
+    if (Value* v = Find(std::u16string_view(name))) {
+      v->type = type;
+      v->data = std::move(data);
+      return;
+    }
+    values_.push_back(Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
+    if (index_ || values_.size() > kIndexAbove) Appended();
+  }
+  // Deletes the value of that name; false when there is none.
+  bool Erase(std::u16string_view name);
+  void clear() {
+    values_.clear();
+    gaps_ = 0;
+    index_.reset();
+  }
+
+ private:
+  struct Index {
+    // Places in values_ plus one, 0 for an empty cell; a power of two of
+    // them, at least twice the places in values_ (gaps included), probed
+    // linearly from the cell that the top bits of the name's hash choose. A
+    // deleted value's cell stays until the next rebuild: gap tells it apart.
+    std::vector<std::uint32_t> cells;
+    int shift = 64;         // 64 less log2 of cells.size()
+    std::vector<bool> gap;  // by place: the value there was deleted
+    std::size_t Start(std::u16string_view name) const;
+    void Insert(std::u16string_view name, std::size_t place);
+  };
+  const Value* FindIndexed(std::u16string_view name) const;
+  // The place in values_ of the value of that name, or none (the largest
+  // size_t).
+  std::size_t Place(std::u16string_view name) const;
+  // Indexes the value just put at the end (or builds the index).
+  void Appended();
+  // Rebuilds the index over values_; drops it at kIndexAbove places or
+  // fewer without gaps.
+  void Reindex() const;
+  // Drops the gaps, keeping the order, and reindexes.
+  void Compact() const;
+
+  mutable std::vector<Value> values_;  // gaps included
+  mutable std::size_t gaps_ = 0;       // only an indexed list has any
+  mutable std::size_t firstGap_ = 0;   // the lowest place of a gap, while there is one
+  mutable std::unique_ptr<Index> index_;
+};
+
 struct Key {
   std::u16string name;
-  std::vector<Value> values;  // in the order first written
+  ValueList values;  // in the order first written
   Subkeys subkeys;
   std::uint64_t subkeysAdded = 0;  // ever: a path that ended here may name a key now
   // The key's full path, made once when a device first stands for it (the
@@ -165,8 +258,6 @@ struct Key {
   std::optional<KeySecurity> security;  // empty: the default descriptor
   bool securityStored = false;          // set by RegSetKeySecurity or SetKeySddl
 
-  Value* FindValue(std::u16string_view valueName);
-  const Value* FindValue(std::u16string_view valueName) const;
   Shared<Key> FindSubkey(std::u16string_view keyName) const;
 };
 
@@ -505,13 +596,7 @@ struct EmulatedMachine::Impl {
 template <typename Name>
 void EmulatedMachine::Impl::PutValue(Key& key, Name&& name, std::uint32_t type,
                                      std::vector<std::uint8_t> data) {
-  if (emulated::Value* v = key.FindValue(name)) {
-    v->type = type;
-    v->data = std::move(data);
-  } else {
-    key.values.push_back(
-        emulated::Value{std::u16string(std::forward<Name>(name)), type, std::move(data)});
-  }
+  key.values.Put(std::forward<Name>(name), type, std::move(data));
   key.lastWrite = Tick();
 }
 

@@ -313,7 +313,7 @@ Status EmulatedMachine::RegQueryValueEx(Hkey key, const char16_t* valueName, std
   if (status != kErrorSuccess) return status;
   if ((h->access & kKeyQueryValue) == 0) return kErrorAccessDenied;
   if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
-  const emulated::Value* v = h->key->FindValue(View(valueName));
+  const emulated::Value* v = h->key->values.Find(View(valueName));
   if (v == nullptr) return kErrorFileNotFound;
   const auto size = static_cast<std::uint32_t>(v->data.size());
   if (type != nullptr) *type = v->type;
@@ -347,12 +347,8 @@ Status EmulatedMachine::RegSetValueEx(Hkey key, const char16_t* valueName, std::
     return kErrorAccessDenied;
   }
   std::vector<std::uint8_t> bytes(data, data + (data == nullptr ? 0 : dataSize));
-  if (emulated::Value* v = h->key->FindValue(name)) {
-    v->type = type;  // overwriting keeps the value's position and first spelling
-    v->data = std::move(bytes);
-  } else {
-    h->key->values.push_back(emulated::Value{std::u16string(name), type, std::move(bytes)});
-  }
+  // Overwriting keeps the value's position and first spelling.
+  h->key->values.Put(name, type, std::move(bytes));
   h->key->lastWrite = impl_->Tick();
   return kErrorSuccess;
 }
@@ -375,8 +371,9 @@ Status EmulatedMachine::RegEnumValue(Hkey key, std::uint32_t index, char16_t* va
   if ((h->access & kKeyQueryValue) == 0) return kErrorAccessDenied;
   if (valueName == nullptr || valueNameLength == nullptr) return kErrorInvalidParameter;
   if (data != nullptr && dataSize == nullptr) return kErrorInvalidParameter;
-  if (index >= h->key->values.size()) return kErrorNoMoreItems;
-  const emulated::Value& v = h->key->values[index];
+  const emulated::Value* at = h->key->values.At(index);
+  if (at == nullptr) return kErrorNoMoreItems;
+  const emulated::Value& v = *at;
   if (v.name.size() >= *valueNameLength) return kErrorMoreData;
   const auto size = static_cast<std::uint32_t>(v.data.size());
   if (data != nullptr && *dataSize < size) {
@@ -422,12 +419,7 @@ Status EmulatedMachine::RegDeleteValue(Hkey key, const char16_t* valueName) {
   if (status != kErrorSuccess) return status;
   if ((h->access & kKeySetValue) == 0) return kErrorAccessDenied;
   const std::u16string_view name = View(valueName);
-  std::vector<emulated::Value>& values = h->key->values;
-  const auto it = std::find_if(values.begin(), values.end(), [&](const emulated::Value& v) {
-    return emulated::NameEqual(v.name, name);
-  });
-  if (it == values.end()) return kErrorFileNotFound;
-  values.erase(it);
+  if (!h->key->values.Erase(name)) return kErrorFileNotFound;
   h->key->lastWrite = impl_->Tick();
   return kErrorSuccess;
 }

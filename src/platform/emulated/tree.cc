@@ -12,17 +12,6 @@ using emulated::Key;
 
 namespace emulated {
 
-Value* Key::FindValue(std::u16string_view valueName) {
-  return const_cast<Value*>(std::as_const(*this).FindValue(valueName));
-}
-
-const Value* Key::FindValue(std::u16string_view valueName) const {
-  for (const Value& v : values) {
-    if (NameEqual(v.name, valueName)) return &v;
-  }
-  return nullptr;
-}
-
 Subkeys::const_iterator Subkeys::At(std::size_t index) const {
   const std::size_t size = map_.size();
   if (index >= size) return map_.end();
