@@ -1,9 +1,12 @@
 // What one more endpoint costs in platform calls. The seeding loop gives an
 // endpoint that is already initialised one key open (the endpoint key, as
 // itself) and two value queries (its link test and its marker), and the
-// close of that key; an endpoint that is seeded with the IDT APO classes
-// registered costs two enumerations of the active endpoints, without them
-// none. Measured as the difference between a list of N endpoints and N+1.
+// close of that key. With the IDT APO classes registered, the plug-in
+// lookups of a pass search one list of the active endpoints, enumerated by
+// the first endpoint seeded: a whole pass enumerates at most once more than
+// its own enumeration, whatever the number of endpoints; without the
+// classes it never does. Measured as the difference between a list of N
+// endpoints and N+1, and over whole passes.
 
 #include <gtest/gtest.h>
 
@@ -148,8 +151,8 @@ TEST_F(PassCostTest, ASeededEndpointEnumeratesTheActiveEndpointsOnlyWithIdtClass
   const SeededCase cases[] = {
       {"no IDT classes", false, 0, 0},
       {"no IDT classes, disabled endpoints", false, 3, 0},
-      {"IDT classes", true, 0, 2},
-      {"IDT classes, disabled endpoints", true, 3, 2},
+      {"IDT classes", true, 0, 1},
+      {"IDT classes, disabled endpoints", true, 3, 1},
   };
   constexpr int kActive = 5;
   for (const SeededCase& c : cases) {
@@ -165,7 +168,8 @@ TEST_F(PassCostTest, ASeededEndpointEnumeratesTheActiveEndpointsOnlyWithIdtClass
       const EndpointList list = List();
       ASSERT_EQ(list.size(), static_cast<std::size_t>(n + c.disabledEndpoints));
 
-      // Seeding the first endpoint alone, on an otherwise fresh machine.
+      // Seeding the first endpoint alone, on an otherwise fresh machine: its
+      // LFX attempt enumerates, its GFX attempt searches the same list.
       const CallCounts calls = SeedingLoopCalls(list, 1);
       const auto count = [&](const char* op) {
         const auto it = calls.find(op);
