@@ -13,6 +13,10 @@
 //                                           endpoints (with IDT classes,
 //                                           keeping the call log): its calls
 //                                           and time, for profilers
+//   vexlo_bench_tool machine FILE N [idt]   writes the machine of N endpoints
+//                                           that needs seeding (with IDT
+//                                           classes) as a .reg file, for the
+//                                           host tool's --machine
 
 #include <chrono>
 #include <cstdio>
@@ -153,11 +157,26 @@ int Pass(const std::string& kind, int n, bool idt, bool callLog) {
   return ok == 1 ? 0 : 1;
 }
 
+int Machine(const std::string& file, int n, bool idt) {
+  EmulatedMachine built;
+  BuildMachine(MachineShape{n, idt, 0}, &built);
+  const std::string text = WriteRegText(built.Export());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) {
+    std::cerr << file << ": cannot be written\n";
+    return 1;
+  }
+  return 0;
+}
+
 int Usage() {
   std::cerr << "usage: vexlo_bench_tool counts [N...]\n"
                "       vexlo_bench_tool snapshot FILE utf8|utf16le MB\n"
                "       vexlo_bench_tool load FILE\n"
-               "       vexlo_bench_tool pass seed|initialised|cleanup N [idt] [log]\n";
+               "       vexlo_bench_tool pass seed|initialised|cleanup N [idt] [log]\n"
+               "       vexlo_bench_tool machine FILE N [idt]\n";
   return 2;
 }
 
@@ -181,6 +200,11 @@ int main(int argc, char** argv) {
     return Snapshot(args[1], args[2], std::atol(args[3].c_str()));
   }
   if (args[0] == "load" && args.size() == 2) return Load(args[1]);
+  if (args[0] == "machine" && (args.size() == 3 || args.size() == 4)) {
+    const int n = std::atoi(args[2].c_str());
+    if (n <= 0 || (args.size() == 4 && args[3] != "idt")) return Usage();
+    return Machine(args[1], n, args.size() == 4);
+  }
   if (args[0] == "pass" && args.size() >= 3) {
     const int n = std::atoi(args[2].c_str());
     bool idt = false;

@@ -14,6 +14,8 @@
 
 namespace vexlo {
 
+class ActiveEndpoints;
+
 using FeatureId = std::int32_t;
 
 // One feature: its id and the name of its keys, below the product root (its
@@ -60,8 +62,10 @@ class VexloUniversalAPOUtilities {
   VexloUniversalAPOUtilities& operator=(const VexloUniversalAPOUtilities&) = delete;
 
   // Stores both values and, for an endpoint whose GUID is set, looks up its
-  // IDT plug-in key among the endpoints `pass` selects. True when apoClass is
-  // set.
+  // IDT plug-in key in the pass's list of active endpoints (plugin_lookup.h),
+  // which the first lookup of the pass enumerates. True when apoClass is set.
+  bool Bind(ActiveEndpoints& active, const GuidText& apoClass, const GuidText& endpoint);
+  // The same with a list of its own, selected as `pass` selects.
   bool Bind(const PassContext& pass, const GuidText& apoClass, const GuidText& endpoint);
   // The plug-in key found at binding, else the endpoint key below the product
   // root; false (path unchanged) for an endpoint of GUID_NULL, and when the

@@ -1,19 +1,29 @@
 #include "settings/plugin_lookup.h"
 
-#include <optional>
+#include <utility>
 
 #include "idt/idt_host.h"
 
 namespace vexlo {
 
-bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path,
+const EndpointList& ActiveEndpoints::List(EndpointList* unkept) {
+  if (kept_) return *kept_;
+  unkept->clear();
+  // A failed enumeration leaves an empty or partial list: searched once.
+  if (Failed(EnumerateEndpoints(pass_, GuidText{}, false, unkept))) return *unkept;
+  kept_ = std::move(*unkept);
+  unkept->clear();
+  return *kept_;
+}
+
+bool FindIdtPluginKey(ActiveEndpoints& active, const GuidText& endpoint, std::u16string* path,
                       LinkMet* met) {
   std::optional<LinkMet> firstLink;
   for (IdtSide side : {IdtSide::kLfx, IdtSide::kGfx}) {
     GuidText idtClass;
     if (!ReadIdtApoClsid(side, &idtClass)) continue;
     LinkMet link;
-    if (LocateInActiveEndpoints(pass, idtClass, endpoint, path, &link)) return true;
+    if (LocateInActiveEndpoints(active, idtClass, endpoint, path, &link)) return true;
     if (!link.path.empty() && !firstLink) firstLink = std::move(link);
   }
   path->clear();
@@ -21,12 +31,17 @@ bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u1
   return false;
 }
 
-bool LocateInActiveEndpoints(const PassContext& pass, const GuidText& idtClass,
+bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path,
+                      LinkMet* met) {
+  ActiveEndpoints active(pass);
+  return FindIdtPluginKey(active, endpoint, path, met);
+}
+
+bool LocateInActiveEndpoints(ActiveEndpoints& active, const GuidText& idtClass,
                              const GuidText& endpoint, std::u16string* path, LinkMet* met) {
   path->clear();
-  EndpointList list;
-  // A failed enumeration leaves an empty or partial list; search what it holds.
-  EnumerateEndpoints(pass, GuidText{}, false, &list);
+  EndpointList unkept;
+  const EndpointList& list = active.List(&unkept);
 
   const EndpointRecord* found = nullptr;
   IdtSide side = IdtSide::kLfx;

@@ -11,6 +11,7 @@
 #include "platform/registry_read.h"
 #include "platform/safe_keys.h"
 #include "settings/features.h"
+#include "settings/plugin_lookup.h"
 #include "settings/product_root.h"
 
 namespace vexlo {
@@ -91,10 +92,10 @@ MarkerTest TestMarker(Hkey root, const EndpointRecord& record, std::uint32_t acc
 // The settings key the locator names for an endpoint, bound as seeding binds
 // it: with the endpoint's GUID rendered anew. *link gets the link its
 // plug-in lookup met, if any (no key is named then).
-std::optional<std::u16string> SettingsKeyOf(const PassContext& pass, const GuidText& endpoint,
+std::optional<std::u16string> SettingsKeyOf(ActiveEndpoints& active, const GuidText& endpoint,
                                             std::optional<LinkMet>* link = nullptr) {
   VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) {
+  if (!utilities.Bind(active, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) {
     return std::nullopt;
   }
   if (link != nullptr) *link = utilities.linkMet();
@@ -170,11 +171,11 @@ void FindSettingsBase(Hkey root, const std::u16string& settingsPath, SettingsBas
 // Seeds an endpoint with the product root open (`root`, known to be no link)
 // and, when the marker test holds it, its endpoint key (`endpointKey`,
 // opened as itself with query and set rights; null otherwise).
-bool Seed(const PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoint,
+bool Seed(ActiveEndpoints& active, Hkey root, Hkey endpointKey, const GuidText& endpoint,
           std::uint32_t value, bool valueRead, SeedingResult* result) {
   Platform& platform = CurrentPlatform();
   VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
+  if (!utilities.Bind(active, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
 
   // The settings key stays open until the marker, which is written last and
   // only when everything before it was done.
@@ -303,6 +304,9 @@ bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& lis
                                 const SeedingVisitor& visit) {
   UniqueHkey root;
   if (OpenProductRoot(kQuerySetEnumerate, &root) != kErrorSuccess) return true;
+  // The plug-in lookups of every endpoint seeded search one list, made by
+  // the first of them; its device references go when the loop ends.
+  ActiveEndpoints active(pass);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const EndpointRecord& record = list[i];
     SeedingDecision decision;
@@ -324,7 +328,7 @@ bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& lis
       std::uint32_t value = 0;
       const Status read = ReadProductValue(record.endpointId, &value);
       SeedingResult result;
-      decision.seeded = Seed(pass, root.get(), test.key.get(), record.endpointId, value,
+      decision.seeded = Seed(active, root.get(), test.key.get(), record.endpointId, value,
                              read == kErrorSuccess, &result);
       decision.settingsKey = std::move(result.settingsKey);
       decision.failure = read != kErrorSuccess ? read : result.failure;
@@ -359,6 +363,8 @@ void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
   }
   // The keys judged seeded so far, folded: the marker would stand there.
   std::vector<std::u16string> markedBefore;
+  // One list for every plug-in lookup, as in the pass.
+  ActiveEndpoints active(pass);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const EndpointRecord& record = list[i];
     SeedingDecision decision;
@@ -386,7 +392,7 @@ void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
     }
     decision.verdict = needs ? SeedingVerdict::kWouldSeed : SeedingVerdict::kInitialised;
     std::optional<LinkMet> lookupLink;
-    decision.settingsKey = SettingsKeyOf(pass, record.endpointId, &lookupLink);
+    decision.settingsKey = SettingsKeyOf(active, record.endpointId, &lookupLink);
     if (needs && !link && haveRoot) {
       link = JudgeLinks(root.get(), decision.settingsKey, lookupLink, globalLink);
     } else if (needs && !link) {
@@ -425,7 +431,8 @@ bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std
     if (opened == kErrorStoppedOnSymlink) result->link = std::move(met);
     return false;
   }
-  return Seed(pass, root.get(), nullptr, endpoint, value, valueRead, result);
+  ActiveEndpoints active(pass);
+  return Seed(active, root.get(), nullptr, endpoint, value, valueRead, result);
 }
 
 bool CopyMissingValues(Hkey destination, Hkey source) {

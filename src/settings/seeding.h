@@ -62,7 +62,8 @@ using SeedingVisitor = std::function<void(const EndpointRecord&, const SeedingDe
 // key holds no non-zero marker. Always true; every failure is skipped silently
 // (a seeding that failed leaves the endpoint unmarked for the next pass), but
 // `visit` is told of each. Nothing is visited when the product root cannot be
-// opened.
+// opened. The IDT plug-in lookups of the loop search one list of the active
+// endpoints, made by the first of them (ActiveEndpoints, plugin_lookup.h).
 bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
                                 const SeedingVisitor& visit = nullptr);
 

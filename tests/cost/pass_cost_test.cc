@@ -1,9 +1,12 @@
 // What one more endpoint costs in platform calls. The seeding loop gives an
 // endpoint that is already initialised one key open (the endpoint key, as
 // itself) and two value queries (its link test and its marker), and the
-// close of that key; an endpoint that is seeded with the IDT APO classes
-// registered costs two enumerations of the active endpoints, without them
-// none. Measured as the difference between a list of N endpoints and N+1.
+// close of that key. With the IDT APO classes registered, the plug-in
+// lookups of a pass search one list of the active endpoints, enumerated by
+// the first endpoint seeded: a whole pass enumerates at most once more than
+// its own enumeration, whatever the number of endpoints; without the
+// classes it never does. Measured as the difference between a list of N
+// endpoints and N+1, and over whole passes.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "discovery/enumeration.h"
+#include "entry/passes.h"
 #include "ids/known_ids.h"
 #include "settings/seeding.h"
 #include "support/machine_builders.h"
@@ -48,6 +52,15 @@ std::string Describe(const CallCounts& counts) {
   return out.empty() ? "(none)" : out;
 }
 
+// EndpointId(i) for i below 16, distinct for every i below 4096.
+std::u16string Id(int i) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string id = EndpointId(i);
+  id[7] = kHex[(i >> 4) & 0xF];
+  id[6] = kHex[(i >> 8) & 0xF];
+  return id;
+}
+
 class PassCostTest : public MachineTest {
  protected:
   const PassContext pass_{RenderGuid(kProductClsid)};  // the initialise pass's
@@ -63,7 +76,7 @@ class PassCostTest : public MachineTest {
       SetIdtClass(machine_, kIdtGfxKey, kIdtGfxClassText);
     }
     for (int i = 1; i <= n; ++i) {
-      EndpointSetup(machine_, EndpointId(i))
+      EndpointSetup(machine_, Id(i))
           .PreMix(kIdtLfxClassText)
           .PostMix(kProductClsidText)
           .IdtNameFx(u"Speaker" + Utf16(std::to_string(i)));
@@ -107,7 +120,7 @@ TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenItsPlaceAndTwoQueries) {
     machine_.DeleteKey(u"SOFTWARE");
     Build(kEndpoints, c.idtClasses);
     for (int i = 1; i <= kEndpoints; ++i) {
-      machine_.SetValue(EndpointKey(EndpointId(i)), kMarkerName, c.markerType, c.marker);
+      machine_.SetValue(EndpointKey(Id(i)), kMarkerName, c.markerType, c.marker);
     }
     const EndpointList list = List();
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
@@ -132,8 +145,7 @@ TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenItsPlaceAndTwoQueries) {
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kSymbolicLinkValueName), 1u);
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kMarkerName), 1u);
     }
-    EXPECT_EQ(machine_.Value(EndpointKey(EndpointId(1)), u"Volume"), std::nullopt)
-        << "nothing was seeded";
+    EXPECT_EQ(machine_.Value(EndpointKey(Id(1)), u"Volume"), std::nullopt) << "nothing was seeded";
   }
 }
 
@@ -148,8 +160,8 @@ TEST_F(PassCostTest, ASeededEndpointEnumeratesTheActiveEndpointsOnlyWithIdtClass
   const SeededCase cases[] = {
       {"no IDT classes", false, 0, 0},
       {"no IDT classes, disabled endpoints", false, 3, 0},
-      {"IDT classes", true, 0, 2},
-      {"IDT classes, disabled endpoints", true, 3, 2},
+      {"IDT classes", true, 0, 1},
+      {"IDT classes, disabled endpoints", true, 3, 1},
   };
   constexpr int kActive = 5;
   for (const SeededCase& c : cases) {
@@ -159,13 +171,13 @@ TEST_F(PassCostTest, ASeededEndpointEnumeratesTheActiveEndpointsOnlyWithIdtClass
       machine_.DeleteKey(u"SOFTWARE");
       Build(n, c.idtClasses);
       for (int i = 0; i < c.disabledEndpoints; ++i) {
-        EndpointSetup(machine_, EndpointId(10 + i), kDeviceStateDisabled)
-            .PostMix(kProductClsidText);
+        EndpointSetup(machine_, Id(10 + i), kDeviceStateDisabled).PostMix(kProductClsidText);
       }
       const EndpointList list = List();
       ASSERT_EQ(list.size(), static_cast<std::size_t>(n + c.disabledEndpoints));
 
-      // Seeding the first endpoint alone, on an otherwise fresh machine.
+      // Seeding the first endpoint alone, on an otherwise fresh machine: its
+      // LFX attempt enumerates, its GFX attempt searches the same list.
       const CallCounts calls = SeedingLoopCalls(list, 1);
       const auto count = [&](const char* op) {
         const auto it = calls.find(op);
@@ -188,7 +200,124 @@ TEST_F(PassCostTest, ASeededEndpointEnumeratesTheActiveEndpointsOnlyWithIdtClass
         }
       }
       EXPECT_EQ(rootLinkTests, 2u) << Describe(calls);
-      ASSERT_TRUE(machine_.Value(EndpointKey(EndpointId(1)), kMarkerName).has_value());
+      ASSERT_TRUE(machine_.Value(EndpointKey(Id(1)), kMarkerName).has_value());
+    }
+  }
+}
+
+struct WholePassCase {
+  const char* label;
+  bool idtClasses;
+  int disabledEndpoints;  // seeded too, but never in the lookups' list
+  bool pluginKeys;        // every endpoint keeps its settings below a plug-in key
+};
+
+// A whole initialise pass, every endpoint seeded: its own enumeration (every
+// state), and with the IDT classes registered one more of the active
+// endpoints, however many endpoints the lookups search.
+TEST_F(PassCostTest, APassEnumeratesAtMostOnceMoreWhateverTheNumberOfEndpoints) {
+  const WholePassCase cases[] = {
+      {"no IDT classes", false, 0, false},
+      {"IDT classes", true, 0, false},
+      {"IDT classes, disabled endpoints", true, 3, false},
+      {"IDT classes, plug-in keys found", true, 2, true},
+  };
+  for (const WholePassCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (int n : {1, 4, 40}) {
+      SCOPED_TRACE("active endpoints: " + std::to_string(n));
+      machine_.DeleteKey(u"SOFTWARE");
+      Build(n, c.idtClasses);
+      for (int i = 1; i <= n && c.pluginKeys; ++i) {
+        // The LFX class as post-mix: not hosted (detection pairs it with
+        // pre-mix only), seeded into its GFX plug-in key.
+        const std::u16string name = u"Speaker" + Utf16(std::to_string(i));
+        EndpointSetup(machine_, Id(i)).PreMix(kProductClsidText).PostMix(kIdtLfxClassText);
+        machine_.CreateKey(PluginKey(kGfxPrefix, name));
+      }
+      for (int i = 0; i < c.disabledEndpoints; ++i) {
+        EndpointSetup(machine_, Id(1000 + i), kDeviceStateDisabled).PostMix(kProductClsidText);
+      }
+      machine_.ResetCalls();
+      ASSERT_EQ(InitializeEndpoints(), 1);
+      const CallCounts calls = CountCalls(machine_);
+      const auto count = [&](const char* op) {
+        const auto it = calls.find(op);
+        return it == calls.end() ? std::int64_t{0} : it->second;
+      };
+      const std::int64_t listed = n + c.disabledEndpoints;
+      EXPECT_EQ(count("EnumAudioEndpoints"), c.idtClasses ? 2 : 1) << Describe(calls);
+      EXPECT_EQ(count("Item"), listed + (c.idtClasses ? n : 0)) << Describe(calls);
+
+      // Each endpoint seeded where its own lookup places it.
+      for (int i = 1; i <= n; ++i) {
+        SCOPED_TRACE("endpoint " + std::to_string(i));
+        const std::u16string plugin = PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i)));
+        const std::u16string settings = c.pluginKeys ? plugin : EndpointKey(Id(i));
+        EXPECT_TRUE(machine_.Value(settings, kMarkerName).has_value());
+        if (c.pluginKeys) {
+          EXPECT_EQ(machine_.Value(EndpointKey(Id(i)), kMarkerName), std::nullopt);
+        }
+      }
+      for (int i = 0; i < c.disabledEndpoints; ++i) {
+        EXPECT_TRUE(machine_.Value(EndpointKey(Id(1000 + i)), kMarkerName).has_value());
+      }
+    }
+  }
+}
+
+// The lookups' list when its enumeration fails: the lookup that made it
+// searches what it holds, and the next lookup enumerates again, so a
+// transient failure costs one lookup. Three endpoints keep their settings
+// below their GFX plug-in keys, found by the LFX attempt (the LFX class is
+// their post-mix class); their GFX attempt cannot find them. The fault
+// fails the n-th call of one operation of the seeding loop, whose first
+// calls of those operations are the first lookup's enumeration.
+struct LookupFaultCase {
+  const char* label;
+  std::string operation;
+  std::uint64_t nth;
+  bool firstFound;           // the first endpoint still finds its plug-in key
+  std::size_t enumerations;  // the enumerators the seeding loop created
+};
+
+TEST_F(PassCostTest, AFailedLookupEnumerationIsNotKept) {
+  const LookupFaultCase cases[] = {
+      // The first lookup's LFX attempt finds no list; its GFX attempt
+      // enumerates again, and that list serves the rest of the pass.
+      {"the enumerator", "CoCreateInstance", 1, false, 2},
+      {"the listing", "EnumAudioEndpoints", 1, false, 2},
+      {"the count", "GetCount", 1, false, 2},
+      {"the first item", "Item", 1, false, 2},
+      // A partial list holds the first endpoint: found, and not kept; the
+      // second endpoint's lookup enumerates again.
+      {"the second item", "Item", 2, true, 2},
+      {"no fault", "", 0, true, 1},
+  };
+  constexpr int kEndpoints = 3;
+  for (const LookupFaultCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    faults_.ClearFaults();
+    machine_.DeleteKey(u"SOFTWARE");
+    Build(kEndpoints, true);
+    for (int i = 1; i <= kEndpoints; ++i) {
+      EndpointSetup(machine_, Id(i)).PreMix(kProductClsidText).PostMix(kIdtLfxClassText);
+      machine_.CreateKey(PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
+    }
+    const EndpointList list = List();
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
+    if (!c.operation.empty()) faults_.AddFault({c.operation, u"", c.nth, kEFail});
+    faults_.ResetCalls();
+    EXPECT_TRUE(InitializeEndpointSettings(pass_, list));
+    EXPECT_EQ(faults_.CallCount("CoCreateInstance"), c.enumerations);
+
+    for (int i = 1; i <= kEndpoints; ++i) {
+      SCOPED_TRACE("endpoint " + std::to_string(i));
+      const bool found = i > 1 || c.firstFound;
+      const std::u16string plugin = PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i)));
+      EXPECT_EQ(machine_.Value(plugin, kMarkerName).has_value(), found);
+      // Not found: seeded below the product root, as with no plug-in key.
+      EXPECT_EQ(machine_.Value(EndpointKey(Id(i)), kMarkerName).has_value(), !found);
     }
   }
 }

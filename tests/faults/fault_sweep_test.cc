@@ -149,6 +149,9 @@ struct FaultPoint {
   std::u16string path;
   Family family = Family::kUnknown;
   bool failsPass = false;
+  // Creating, listing, counting or fetching of an enumeration made by the
+  // IDT plug-in lookups of the initialise pass (not the pass's own).
+  bool lookupEnumeration = false;
 };
 
 // The query of a key's SymbolicLinkValue: whether it is a registry link.
@@ -156,6 +159,16 @@ bool IsLinkTest(const FaultPoint& point) {
   const std::u16string suffix = std::u16string(u"|") + kSymbolicLinkValueName;
   return point.operation == "RegQueryValueEx" && point.path.size() > suffix.size() &&
          point.path.compare(point.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The keys that hold the marker, folded: below the product root or the IDT
+// key, where the settings of each seeded endpoint went.
+std::set<std::u16string> MarkedKeys(const std::vector<RegKeyImage>& keys) {
+  std::set<std::u16string> marked;
+  for (const RegKeyImage& key : keys) {
+    if (FindValue(key, kMarkerValueName) != nullptr) marked.insert(AsciiLower(key.path));
+  }
+  return marked;
 }
 
 class Sweeper {
@@ -234,13 +247,19 @@ class Sweeper {
           (call.operation == "CoCreateInstance" || call.operation == "EnumAudioEndpoints" ||
            call.operation == "GetCount" || call.operation == "Item");
       p.failsPass = rootPreparation || ownEnumeration;
+      p.lookupEnumeration =
+          case_.pass == Pass::kInitialize && enumerators >= 2 &&
+          (call.operation == "CoCreateInstance" || call.operation == "EnumAudioEndpoints" ||
+           call.operation == "GetCount" || call.operation == "Item");
       points.push_back(std::move(p));
     }
     return points;
   }
 
-  // What every run must satisfy, faulted (point set) or clean.
-  void CheckRun(const PassRun& run, const FaultPoint* point, std::int32_t status) {
+  // What every run must satisfy, faulted (point set) or clean. `clean`, when
+  // given, is the clean run of the same machine.
+  void CheckRun(const PassRun& run, const FaultPoint* point, std::int32_t status,
+                const PassRun* clean = nullptr) {
     EXPECT_EQ(run.openHandles, 0u) << "registry handles left open";
     EXPECT_EQ(run.liveObjects, 0u) << "COM objects or descriptors left alive";
     EXPECT_EQ(run.backendOpenHandles, 0u) << "the backend counts registry handles left open";
@@ -294,6 +313,21 @@ class Sweeper {
       if (!absenceFaked) {
         const std::string incomplete = CheckMarkedSettingsComplete(run.before, run.after);
         EXPECT_TRUE(incomplete.empty()) << incomplete;
+      }
+      // The lookups search one list of the active endpoints; a list whose
+      // enumeration failed is not kept, so the failure costs the one lookup
+      // that met it: every other endpoint is marked where the clean run
+      // marked it.
+      if (clean != nullptr && point != nullptr && point->lookupEnumeration) {
+        std::size_t lost = 0;
+        std::string where;
+        const std::set<std::u16string> marked = MarkedKeys(run.after);
+        for (const std::u16string& key : MarkedKeys(clean->after)) {
+          if (marked.count(key) != 0) continue;
+          ++lost;
+          where += " " + Utf8(key);
+        }
+        EXPECT_LE(lost, 1u) << "settings keys marked in the clean run but not here:" << where;
       }
     } else if (failsPass) {
       const std::string violation = CheckUnchanged(run.before, run.after);
@@ -481,7 +515,7 @@ TEST_P(FaultSweepTest, EveryFailedCallEndsThePassCleanly) {
       ASSERT_LT(point.logIndex, run.calls.size());
       EXPECT_EQ(run.calls[point.logIndex].operation, point.operation);
       EXPECT_EQ(run.calls[point.logIndex].path, point.path);
-      sweeper.CheckRun(run, &point, status);
+      sweeper.CheckRun(run, &point, status, &clean);
       // A fault in the library shows in many runs; a few are enough to see.
       if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() >=
           50) {

@@ -38,6 +38,13 @@ void BuildIdtPluginMachine(EmulatedMachine& machine) {
       .IdtNameFx(u"LineOut")
       .ProductValue(7);
   SetValues(machine, plugin, {SzVal(u"Preset", u"Custom"), DwordVal(u"Gain", 9)});
+  // And those of a later one in its own: its lookup searches the list the
+  // first endpoint's lookup made, unless that list's enumeration failed.
+  EndpointSetup(machine, EndpointId(4))
+      .PreMix(test::kProductClsidText)
+      .PostMix(idtClass)
+      .IdtNameFx(u"Headset");
+  machine.CreateKey(test::PluginKey(test::kGfxPrefix, u"Headset"));
 
   // Seeded by an earlier pass: marked, with the defaults and the product
   // value its FxProperties key still holds.
@@ -104,7 +111,7 @@ std::unique_ptr<SweepMachine> MakeSweepMachine(Fixture fixture, std::string* why
       return m;
     }
     case Fixture::kIdtPlugin: {
-      auto m = std::make_unique<EmulatedSweepMachine>(3);
+      auto m = std::make_unique<EmulatedSweepMachine>(4);
       BuildIdtPluginMachine(*m->emulated());
       return m;
     }

@@ -24,7 +24,8 @@ void BuildDemoMachine(EmulatedMachine& machine, std::string* error);
 // An endpoint whose settings go to an IDT plug-in key: the product is its
 // pre-mix class and the IDT LFX class its post-mix class, so the plug-in
 // lookup finds SOFTWARE\IDT\APO\GFX\LineOut\plugins\Vexlo, which already
-// holds a value of its own. Besides it: an endpoint seeded by an earlier
+// holds a value of its own; a later endpoint alike, whose lookup searches
+// the list the first one's made. Besides them: an endpoint seeded by an earlier
 // pass, consistent with its defaults, and the settings of an endpoint that
 // is gone. The defaults hold a value named like the marker, which seeding
 // must not copy: the marker would then stand on settings not yet complete.
