@@ -86,6 +86,13 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
   // can have made a link since, so the key opened below it is where it was
   // meant to be.
   bool fromCreated = false;
+  // The full name of `from`, as the registry names it (in the view it is
+  // in): what the name of each key opened below it must begin with.
+  std::u16string fromName;
+  {
+    const Status named = KeyName(platform, parent, &fromName);
+    if (named != kErrorSuccess) return named == kErrorFileNotFound ? kErrorInvalidData : named;
+  }
   if (parts.empty()) parts.emplace_back();  // the parent itself, opened anew
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
@@ -108,9 +115,9 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
     // `from` was no link when it was tested, but a key created as a link
     // whose target was set only afterwards becomes one: the key below it is
     // then in the target's tree.
+    std::u16string expected = fromName;
+    if (!parts[i].empty()) expected += u'\\' + parts[i];
     if (!fromCreated) {
-      std::u16string expected(kMachineName);
-      if (!walked.empty()) expected += u'\\' + walked;
       const Status placed = CheckPlace(platform, next.get(), expected, walked, met);
       if (placed != kErrorSuccess) {
         // A key this call made in the wrong place goes again at once: the
@@ -141,6 +148,7 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
     current = std::move(next);
     from = current.get();
     fromCreated = creates && made == kRegCreatedNewKey;
+    fromName = std::move(expected);
   }
   *key = std::move(current);
   return kErrorSuccess;

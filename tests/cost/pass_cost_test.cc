@@ -131,14 +131,14 @@ TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenItsPlaceAndTwoQueries) {
       const CallCounts withMore = SeedingLoopCalls(list, n + 1);
       const CallCounts extra = Difference(withN, withMore);
       EXPECT_EQ(extra, (CallCounts{{"RegOpenKeyEx", 1},
-                                   {"NtQueryKeyName", 1},
+                                   {"NtQueryKeyName", 2},
                                    {"RegQueryValueEx", 2},
                                    {"RegCloseKey", 1}}))
           << Describe(extra);
 
-      // The open is the endpoint's key below the root; the name query checks
-      // it is there and not in a link's target; the queries are its link
-      // test and its marker.
+      // The open is the endpoint's key below the root; the name queries (of
+      // the root, then of the key) check it is there and not in a link's
+      // target; the value queries are its link test and its marker.
       const std::u16string key = EndpointKey(list[n].endpointId.text);
       EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", key), 1u);
       EXPECT_EQ(CallsOn(machine_, "NtQueryKeyName", key), 1u);
