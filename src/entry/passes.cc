@@ -90,6 +90,26 @@ DeviceVisitor DevicesTo(PassObserver* observer) {
 PassContext InitializeSelection() { return PassContext{RenderGuid(kProductClsid)}; }
 PassContext CleanupSelection() { return PassContext{RenderGuid(kGuidNull)}; }
 
+// The names of the subkeys of MMDevices\Audio\Render, folded as cleanup
+// compares names, read whole into `buffer` (kAnyNameChars units). The key is
+// the administrators' and the audio service's: opened as any key is, for
+// enumeration alone. kErrorSuccess once the enumeration reached its end,
+// else the status of the open or of the enumeration that failed.
+Status ReadRenderSubkeys(Platform& platform, char16_t* buffer,
+                         std::unordered_set<std::u16string>* names) {
+  UniqueHkey render;
+  Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyEnumerateSubKeys, &render);
+  if (status != kErrorSuccess) return status;
+  for (std::uint32_t index = 0;; ++index) {
+    std::uint32_t length = kAnyNameChars;
+    FileTime lastWrite;
+    status = platform.RegEnumKeyEx(render.get(), index, buffer, &length, &lastWrite);
+    if (status == kErrorNoMoreItems) return kErrorSuccess;
+    if (status != kErrorSuccess) return status;
+    names->insert(AsciiLower(std::u16string_view(buffer, length)));
+  }
+}
+
 SeedingVisitor SeedingTo(PassObserver* observer) {
   if (observer == nullptr) return nullptr;
   return [observer](const EndpointRecord& record, const SeedingDecision& decision) {
@@ -162,6 +182,19 @@ HResult CleanupPassStatus(PassObserver* observer) {
     return status;
   }
 
+  // What the machine knows besides what this session's enumerator lists: a
+  // key that names a Render subkey stays. When that cannot be read, no key
+  // can be told stale.
+  const std::unique_ptr<char16_t[]> name(new char16_t[kAnyNameChars]);
+  std::unordered_set<std::u16string> inRender;
+  const Status render = ReadRenderSubkeys(platform, name.get(), &inRender);
+  if (render != kErrorSuccess) {
+    status = HResultFromWin32(render);
+    if (observer != nullptr) observer->OnRenderUnreadable(status);
+    platform.SetLastError(static_cast<std::uint32_t>(status));
+    return status;
+  }
+
   // The root opened as itself: a root that is a link is not enumerated.
   UniqueHkey root;
   if (OpenProductRoot(kCleanupAccess, &root) != kErrorSuccess) return kSOk;
@@ -175,7 +208,6 @@ HResult CleanupPassStatus(PassObserver* observer) {
     Kind kind;
   };
   std::vector<Subkey> subkeys;
-  const std::unique_ptr<char16_t[]> name(new char16_t[kAnyNameChars]);
   for (std::uint32_t index = 0;; ++index) {
     std::uint32_t length = kAnyNameChars;
     FileTime lastWrite;
@@ -203,6 +235,8 @@ HResult CleanupPassStatus(PassObserver* observer) {
       decision.verdict = CleanupVerdict::kKeptNameTooLong;
     } else if (subkey.kind == Kind::kCandidate && known.count(AsciiLower(subkey.name)) != 0) {
       decision.verdict = CleanupVerdict::kKeptTied;
+    } else if (subkey.kind == Kind::kCandidate && inRender.count(AsciiLower(subkey.name)) != 0) {
+      decision.verdict = CleanupVerdict::kKeptInRender;
     } else if (subkey.kind == Kind::kCandidate) {
       TreeDeletion deletion;
       decision.status = DeleteTreeNoLinks(platform, root.get(), subkey.name, &deletion);

@@ -20,7 +20,8 @@
 //   } report;
 //   vexlo::JudgeInitializePass(report);          // writes nothing
 //   vexlo::InitializeEndpoints(&report);          // the export's work, told
-//   vexlo::CleanupPassStatus(&report);            // OnCleanupKey, OnUntiedDevice
+//   vexlo::CleanupPassStatus(&report);            // OnCleanupKey, OnUntiedDevice,
+//                                                 // OnRenderUnreadable
 //
 // COM must be initialised on the calling thread, as for the exports.
 
@@ -37,9 +38,13 @@ namespace vexlo {
 
 // What cleanup did with one subkey of the product root.
 enum class CleanupVerdict {
-  kDeleted,             // no listed device is tied to it; deleted
-  kDeleteFailed,        // no listed device is tied to it; (part of) it could not be deleted
-  kKeptTied,            // a listed device is tied to it
+  kDeleted,       // no listed device is tied to it; deleted
+  kDeleteFailed,  // no listed device is tied to it; (part of) it could not be deleted
+  kKeptTied,      // a listed device is tied to it
+  // No listed device is tied to it, but MMDevices\Audio\Render has a subkey
+  // of its name: the machine still knows the endpoint, whatever the device
+  // enumerator of the caller's logon session lists.
+  kKeptInRender,
   kKeptNotEndpointKey,  // its name does not begin with "{"
   // Its name holds a NUL: never matched, never acted on. The Win32 calls
   // take names up to their first NUL, so its cut-short name is another key
@@ -85,6 +90,12 @@ class PassObserver {
     static_cast<void>(reading);
     static_cast<void>(status);
   }
+  // Cleanup: the Render key (MMDevices\Audio\Render) could not be read,
+  // which stops every deletion of the call; `status` is what the pass
+  // reports for it: the HRESULT of the failed call's Win32 error
+  // (0x80070002 for a missing key, 0x80070005 when it may not be
+  // enumerated).
+  virtual void OnRenderUnreadable(HResult status) { static_cast<void>(status); }
   // Cleanup: every subkey of the product root, in registry order, once the
   // pass has dealt with it (only when it could tell which keys to keep).
   virtual void OnCleanupKey(const CleanupKeyDecision& decision) { static_cast<void>(decision); }
@@ -114,15 +125,20 @@ HResult JudgeInitializePass(PassObserver& observer);
 
 // Deletes the endpoint keys below the product root that no device the
 // platform lists, in any state, can be tied to: by the identifier text of its
-// record or by the endpoint GUID that ends its ID string. Always 1. Each goes
-// with DeleteTreeNoLinks: every key opened as itself, a registry link met
-// there (or a stale key that is one) deleted as the link, its target kept
-// whole; a name holding a NUL or longer than a key name may be is never
-// acted on. A failed
-// enumeration, or a listed device tied to nothing (record and ID both
-// unreadable), deletes nothing and sets the last-error value: the HRESULT of
-// the failure, of the device's GetId, or 0x8007000D for an ID that ends in no
-// GUID.
+// record or by the endpoint GUID that ends its ID string. A key whose name
+// (letters A-Z folded, as the ties compare) is that of a subkey of
+// MMDevices\Audio\Render stays all the same: the device enumerator shows the
+// endpoints of the caller's logon session (a Remote Desktop session has an
+// enumerator of its own), the Render key those the machine has. Always 1.
+// Each key goes with DeleteTreeNoLinks: every key opened as itself, a
+// registry link met there (or a stale key that is one) deleted as the link,
+// its target kept whole; a name holding a NUL or longer than a key name may
+// be is never acted on. A failed enumeration, a listed device tied to
+// nothing (record and ID both unreadable), or a Render key that cannot be
+// read (missing, not to be enumerated, its enumeration failing) deletes
+// nothing and sets the last-error value: the HRESULT of the failure, of the
+// device's GetId, 0x8007000D for an ID that ends in no GUID, or the HRESULT
+// of the Win32 error the Render key's open or enumeration failed with.
 int CleanupPass();
 
 // The same pass, telling what the thread's last-error value cannot: S_OK when

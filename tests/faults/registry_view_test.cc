@@ -59,6 +59,7 @@ const Masks& ExpectedMasks(Pass pass) {
   static const Masks cleanup = {
       {"RegOpenKeyEx", 0x0001010D},  // the root: DELETE | create subkey | enumerate, and query
       {"RegOpenKeyEx", 0x00010109},  // each key deleted: DELETE | enumerate | query
+      {"RegOpenKeyEx", 0x00000108},  // the Render key, its subkeys listed: enumerate
       {"RegOpenKeyEx", 0x00000101},  // FxProperties, the root's parent and the IDT keys: query
   };
   return pass == Pass::kInitialize ? initialize : cleanup;

@@ -51,8 +51,7 @@ TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
       {"a UTF-16LE snapshot with CRLF, saved",
        {"--machine", DataFile("utf16-crlf.reg"), "--save", "-", "--allow-partial", "cleanup"},
        "utf16-crlf.saved.reg",
-       std::string(kNoRenderKeyWarning) + kNoProductRootWarning +
-           "cleanup: deleted nothing: there is no product root\n"},
+       std::string(kNoRenderKeyWarning) + kNoProductRootWarning + kCleanupWithoutRenderKey},
       // A standard user reads the endpoints as an administrator does.
       {"--user endpoints", {"--user", "endpoints", "--json"}, "demo-endpoints.json"},
       {"notes and warnings",

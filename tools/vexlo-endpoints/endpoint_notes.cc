@@ -197,7 +197,7 @@ std::string NoteSentence(const std::string& code) {
 std::string WarningSentence(const std::string& code) {
   if (code == "no-render-key") {
     return "the snapshot has no MMDevices\\Audio\\Render key: no endpoint can be read, and "
-           "cleanup would judge every settings key stale (a partial export?)";
+           "cleanup can tell no settings key stale (a partial export?)";
   }
   if (code == "no-product-root") {
     return "the snapshot has no Software\\Vexlo Labs\\APO key: initialize has no defaults to "
