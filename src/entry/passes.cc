@@ -34,7 +34,10 @@ const std::u16string& ProductRootSddl() {
   return sddl;
 }
 
-bool CreateProductRootKey() {
+namespace {
+
+// CreateProductRootKey's work: its status, the last-error value left alone.
+Status PrepareProductRoot() {
   Platform& platform = CurrentPlatform();
   // The parent is the administrators' and the system's (below SOFTWARE, with
   // no access list of ours): created as any key is. The root is created
@@ -43,6 +46,7 @@ bool CreateProductRootKey() {
   UniqueHkey parent;
   Status result = CreateKey(HkeyLocalMachine(), kProductRootParentPath, kKeyQueryValue, &parent);
   UniqueHkey root;
+  // Set only by a call that reports one: a failed create may report none.
   std::uint32_t disposition = 0;
   if (result == kErrorSuccess) {
     result = platform.RegCreateKeyEx(parent.get(), kProductRootName, 0, nullptr, kRegOptionOpenLink,
@@ -72,8 +76,46 @@ bool CreateProductRootKey() {
       if (result == kErrorSuccess) result = kErrorInvalidParameter;
     }
   }
-  if (result != kErrorSuccess) platform.SetLastError(static_cast<std::uint32_t>(result));
+  return result;
+}
+
+// Whether the caller may create the missing keys of HKLM\\`path`: subkeys
+// of the deepest of its keys that is there (HKEY_LOCAL_MACHINE itself last).
+Status MayCreate(std::u16string_view path) {
+  for (;;) {
+    const std::size_t slash = path.rfind(u'\\');
+    path = path.substr(0, slash == std::u16string_view::npos ? 0 : slash);
+    UniqueHkey key;
+    const Status status =
+        OpenKey(HkeyLocalMachine(), std::u16string(path).c_str(), kKeyCreateSubKey, &key);
+    if (status != kErrorFileNotFound || path.empty()) return status;
+  }
+}
+
+}  // namespace
+
+bool CreateProductRootKey() {
+  const Status result = PrepareProductRoot();
+  if (result != kErrorSuccess) CurrentPlatform().SetLastError(static_cast<std::uint32_t>(result));
   return result == kErrorSuccess;
+}
+
+Status JudgeProductRootKey() {
+  Platform& platform = CurrentPlatform();
+  UniqueHkey parent;
+  Status status = OpenKey(HkeyLocalMachine(), kProductRootParentPath, kKeyQueryValue, &parent);
+  // The create would make the parent below SOFTWARE, and the root below it.
+  if (status == kErrorFileNotFound) return MayCreate(kProductRootParentPath);
+  if (status != kErrorSuccess) return status;
+  UniqueHkey root;
+  status = platform.RegOpenKeyEx(parent.get(), kProductRootName, kRegOptionOpenLink,
+                                 kRootAccess | kKeyQueryValue | kKeyWow64_64Key, root.put());
+  if (status == kErrorFileNotFound) return MayCreate(kProductRootPath);
+  if (status != kErrorSuccess) return status;
+  bool link = false;
+  status = QueryLink(platform, root.get(), &link);
+  if (status == kErrorSuccess && link) status = kErrorStoppedOnSymlink;
+  return status;
 }
 
 namespace {
@@ -133,6 +175,7 @@ bool InitializePass(PassObserver* observer) {
 }
 
 HResult JudgeInitializePass(PassObserver& observer) {
+  observer.OnProductRoot(JudgeProductRootKey());
   const PassContext pass = InitializeSelection();
   EndpointList list;
   const HResult status =
@@ -255,7 +298,12 @@ int CleanupPass() {
 }
 
 int InitializeEndpoints(PassObserver* observer) {
-  if (!CreateProductRootKey()) return 0;
+  const Status root = PrepareProductRoot();
+  if (observer != nullptr) observer->OnProductRoot(root);
+  if (root != kErrorSuccess) {
+    CurrentPlatform().SetLastError(static_cast<std::uint32_t>(root));
+    return 0;
+  }
   return InitializePass(observer) ? 1 : 0;
 }
 

@@ -71,6 +71,12 @@ class PassObserver {
  public:
   virtual ~PassObserver() = default;
 
+  // Initialise: what preparing the product root gave (CreateProductRootKey,
+  // in JudgeInitializePass judged without writing): kErrorSuccess, or the
+  // Win32 error the pass then fails with before it enumerates (a standard
+  // user, who may not apply the existing root's access list, gets
+  // ERROR_ACCESS_DENIED). Told first.
+  virtual void OnProductRoot(Status status) { static_cast<void>(status); }
   // Every device the pass's own enumeration read (not those of the nested
   // IDT lookups), in collection order, before the device is released.
   virtual void OnDevice(Device& device, const DeviceReading& reading) {
@@ -108,7 +114,18 @@ const std::u16string& ProductRootSddl();
 // thread's last-error value holds the Win32 error: kErrorStoppedOnSymlink
 // when the root is a registry link (its parent is the administrators', so
 // only one of them could have made it one), which is then left as it is.
+// A create that is denied counts as success only when the call reported the
+// disposition of an existing key; the emulated machine and Wine report none
+// for a failed call, so there a caller that may not change the existing
+// root's access list (a standard user) fails with ERROR_ACCESS_DENIED.
 bool CreateProductRootKey();
+
+// What CreateProductRootKey would return as a status, writing nothing: the
+// root opened with the rights its create asks for (a denied open is the
+// denied create of a platform that reports no disposition for it), and where
+// the root or its parent is missing, whether the caller may create it there.
+// The access list is taken to apply where WRITE_DAC was granted.
+Status JudgeProductRootKey();
 
 // Lists the endpoints that use the product's effect and seeds those not yet
 // initialised. True unless the endpoints could not be enumerated (the
@@ -116,9 +133,11 @@ bool CreateProductRootKey();
 bool InitializePass(PassObserver* observer = nullptr);
 
 // What the initialise pass would decide on the machine as it is, writing
-// nothing and leaving the last-error value alone: its enumeration, told
-// device by device, and the seeding verdict of every endpoint it lists (see
-// JudgeEndpointSettings). Returns the enumeration's status; when it failed,
+// nothing and leaving the last-error value alone: the product root's
+// preparation (JudgeProductRootKey, told as OnProductRoot; where it fails the
+// pass would stop there, but the endpoints are judged all the same), its
+// enumeration, told device by device, and the seeding verdict of every
+// endpoint it lists (see JudgeEndpointSettings). Returns the enumeration's status; when it failed,
 // the endpoints listed before the failure are judged all the same, though
 // the pass would then seed none.
 HResult JudgeInitializePass(PassObserver& observer);

@@ -53,6 +53,64 @@ TEST_P(RegistryContract, CreateReportsWhetherTheKeyIsNew) {
   EXPECT_EQ(disposition, kRegOpenedExistingKey);
 }
 
+// A create that fails leaves the caller's disposition variable as it was:
+// what it held before is no answer of the call's. Wine's, and the
+// emulation's; Windows documents the disposition for a success alone, so a
+// caller may rely on one only when the call succeeded (the product root's
+// rule for a denied create relies on nothing else).
+TEST_P(RegistryContract, AFailedCreateReportsNoDisposition) {
+  UniqueHkey locked = CreateKey(scratch(), u"Locked", kKeyAllAccess);
+  ASSERT_TRUE(locked);
+  const auto setDacl = [&](const char16_t* sddl) {
+    UniqueSecurityDescriptor descriptor;
+    ASSERT_TRUE(platform().ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, kSddlRevision1,
+                                                                               descriptor.put()));
+    ASSERT_EQ(
+        platform().RegSetKeySecurity(locked.get(), kDaclSecurityInformation, descriptor.get()),
+        kErrorSuccess);
+  };
+  // Everyone may read it, nobody write it or create below it.
+  setDacl(u"D:P(A;;KR;;;WD)");
+  struct Case {
+    const char* what;
+    const char16_t* subKey;
+    std::uint32_t access;
+    // Wine checks no create right on the parent's descriptor (Windows does,
+    // as documented): it makes the key.
+    bool wineCreates;
+  };
+  const Case cases[] = {
+      {"the key is there, the access asked for is not granted", u"Locked", kKeySetValue, false},
+      {"the key would be new, its parent grants no create", u"Locked\\New", kKeyRead, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint32_t preset :
+         {0u, static_cast<std::uint32_t>(kRegOpenedExistingKey), 0xD15B0517u}) {
+      SCOPED_TRACE(std::string(c.what) + ", preset " + std::to_string(preset));
+      std::uint32_t disposition = preset;
+      UniqueHkey key;
+      const Status status = platform().RegCreateKeyEx(scratch(), c.subKey, 0, nullptr, 0, c.access,
+                                                      nullptr, key.put(), &disposition);
+      if (wine() && c.wineCreates) {
+        EXPECT_EQ(status, kErrorSuccess);
+        continue;
+      }
+      EXPECT_EQ(status, kErrorAccessDenied);
+      EXPECT_FALSE(key);
+      EXPECT_EQ(disposition, preset);
+    }
+  }
+  // What the key grants: reading it, which the create opens it for.
+  std::uint32_t disposition = 0xD15B0517u;
+  UniqueHkey read;
+  EXPECT_EQ(platform().RegCreateKeyEx(scratch(), u"Locked", 0, nullptr, 0, kKeyRead, nullptr,
+                                      read.put(), &disposition),
+            kErrorSuccess);
+  EXPECT_EQ(disposition, kRegOpenedExistingKey);
+  // Its owner may give it an access list that lets the scratch key go.
+  setDacl(u"D:(A;;KA;;;WD)");
+}
+
 TEST_P(RegistryContract, QueryReportsTheSizeItNeeds) {
   SetString(scratch(), u"Text", u"abcd");  // 10 bytes with the terminator
   const Bytes expected = Utf16Bytes(u"abcd", true);

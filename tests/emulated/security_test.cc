@@ -165,11 +165,11 @@ TEST_F(SecurityTest, TokensOnTheProductRootKey) {
     UniqueHkey key;
     EXPECT_EQ(Open(kRoot, c.access, &key), c.open);
     EXPECT_EQ(static_cast<bool>(key), c.open == kErrorSuccess);
-    // Creating an existing key checks the same way and still reports that
-    // it exists.
+    // Creating an existing key checks the same way; it reports that the key
+    // exists only when it succeeds (a denied one reports no disposition).
     std::uint32_t disposition = 0;
     EXPECT_EQ(Create(kRoot, c.access, &key, &disposition), c.open);
-    EXPECT_EQ(disposition, kRegOpenedExistingKey);
+    EXPECT_EQ(disposition, c.open == kErrorSuccess ? kRegOpenedExistingKey : 0u);
     EXPECT_EQ(static_cast<bool>(key), c.open == kErrorSuccess);
   }
 }

@@ -184,6 +184,11 @@ inline constexpr char kNoRenderKeyWarning[] =
     "vexlo-endpoints: warning: the snapshot has no MMDevices\\Audio\\Render key: no endpoint "
     "can be read, and cleanup can tell no settings key stale (a partial export?)\n";
 
+// Why initialise did not seed an endpoint for a standard user.
+inline constexpr char kStoppedAtRoot[] =
+    "the pass stopped at the product root: last error 0x00000005 (5) ERROR_ACCESS_DENIED (this "
+    "caller may not create the product root or give it its access list)\n";
+
 // What cleanup says on a machine without the Render key.
 inline constexpr char kCleanupWithoutRenderKey[] =
     "vexlo-endpoints: warning: cleanup deleted nothing: last error 0x80070002 (2147942402) "

@@ -98,6 +98,9 @@ EndpointNotes NotesOf(const EmulatedMachine& machine, const EndpointRow& row) {
     notes.notes.push_back("seeds-nothing");
   }
   if (row.link) notes.notes.push_back("link-on-settings-path");
+  if (row.seeding != nullptr && std::string(row.seeding) == "root-refused") {
+    notes.notes.push_back("root-refused");
+  }
   return notes;
 }
 
@@ -190,6 +193,9 @@ std::string NoteSentence(const std::string& code) {
   if (code == "link-on-settings-path") {
     return "a registry link stands in the way of its seeding: initialize writes nothing "
            "through it and leaves the endpoint unseeded";
+  }
+  if (code == "root-refused") {
+    return "initialize would stop at the product root, before it seeds any endpoint";
   }
   return code;
 }

@@ -55,6 +55,8 @@ void PassWitness::OnUntiedDevice(Device& device, const DeviceReading&, HResult s
   untied_.push_back({KeyOf(machine_, device), status});
 }
 
+void PassWitness::OnProductRoot(Status status) { rootStatus_ = status; }
+
 void PassWitness::OnRenderUnreadable(HResult status) { renderUnreadable_ = status; }
 
 void PassWitness::OnCleanupKey(const CleanupKeyDecision& decision) {
@@ -74,7 +76,10 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
   for (const EndpointRow& row : before.rows) {
     if (Is(row.seeding, "initialised")) ++initialised;
     if (Is(row.seeding, "skipped-idt-host")) ++skipped;
-    if (!Is(row.seeding, "would-seed") && !Is(row.seeding, "blocked-by-link")) continue;
+    if (!Is(row.seeding, "would-seed") && !Is(row.seeding, "blocked-by-link") &&
+        !Is(row.seeding, "root-refused")) {
+      continue;
+    }
     const auto told = witness.seeding().find(row.key);
     if (told != witness.seeding().end() && told->second.seeded) {
       ++seeded;
@@ -90,6 +95,8 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
       why = "no settings key can be named for it (its identifier is not a GUID)";
     } else if (told != witness.seeding().end()) {
       why = "its marker was not written";
+    } else if (witness.rootStatus() != kErrorSuccess) {
+      why = "the pass stopped at the product root: " + RootRefusal(witness.rootStatus());
     } else if (passFailed) {
       why = "the pass failed before it reached it";
     } else {

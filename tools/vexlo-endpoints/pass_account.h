@@ -22,6 +22,7 @@ class PassWitness final : public PassObserver {
  public:
   explicit PassWitness(const EmulatedMachine& machine) : machine_(machine) {}
 
+  void OnProductRoot(Status status) override;
   void OnDevice(Device& device, const DeviceReading& reading) override;
   void OnSeeding(const EndpointRecord& record, const SeedingDecision& decision) override;
   void OnUntiedDevice(Device& device, const DeviceReading& reading, HResult status) override;
@@ -42,6 +43,8 @@ class PassWitness final : public PassObserver {
   const std::map<std::u16string, SeedingDecision>& seeding() const { return seeding_; }
   const std::vector<Untied>& untied() const { return untied_; }
   const std::vector<CleanupKey>& cleanupKeys() const { return cleanupKeys_; }
+  // Initialise: what preparing the product root gave.
+  Status rootStatus() const { return rootStatus_; }
   // Cleanup: the status it reported for a Render key it could not read.
   const std::optional<HResult>& renderUnreadable() const { return renderUnreadable_; }
 
@@ -52,6 +55,7 @@ class PassWitness final : public PassObserver {
   std::vector<Untied> untied_;
   std::vector<CleanupKey> cleanupKeys_;
   std::optional<HResult> renderUnreadable_;
+  Status rootStatus_ = kErrorSuccess;
 };
 
 struct PassAccount {
@@ -60,9 +64,10 @@ struct PassAccount {
 };
 
 // Initialise: the summary, then each endpoint `before` said would-seed (or
-// blocked-by-link) whose marker the pass did not write, with why where the
-// pass told it (a registry link it met: which key, and where it points),
-// then the defaults it did not copy because their name holds a NUL.
+// blocked-by-link, or root-refused) whose marker the pass did not write,
+// with why where the pass told it (a registry link it met: which key, and
+// where it points; the product root it stopped at), then the defaults it did
+// not copy because their name holds a NUL.
 // `passFailed`: the export returned 0.
 PassAccount AccountForInitialize(const EndpointReport& before, const MachineNotes& names,
                                  const PassWitness& witness, bool passFailed, bool standardUser);

@@ -281,7 +281,6 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
     k = std::move(made);
   }
 
-  if (disposition != nullptr) *disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
   std::uint32_t mask = 0;
   if (created) {
     // The creator gets what it asked for on the key it made.
@@ -289,9 +288,12 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
     if ((access & kMaximumAllowed) != 0) mask |= impl_->Granted(*k);
   } else {
     const std::optional<std::uint32_t> granted = impl_->CheckAccess(*k, access);
+    // A call that fails reports no disposition: the caller's variable stays
+    // as it was (Wine's answer; Windows documents none for a failure).
     if (!granted) return kErrorAccessDenied;
     mask = *granted;
   }
+  if (disposition != nullptr) *disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
   *result = impl_->NewHandle(std::move(k), std::move(path), mask);
   return kErrorSuccess;
 }
