@@ -40,11 +40,12 @@ namespace {
 Status PrepareProductRoot() {
   Platform& platform = CurrentPlatform();
   // The parent is the administrators' and the system's (below SOFTWARE, with
-  // no access list of ours): created as any key is. The root is created
-  // below it as itself, so that a link there is opened as the link and
-  // refused, and the disposition is that of the root alone.
+  // no access list of ours): created as any key is, with the right the
+  // root's create below it needs. The root is created below it as itself, so
+  // that a link there is opened as the link and refused, and the disposition
+  // is that of the root alone.
   UniqueHkey parent;
-  Status result = CreateKey(HkeyLocalMachine(), kProductRootParentPath, kKeyQueryValue, &parent);
+  Status result = CreateKey(HkeyLocalMachine(), kProductRootParentPath, kKeyCreateSubKey, &parent);
   UniqueHkey root;
   // Set only by a call that reports one: a failed create may report none.
   std::uint32_t disposition = 0;
@@ -103,7 +104,7 @@ bool CreateProductRootKey() {
 Status JudgeProductRootKey() {
   Platform& platform = CurrentPlatform();
   UniqueHkey parent;
-  Status status = OpenKey(HkeyLocalMachine(), kProductRootParentPath, kKeyQueryValue, &parent);
+  Status status = OpenKey(HkeyLocalMachine(), kProductRootParentPath, kKeyCreateSubKey, &parent);
   // The create would make the parent below SOFTWARE, and the root below it.
   if (status == kErrorFileNotFound) return MayCreate(kProductRootParentPath);
   if (status != kErrorSuccess) return status;

@@ -37,31 +37,45 @@ std::u16string JoinPath(std::u16string_view parent, std::u16string_view name) {
 }
 
 // The walk of OpenKeyNoLinks and CreateKeyNoLinks: `create` creates the
-// missing keys.
+// missing keys, below `parent` only where `parentCreates` (it was opened
+// with KEY_CREATE_SUB_KEY).
 Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
             std::u16string_view path, std::uint32_t access, bool create, UniqueHkey* key,
-            std::uint32_t* disposition, LinkMet* met) {
+            std::uint32_t* disposition, LinkMet* met, bool parentCreates = true) {
   key->reset();
   std::vector<std::u16string> parts;
   if (!SplitPath(path, &parts)) return kErrorFileNotFound;
-  // The keys on the way are opened for the link test only: opening or
-  // creating a key below a handle is checked against the caller's rights on
-  // the keys, not against the handle's.
+  // The keys on the way are opened for the link test, and in a create walk
+  // for the next key's create: RegCreateKeyEx documents KEY_CREATE_SUB_KEY
+  // of the handle it is given. Where a key on the way grants no create (a
+  // standard user below the administrators' keys), it is opened without,
+  // and the walk only opens below it: a key missing there is
+  // ERROR_ACCESS_DENIED, what its create would give.
   UniqueHkey current(platform);
   Hkey from = parent;
+  bool fromCreates = create && parentCreates;
   std::u16string walked(parentPath);
   if (parts.empty()) parts.emplace_back();  // the parent itself, opened anew
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const std::uint32_t rights = (last ? access : 0) | kKeyQueryValue | kKeyWow64_64Key;
-    const bool creates = create && !parts[i].empty();
+    const std::uint32_t query = kKeyQueryValue | kKeyWow64_64Key;
+    const std::uint32_t rights = (last ? access : create ? kKeyCreateSubKey : 0) | query;
+    const bool creates = fromCreates && !parts[i].empty();
     UniqueHkey next(platform);
     std::uint32_t made = 0;
-    const Status status =
+    Status status =
         creates
             ? platform.RegCreateKeyEx(from, parts[i].c_str(), 0, nullptr, kRegOptionOpenLink,
                                       rights, nullptr, next.put(), &made)
             : platform.RegOpenKeyEx(from, parts[i].c_str(), kRegOptionOpenLink, rights, next.put());
+    fromCreates = create;
+    if (status == kErrorAccessDenied && create && !last) {
+      status = platform.RegOpenKeyEx(from, parts[i].c_str(), kRegOptionOpenLink, query, next.put());
+      if (status == kErrorFileNotFound) status = kErrorAccessDenied;  // nor may it be made
+      fromCreates = false;
+    } else if (status == kErrorFileNotFound && create && !creates && !parts[i].empty()) {
+      status = kErrorAccessDenied;  // it may not be made below `from`
+    }
     if (status != kErrorSuccess) {
       // What a failed create reported (access denied to an existing key, say).
       if (last && creates && disposition != nullptr) *disposition = made;
@@ -89,17 +103,26 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
   return kErrorSuccess;
 }
 
-// Opens (or creates) the trusted key for the walks below it.
+// Opens (or creates) the trusted key for the walks below it; for creating
+// below it with create rights (*creates), or without them where they are
+// denied.
 Status OpenTrusted(Platform& platform, std::u16string_view trustedPath, bool create,
-                   UniqueHkey* key) {
+                   UniqueHkey* key, bool* creates = nullptr) {
   const std::u16string path(trustedPath);
   constexpr std::uint32_t kRights = kKeyQueryValue | kKeyWow64_64Key;
   if (!create) {
     return platform.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kRights, key->put());
   }
   std::uint32_t ignored = 0;
-  return platform.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0, kRights, nullptr,
-                                 key->put(), &ignored);
+  *creates = true;
+  const Status status =
+      platform.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0,
+                              kRights | kKeyCreateSubKey, nullptr, key->put(), &ignored);
+  if (status != kErrorAccessDenied) return status;
+  *creates = false;
+  const Status opened =
+      platform.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kRights, key->put());
+  return opened == kErrorFileNotFound ? status : opened;  // missing: it may not be made
 }
 
 }  // namespace
@@ -183,9 +206,11 @@ Status CreateKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath
                              std::uint32_t* disposition, LinkMet* met) {
   key->reset();
   UniqueHkey trusted(platform);
-  const Status status = OpenTrusted(platform, trustedPath, true, &trusted);
+  bool creates = true;
+  const Status status = OpenTrusted(platform, trustedPath, true, &trusted, &creates);
   if (status != kErrorSuccess) return status;
-  return Walk(platform, trusted.get(), trustedPath, path, access, true, key, disposition, met);
+  return Walk(platform, trusted.get(), trustedPath, path, access, true, key, disposition, met,
+              creates);
 }
 
 Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view name,

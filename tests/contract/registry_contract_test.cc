@@ -468,12 +468,11 @@ TEST_P(RegistryContract, DeleteTreeRemovesAWholeSubtree) {
   CreateKey(scratch(), u"Sibling");
   CreateKey(scratch(), u"TreeTwin");
 
-  // The cleanup pass deletes through a handle opened with 0x1000C.
+  // Through a handle with the rights the documentation asks for.
   UniqueHkey parent;
-  ASSERT_EQ(
-      platform().RegOpenKeyEx(scratch(), nullptr, 0,
-                              kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys, parent.put()),
-      kErrorSuccess);
+  ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0,
+                                    kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, parent.put()),
+            kErrorSuccess);
   EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"TREE"), kErrorSuccess);
 
   UniqueHkey key;
@@ -483,6 +482,40 @@ TEST_P(RegistryContract, DeleteTreeRemovesAWholeSubtree) {
             kErrorFileNotFound);
   EXPECT_EQ(SubkeyNames(scratch()), (std::vector<std::u16string>{u"Sibling", u"TreeTwin"}));
   EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"Tree"), kErrorFileNotFound);
+}
+
+// RegDeleteTree's handle must have DELETE, KEY_ENUMERATE_SUB_KEYS and
+// KEY_QUERY_VALUE (documented). Wine asks nothing of it and deletes through
+// a handle that lacks them; the emulation refuses, as the documentation has
+// it, so that a missing right fails here as it would on Windows.
+TEST_P(RegistryContract, DeleteTreeNeedsItsDocumentedRights) {
+  struct Case {
+    const char* what;
+    std::uint32_t access;
+  };
+  const Case cases[] = {
+      {"no query (what cleanup once opened its root with)",
+       kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys},
+      {"no DELETE", kKeyEnumerateSubKeys | kKeyQueryValue},
+      {"no enumerate", kDelete | kKeyQueryValue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateKey(scratch(), u"Weak\\Below");
+    UniqueHkey parent;
+    ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0, c.access, parent.put()),
+              kErrorSuccess);
+    const Status status = platform().RegDeleteTree(parent.get(), u"Weak");
+    UniqueHkey key;
+    const Status left = platform().RegOpenKeyEx(scratch(), u"Weak\\Below", 0, kKeyRead, key.put());
+    if (wine()) {
+      EXPECT_EQ(status, kErrorSuccess);
+      EXPECT_EQ(left, kErrorFileNotFound);
+    } else {
+      EXPECT_EQ(status, kErrorAccessDenied);
+      EXPECT_EQ(left, kErrorSuccess) << "nothing went";
+    }
+  }
 }
 
 }  // namespace

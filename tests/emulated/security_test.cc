@@ -363,7 +363,15 @@ TEST_F(SecurityTest, DeleteTreeKeepsWhatTheCallerMayNotDelete) {
   ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\P\\B\\Inner", u"O:SYD:(A;;KA;;;WD)"));
   ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\P\\C", u"O:SYD:(A;;KA;;;WD)"));
   m_.SetToken(EmulatedMachine::Token::kStandardUser);
+  // HKLM gives a standard user no DELETE: nothing goes.
   EXPECT_EQ(m_.RegDeleteTree(HkeyLocalMachine(), u"SOFTWARE\\P"), kErrorAccessDenied);
+  EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\P\\A"));
+  // Through P, which the user may delete below: each key as its own list says.
+  UniqueHkey parent;
+  ASSERT_EQ(Open(u"SOFTWARE\\P", kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, &parent),
+            kErrorSuccess);
+  EXPECT_EQ(m_.RegDeleteTree(parent.get(), nullptr), kErrorAccessDenied);
+  parent.reset();
   EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\P\\B"));
   EXPECT_FALSE(m_.KeyExists(u"SOFTWARE\\P\\B\\Inner"));
   EXPECT_FALSE(m_.KeyExists(u"SOFTWARE\\P\\A"));

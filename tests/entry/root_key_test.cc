@@ -83,19 +83,25 @@ class DispositionOnFailure final : public ForwardingPlatform {
 // create that asks for WRITE_DAC is denied. The root's rule takes that for
 // success only where the call reported the disposition of an existing key;
 // the emulated machine, as Wine, reports none for a failed call, so there a
-// standard user's initialise fails with ERROR_ACCESS_DENIED. Either way the
-// root is left as it was.
+// standard user's initialise fails with ERROR_ACCESS_DENIED. Before that,
+// the root's parent (the administrators') is opened for creating the root
+// below it, which a standard user may not either, unless the parent's list
+// says otherwise. Either way the root is left as it was.
 TEST_F(RootKeyTest, StandardUserOnAnExistingRootSucceedsOnlyWhereTheDeniedCreateSaysSo) {
   struct Case {
     const char* label;
     bool installedByAdministrator;  // else the key has the default security
+    bool parentLetsUsersCreate;
     bool dispositionOnFailure;
+    bool succeeds;
   };
   const Case cases[] = {
-      {"root made by an earlier run, no disposition reported", true, false},
-      {"root with the default security, no disposition reported", false, false},
-      {"root made by an earlier run, the disposition reported", true, true},
-      {"root with the default security, the disposition reported", false, true},
+      {"root made by an earlier run", true, false, false, false},
+      {"root with the default security", false, false, false, false},
+      {"the disposition reported, but the parent denies the user", true, false, true, false},
+      {"users may create below the parent, no disposition reported", true, true, false, false},
+      {"users may create below the parent, the disposition reported", true, true, true, true},
+      {"the same, a root with the default security", false, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -106,6 +112,10 @@ TEST_F(RootKeyTest, StandardUserOnAnExistingRootSucceedsOnlyWhereTheDeniedCreate
     } else {
       machine_.CreateKey(kRoot);
     }
+    if (c.parentLetsUsersCreate) {
+      ASSERT_TRUE(machine_.SetKeySddl(u"Software\\Vexlo Labs",
+                                      u"O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)(A;;KR;;;BU)(A;;LC;;;BU)"));
+    }
     const std::u16string before = machine_.KeySddl(kRoot);
     machine_.SetToken(EmulatedMachine::Token::kStandardUser);
     machine_.SetLastError(kUntouched);
@@ -113,9 +123,9 @@ TEST_F(RootKeyTest, StandardUserOnAnExistingRootSucceedsOnlyWhereTheDeniedCreate
     DispositionOnFailure reporting(faults_);
     std::optional<ScopedPlatform> scope;
     if (c.dispositionOnFailure) scope.emplace(reporting);
-    EXPECT_EQ(CreateProductRootKey(), c.dispositionOnFailure);
+    EXPECT_EQ(CreateProductRootKey(), c.succeeds);
     EXPECT_EQ(machine_.GetLastError(),
-              c.dispositionOnFailure ? kUntouched : static_cast<std::uint32_t>(kErrorAccessDenied));
+              c.succeeds ? kUntouched : static_cast<std::uint32_t>(kErrorAccessDenied));
     EXPECT_EQ(machine_.KeySddl(kRoot), before);
     EXPECT_EQ(machine_.CallCount("RegSetKeySecurity"), 0u);
   }

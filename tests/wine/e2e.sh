@@ -1455,6 +1455,39 @@ case_msi_file_version() {
 
 # Removing the package's only feature removes the product: cleanup runs,
 # initialise does not.
+# A stale settings key that cleanup cannot delete (a subkey whose name holds
+# a NUL, which it never acts on, made by plant_key): the uninstall log names
+# it with the error, in a line of its own, after the summary; a stale key
+# beside it goes.
+case_msi_cleanup_undeletable() {
+  need_msi
+  [[ -n $plant_key ]] || { echo "e2e.sh: $test_case needs --plant-key" >&2; exit 2; }
+  prepare_wine_endpoint
+  local stuck='{DEAD0005-0000-4000-8000-000000000005}'
+  trap 'remove_planted_root || true; cleanup_tmp' EXIT
+  local status
+  status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install: status $status"
+  import "$tmp/stale.reg"
+  printf 'Windows Registry Editor Version 5.00\n\n[%s\\APO\\%s]\n"Preset"="stuck"\n' \
+    "$product_key" "$stuck" >"$tmp/stuck.reg"
+  import "$tmp/stuck.reg"
+  plant nul-key "$root_path\\$stuck" Held BACK
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  log_has "$tmp/uninstall.log" \
+    'VexloSetupActions: CleanupEndpointsAction: settings of removed endpoints deleted; 1 key(s) could not be deleted'
+  log_has "$tmp/uninstall.log" \
+    "VexloSetupActions: CleanupEndpointsAction: could not delete $root_path\\$stuck: error 0x00000057 (87) ERROR_INVALID_PARAMETER"
+  log_text "$tmp/uninstall.log"
+  if grep -qxF "$cleanup_ok" "$tmp/log.txt"; then fail "the uninstall log says every key went"; fi
+  expect_removed uninstall "$msi_code"
+  dump_keys "$tmp/stuck.after" "$root_path\\$stuck"
+  if grep -qx missing "$tmp/stuck.after"; then fail "the key cleanup could not delete is gone"; fi
+  plant remove "$root_path\\$stuck"
+  product_keys_are "after uninstall, the undeletable key aside" "$tmp/changed.reg"
+}
+
 case_msi_remove_feature() {
   need_msi
   prepare_wine_endpoint
@@ -1629,6 +1662,7 @@ case $test_case in
   msi-rollback) case_msi_rollback ;;
   msi-file-version) case_msi_file_version ;;
   msi-remove-feature) case_msi_remove_feature ;;
+  msi-cleanup-undeletable) case_msi_cleanup_undeletable ;;
   msi-registry-default) case_msi_registry_default ;;
   *) echo "e2e.sh: unknown case $test_case" >&2; exit 2 ;;
 esac

@@ -530,12 +530,15 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
+  // The handle must have what the documentation asks of it, a subkey named
+  // or not (Wine asks nothing of it).
+  constexpr std::uint32_t kNeeded = kDelete | kKeyEnumerateSubKeys | kKeyQueryValue;
+  if ((h->access & kNeeded) != kNeeded) return kErrorAccessDenied;
   const std::u16string_view sub = View(subKey);
   if (sub.empty()) {
-    // The key itself stays; its values go through this handle, so the handle
-    // must allow what that takes.
-    constexpr std::uint32_t kNeeded = kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys;
-    if ((h->access & kNeeded) != kNeeded) return kErrorAccessDenied;
+    // The key itself stays; its values go through this handle, which must
+    // then also set values.
+    if (!h->key->values.empty() && (h->access & kKeySetValue) == 0) return kErrorAccessDenied;
     const Impl::KeyPtr self = h->key;
     std::vector<const Key*> emptying;
     status = DeleteChildren(*impl_, *self, &emptying);
