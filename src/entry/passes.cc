@@ -22,7 +22,10 @@ namespace {
 // query rights for the link test.
 constexpr std::uint32_t kRootAccess = kWriteDac;
 // Deletions go through the root opened in the 64-bit view, each key below it
-// opened as itself (DeleteTreeNoLinks), never by a path.
+// opened as itself (DeleteTreeNoLinks), never by a path. The root's subkeys
+// are enumerated (and OpenProductRoot adds query rights for its link test);
+// DELETE and create-subkey are asked besides, as they always were, so that a
+// caller without those rights on the root (a standard user) deletes nothing.
 constexpr std::uint32_t kCleanupAccess = kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys;
 
 }  // namespace

@@ -74,14 +74,18 @@ TEST_P(RegistryContract, AFailedCreateReportsNoDisposition) {
   struct Case {
     const char* what;
     const char16_t* subKey;
+    std::uint32_t options;
     std::uint32_t access;
     // Wine checks no create right on the parent's descriptor (Windows does,
     // as documented): it makes the key.
     bool wineCreates;
   };
   const Case cases[] = {
-      {"the key is there, the access asked for is not granted", u"Locked", kKeySetValue, false},
-      {"the key would be new, its parent grants no create", u"Locked\\New", kKeyRead, true},
+      {"the key is there, the access asked for is not granted", u"Locked", 0, kKeySetValue, false},
+      // The product root's create goes this way: the NT create, opening a
+      // link as itself.
+      {"the same, opening a link as itself", u"Locked", kRegOptionOpenLink, kKeySetValue, false},
+      {"the key would be new, its parent grants no create", u"Locked\\New", 0, kKeyRead, true},
   };
   for (const Case& c : cases) {
     for (const std::uint32_t preset :
@@ -89,8 +93,8 @@ TEST_P(RegistryContract, AFailedCreateReportsNoDisposition) {
       SCOPED_TRACE(std::string(c.what) + ", preset " + std::to_string(preset));
       std::uint32_t disposition = preset;
       UniqueHkey key;
-      const Status status = platform().RegCreateKeyEx(scratch(), c.subKey, 0, nullptr, 0, c.access,
-                                                      nullptr, key.put(), &disposition);
+      const Status status = platform().RegCreateKeyEx(scratch(), c.subKey, 0, nullptr, c.options,
+                                                      c.access, nullptr, key.put(), &disposition);
       if (wine() && c.wineCreates) {
         EXPECT_EQ(status, kErrorSuccess);
         continue;

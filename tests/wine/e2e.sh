@@ -1485,7 +1485,7 @@ case_msi_cleanup_undeletable() {
   dump_keys "$tmp/stuck.after" "$root_path\\$stuck"
   if grep -qx missing "$tmp/stuck.after"; then fail "the key cleanup could not delete is gone"; fi
   plant remove "$root_path\\$stuck"
-  product_keys_are "after uninstall, the undeletable key aside" "$tmp/changed.reg"
+  product_keys_are "after uninstall, the undeletable key aside" "$tmp/seeded.reg"
 }
 
 case_msi_remove_feature() {
