@@ -30,16 +30,17 @@ class UniqueMsiHandle {
 // The report's text goes into field 1 of the record, and the template in
 // field 0 names it as [1]: text in a template would be formatted, so brackets
 // in it would be read as property references.
-void LogReport(MSIHANDLE install, const vexlo::setup::ActionReport& report) {
+void LogReport(MSIHANDLE install, const std::string& line) {
   const UniqueMsiHandle record(MsiCreateRecord(1));
   if (record.get() == 0) return;
   MsiRecordSetStringA(record.get(), 0, "VexloSetupActions: [1]");
-  MsiRecordSetStringA(record.get(), 1, report.message.c_str());
+  MsiRecordSetStringA(record.get(), 1, line.c_str());
   MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
 }
 
 UINT Finish(MSIHANDLE install, const vexlo::setup::ActionReport& report) {
-  LogReport(install, report);
+  LogReport(install, report.message);
+  for (const std::string& detail : report.details) LogReport(install, detail);
   return report.status;
 }
 

@@ -2,14 +2,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexlo::setup {
 
-// What a custom action tells the installer: its return code and the one line
-// it writes to the installer log.
+// What a custom action tells the installer: its return code and the lines it
+// writes to the installer log, each as a message of its own: the one that
+// says what it did, then the details.
 struct ActionReport {
   std::uint32_t status;  // ERROR_SUCCESS or ERROR_INSTALL_FAILURE
   std::string message;
+  std::vector<std::string> details = {};
 };
 
 constexpr std::uint32_t kErrorSuccess = 0;
@@ -27,8 +30,10 @@ ActionReport RunInitializeAction();
 // The cleanup pass (as Vexlo_CleanupEndpoints runs it). Always ERROR_SUCCESS:
 // an uninstall goes on whatever cleanup could not do. When the pass could
 // not tell which keys belong to present endpoints (the endpoints could not be
-// listed, or one could not be tied to a key), so deleted nothing, the message
-// says so, with the status the pass set as the last error.
+// listed, one could not be tied to a key, or the Render key could not be
+// read), so deleted nothing, the message says so, with the status the pass
+// set as the last error. Each stale settings key the pass could not delete
+// (wholly) is a detail line of its own, with its error.
 ActionReport RunCleanupAction();
 
 }  // namespace vexlo::setup

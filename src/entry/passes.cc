@@ -22,7 +22,10 @@ namespace {
 // query rights for the link test.
 constexpr std::uint32_t kRootAccess = kWriteDac;
 // Deletions go through the root opened in the 64-bit view, each key below it
-// opened as itself (DeleteTreeNoLinks), never by a path.
+// opened as itself (DeleteTreeNoLinks), never by a path. The root's subkeys
+// are enumerated (and OpenProductRoot adds query rights for its link test);
+// DELETE and create-subkey are asked besides, as they always were, so that a
+// caller without those rights on the root (a standard user) deletes nothing.
 constexpr std::uint32_t kCleanupAccess = kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys;
 
 }  // namespace
@@ -34,15 +37,20 @@ const std::u16string& ProductRootSddl() {
   return sddl;
 }
 
-bool CreateProductRootKey() {
+namespace {
+
+// CreateProductRootKey's work: its status, the last-error value left alone.
+Status PrepareProductRoot() {
   Platform& platform = CurrentPlatform();
   // The parent is the administrators' and the system's (below SOFTWARE, with
-  // no access list of ours): created as any key is. The root is created
-  // below it as itself, so that a link there is opened as the link and
-  // refused, and the disposition is that of the root alone.
+  // no access list of ours): created as any key is, with the right the
+  // root's create below it needs. The root is created below it as itself, so
+  // that a link there is opened as the link and refused, and the disposition
+  // is that of the root alone.
   UniqueHkey parent;
-  Status result = CreateKey(HkeyLocalMachine(), kProductRootParentPath, kKeyQueryValue, &parent);
+  Status result = CreateKey(HkeyLocalMachine(), kProductRootParentPath, kKeyCreateSubKey, &parent);
   UniqueHkey root;
+  // Set only by a call that reports one: a failed create may report none.
   std::uint32_t disposition = 0;
   if (result == kErrorSuccess) {
     result = platform.RegCreateKeyEx(parent.get(), kProductRootName, 0, nullptr, kRegOptionOpenLink,
@@ -72,8 +80,46 @@ bool CreateProductRootKey() {
       if (result == kErrorSuccess) result = kErrorInvalidParameter;
     }
   }
-  if (result != kErrorSuccess) platform.SetLastError(static_cast<std::uint32_t>(result));
+  return result;
+}
+
+// Whether the caller may create the missing keys of HKLM\\`path`: subkeys
+// of the deepest of its keys that is there (HKEY_LOCAL_MACHINE itself last).
+Status MayCreate(std::u16string_view path) {
+  for (;;) {
+    const std::size_t slash = path.rfind(u'\\');
+    path = path.substr(0, slash == std::u16string_view::npos ? 0 : slash);
+    UniqueHkey key;
+    const Status status =
+        OpenKey(HkeyLocalMachine(), std::u16string(path).c_str(), kKeyCreateSubKey, &key);
+    if (status != kErrorFileNotFound || path.empty()) return status;
+  }
+}
+
+}  // namespace
+
+bool CreateProductRootKey() {
+  const Status result = PrepareProductRoot();
+  if (result != kErrorSuccess) CurrentPlatform().SetLastError(static_cast<std::uint32_t>(result));
   return result == kErrorSuccess;
+}
+
+Status JudgeProductRootKey() {
+  Platform& platform = CurrentPlatform();
+  UniqueHkey parent;
+  Status status = OpenKey(HkeyLocalMachine(), kProductRootParentPath, kKeyCreateSubKey, &parent);
+  // The create would make the parent below SOFTWARE, and the root below it.
+  if (status == kErrorFileNotFound) return MayCreate(kProductRootParentPath);
+  if (status != kErrorSuccess) return status;
+  UniqueHkey root;
+  status = platform.RegOpenKeyEx(parent.get(), kProductRootName, kRegOptionOpenLink,
+                                 kRootAccess | kKeyQueryValue | kKeyWow64_64Key, root.put());
+  if (status == kErrorFileNotFound) return MayCreate(kProductRootPath);
+  if (status != kErrorSuccess) return status;
+  bool link = false;
+  status = QueryLink(platform, root.get(), &link);
+  if (status == kErrorSuccess && link) status = kErrorStoppedOnSymlink;
+  return status;
 }
 
 namespace {
@@ -89,6 +135,26 @@ DeviceVisitor DevicesTo(PassObserver* observer) {
 // cleanup pass every endpoint that could be read.
 PassContext InitializeSelection() { return PassContext{RenderGuid(kProductClsid)}; }
 PassContext CleanupSelection() { return PassContext{RenderGuid(kGuidNull)}; }
+
+// The names of the subkeys of MMDevices\Audio\Render, folded as cleanup
+// compares names, read whole into `buffer` (kAnyNameChars units). The key is
+// the administrators' and the audio service's: opened as any key is, for
+// enumeration alone. kErrorSuccess once the enumeration reached its end,
+// else the status of the open or of the enumeration that failed.
+Status ReadRenderSubkeys(Platform& platform, char16_t* buffer,
+                         std::unordered_set<std::u16string>* names) {
+  UniqueHkey render;
+  Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyEnumerateSubKeys, &render);
+  if (status != kErrorSuccess) return status;
+  for (std::uint32_t index = 0;; ++index) {
+    std::uint32_t length = kAnyNameChars;
+    FileTime lastWrite;
+    status = platform.RegEnumKeyEx(render.get(), index, buffer, &length, &lastWrite);
+    if (status == kErrorNoMoreItems) return kErrorSuccess;
+    if (status != kErrorSuccess) return status;
+    names->insert(AsciiLower(std::u16string_view(buffer, length)));
+  }
+}
 
 SeedingVisitor SeedingTo(PassObserver* observer) {
   if (observer == nullptr) return nullptr;
@@ -113,6 +179,7 @@ bool InitializePass(PassObserver* observer) {
 }
 
 HResult JudgeInitializePass(PassObserver& observer) {
+  observer.OnProductRoot(JudgeProductRootKey());
   const PassContext pass = InitializeSelection();
   EndpointList list;
   const HResult status =
@@ -162,6 +229,19 @@ HResult CleanupPassStatus(PassObserver* observer) {
     return status;
   }
 
+  // What the machine knows besides what this session's enumerator lists: a
+  // key that names a Render subkey stays. When that cannot be read, no key
+  // can be told stale.
+  const std::unique_ptr<char16_t[]> name(new char16_t[kAnyNameChars]);
+  std::unordered_set<std::u16string> inRender;
+  const Status render = ReadRenderSubkeys(platform, name.get(), &inRender);
+  if (render != kErrorSuccess) {
+    status = HResultFromWin32(render);
+    if (observer != nullptr) observer->OnRenderUnreadable(status);
+    platform.SetLastError(static_cast<std::uint32_t>(status));
+    return status;
+  }
+
   // The root opened as itself: a root that is a link is not enumerated.
   UniqueHkey root;
   if (OpenProductRoot(kCleanupAccess, &root) != kErrorSuccess) return kSOk;
@@ -175,7 +255,6 @@ HResult CleanupPassStatus(PassObserver* observer) {
     Kind kind;
   };
   std::vector<Subkey> subkeys;
-  const std::unique_ptr<char16_t[]> name(new char16_t[kAnyNameChars]);
   for (std::uint32_t index = 0;; ++index) {
     std::uint32_t length = kAnyNameChars;
     FileTime lastWrite;
@@ -203,6 +282,8 @@ HResult CleanupPassStatus(PassObserver* observer) {
       decision.verdict = CleanupVerdict::kKeptNameTooLong;
     } else if (subkey.kind == Kind::kCandidate && known.count(AsciiLower(subkey.name)) != 0) {
       decision.verdict = CleanupVerdict::kKeptTied;
+    } else if (subkey.kind == Kind::kCandidate && inRender.count(AsciiLower(subkey.name)) != 0) {
+      decision.verdict = CleanupVerdict::kKeptInRender;
     } else if (subkey.kind == Kind::kCandidate) {
       TreeDeletion deletion;
       decision.status = DeleteTreeNoLinks(platform, root.get(), subkey.name, &deletion);
@@ -221,7 +302,12 @@ int CleanupPass() {
 }
 
 int InitializeEndpoints(PassObserver* observer) {
-  if (!CreateProductRootKey()) return 0;
+  const Status root = PrepareProductRoot();
+  if (observer != nullptr) observer->OnProductRoot(root);
+  if (root != kErrorSuccess) {
+    CurrentPlatform().SetLastError(static_cast<std::uint32_t>(root));
+    return 0;
+  }
   return InitializePass(observer) ? 1 : 0;
 }
 

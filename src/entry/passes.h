@@ -20,7 +20,8 @@
 //   } report;
 //   vexlo::JudgeInitializePass(report);          // writes nothing
 //   vexlo::InitializeEndpoints(&report);          // the export's work, told
-//   vexlo::CleanupPassStatus(&report);            // OnCleanupKey, OnUntiedDevice
+//   vexlo::CleanupPassStatus(&report);            // OnCleanupKey, OnUntiedDevice,
+//                                                 // OnRenderUnreadable
 //
 // COM must be initialised on the calling thread, as for the exports.
 
@@ -37,9 +38,13 @@ namespace vexlo {
 
 // What cleanup did with one subkey of the product root.
 enum class CleanupVerdict {
-  kDeleted,             // no listed device is tied to it; deleted
-  kDeleteFailed,        // no listed device is tied to it; (part of) it could not be deleted
-  kKeptTied,            // a listed device is tied to it
+  kDeleted,       // no listed device is tied to it; deleted
+  kDeleteFailed,  // no listed device is tied to it; (part of) it could not be deleted
+  kKeptTied,      // a listed device is tied to it
+  // No listed device is tied to it, but MMDevices\Audio\Render has a subkey
+  // of its name: the machine still knows the endpoint, whatever the device
+  // enumerator of the caller's logon session lists.
+  kKeptInRender,
   kKeptNotEndpointKey,  // its name does not begin with "{"
   // Its name holds a NUL: never matched, never acted on. The Win32 calls
   // take names up to their first NUL, so its cut-short name is another key
@@ -66,6 +71,12 @@ class PassObserver {
  public:
   virtual ~PassObserver() = default;
 
+  // Initialise: what preparing the product root gave (CreateProductRootKey,
+  // in JudgeInitializePass judged without writing): kErrorSuccess, or the
+  // Win32 error the pass then fails with before it enumerates (a standard
+  // user, who may not apply the existing root's access list, gets
+  // ERROR_ACCESS_DENIED). Told first.
+  virtual void OnProductRoot(Status status) { static_cast<void>(status); }
   // Every device the pass's own enumeration read (not those of the nested
   // IDT lookups), in collection order, before the device is released.
   virtual void OnDevice(Device& device, const DeviceReading& reading) {
@@ -85,6 +96,12 @@ class PassObserver {
     static_cast<void>(reading);
     static_cast<void>(status);
   }
+  // Cleanup: the Render key (MMDevices\Audio\Render) could not be read,
+  // which stops every deletion of the call; `status` is what the pass
+  // reports for it: the HRESULT of the failed call's Win32 error
+  // (0x80070002 for a missing key, 0x80070005 when it may not be
+  // enumerated).
+  virtual void OnRenderUnreadable(HResult status) { static_cast<void>(status); }
   // Cleanup: every subkey of the product root, in registry order, once the
   // pass has dealt with it (only when it could tell which keys to keep).
   virtual void OnCleanupKey(const CleanupKeyDecision& decision) { static_cast<void>(decision); }
@@ -97,7 +114,18 @@ const std::u16string& ProductRootSddl();
 // thread's last-error value holds the Win32 error: kErrorStoppedOnSymlink
 // when the root is a registry link (its parent is the administrators', so
 // only one of them could have made it one), which is then left as it is.
+// A create that is denied counts as success only when the call reported the
+// disposition of an existing key; the emulated machine and Wine report none
+// for a failed call, so there a caller that may not change the existing
+// root's access list (a standard user) fails with ERROR_ACCESS_DENIED.
 bool CreateProductRootKey();
+
+// What CreateProductRootKey would return as a status, writing nothing: the
+// root opened with the rights its create asks for (a denied open is the
+// denied create of a platform that reports no disposition for it), and where
+// the root or its parent is missing, whether the caller may create it there.
+// The access list is taken to apply where WRITE_DAC was granted.
+Status JudgeProductRootKey();
 
 // Lists the endpoints that use the product's effect and seeds those not yet
 // initialised. True unless the endpoints could not be enumerated (the
@@ -105,24 +133,31 @@ bool CreateProductRootKey();
 bool InitializePass(PassObserver* observer = nullptr);
 
 // What the initialise pass would decide on the machine as it is, writing
-// nothing and leaving the last-error value alone: its enumeration, told
-// device by device, and the seeding verdict of every endpoint it lists (see
-// JudgeEndpointSettings). Returns the enumeration's status; when it failed,
+// nothing and leaving the last-error value alone: the product root's
+// preparation (JudgeProductRootKey, told as OnProductRoot; where it fails the
+// pass would stop there, but the endpoints are judged all the same), its
+// enumeration, told device by device, and the seeding verdict of every
+// endpoint it lists (see JudgeEndpointSettings). Returns the enumeration's status; when it failed,
 // the endpoints listed before the failure are judged all the same, though
 // the pass would then seed none.
 HResult JudgeInitializePass(PassObserver& observer);
 
 // Deletes the endpoint keys below the product root that no device the
 // platform lists, in any state, can be tied to: by the identifier text of its
-// record or by the endpoint GUID that ends its ID string. Always 1. Each goes
-// with DeleteTreeNoLinks: every key opened as itself, a registry link met
-// there (or a stale key that is one) deleted as the link, its target kept
-// whole; a name holding a NUL or longer than a key name may be is never
-// acted on. A failed
-// enumeration, or a listed device tied to nothing (record and ID both
-// unreadable), deletes nothing and sets the last-error value: the HRESULT of
-// the failure, of the device's GetId, or 0x8007000D for an ID that ends in no
-// GUID.
+// record or by the endpoint GUID that ends its ID string. A key whose name
+// (letters A-Z folded, as the ties compare) is that of a subkey of
+// MMDevices\Audio\Render stays all the same: the device enumerator shows the
+// endpoints of the caller's logon session (a Remote Desktop session has an
+// enumerator of its own), the Render key those the machine has. Always 1.
+// Each key goes with DeleteTreeNoLinks: every key opened as itself, a
+// registry link met there (or a stale key that is one) deleted as the link,
+// its target kept whole; a name holding a NUL or longer than a key name may
+// be is never acted on. A failed enumeration, a listed device tied to
+// nothing (record and ID both unreadable), or a Render key that cannot be
+// read (missing, not to be enumerated, its enumeration failing) deletes
+// nothing and sets the last-error value: the HRESULT of the failure, of the
+// device's GetId, 0x8007000D for an ID that ends in no GUID, or the HRESULT
+// of the Win32 error the Render key's open or enumeration failed with.
 int CleanupPass();
 
 // The same pass, telling what the thread's last-error value cannot: S_OK when

@@ -69,18 +69,23 @@ Status CheckPlace(Platform& platform, Hkey key, std::u16string_view expected,
 }
 
 // The walk of OpenKeyNoLinks and CreateKeyNoLinks: `create` creates the
-// missing keys.
+// missing keys, below `parent` only where `parentCreates` (it was opened
+// with KEY_CREATE_SUB_KEY).
 Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
             std::u16string_view path, std::uint32_t access, bool create, UniqueHkey* key,
-            std::uint32_t* disposition, LinkMet* met) {
+            std::uint32_t* disposition, LinkMet* met, bool parentCreates = true) {
   key->reset();
   std::vector<std::u16string> parts;
   if (!SplitPath(path, &parts)) return kErrorFileNotFound;
-  // The keys on the way are opened for the link test only: opening or
-  // creating a key below a handle is checked against the caller's rights on
-  // the keys, not against the handle's.
+  // The keys on the way are opened for the link test, and in a create walk
+  // for the next key's create: RegCreateKeyEx documents KEY_CREATE_SUB_KEY
+  // of the handle it is given. Where a key on the way grants no create (a
+  // standard user below the administrators' keys), it is opened without,
+  // and the walk only opens below it: a key missing there is
+  // ERROR_ACCESS_DENIED, what its create would give.
   UniqueHkey current(platform);
   Hkey from = parent;
+  bool fromCreates = create && parentCreates;
   std::u16string walked(parentPath);
   // Whether `from` is a key this walk created: a plain key, which nobody
   // can have made a link since, so the key opened below it is where it was
@@ -96,15 +101,24 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
   if (parts.empty()) parts.emplace_back();  // the parent itself, opened anew
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const std::uint32_t rights = (last ? access : 0) | kKeyQueryValue | kKeyWow64_64Key;
-    const bool creates = create && !parts[i].empty();
+    const std::uint32_t query = kKeyQueryValue | kKeyWow64_64Key;
+    const std::uint32_t rights = (last ? access : create ? kKeyCreateSubKey : 0) | query;
+    const bool creates = fromCreates && !parts[i].empty();
     UniqueHkey next(platform);
     std::uint32_t made = 0;
-    const Status status =
+    Status status =
         creates
             ? platform.RegCreateKeyEx(from, parts[i].c_str(), 0, nullptr, kRegOptionOpenLink,
                                       rights, nullptr, next.put(), &made)
             : platform.RegOpenKeyEx(from, parts[i].c_str(), kRegOptionOpenLink, rights, next.put());
+    fromCreates = create;
+    if (status == kErrorAccessDenied && create && !last) {
+      status = platform.RegOpenKeyEx(from, parts[i].c_str(), kRegOptionOpenLink, query, next.put());
+      if (status == kErrorFileNotFound) status = kErrorAccessDenied;  // nor may it be made
+      fromCreates = false;
+    } else if (status == kErrorFileNotFound && create && !creates && !parts[i].empty()) {
+      status = kErrorAccessDenied;  // it may not be made below `from`
+    }
     if (status != kErrorSuccess) {
       // What a failed create reported (access denied to an existing key, say).
       if (last && creates && disposition != nullptr) *disposition = made;
@@ -154,17 +168,26 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
   return kErrorSuccess;
 }
 
-// Opens (or creates) the trusted key for the walks below it.
+// Opens (or creates) the trusted key for the walks below it; for creating
+// below it with create rights (*creates), or without them where they are
+// denied.
 Status OpenTrusted(Platform& platform, std::u16string_view trustedPath, bool create,
-                   UniqueHkey* key) {
+                   UniqueHkey* key, bool* creates = nullptr) {
   const std::u16string path(trustedPath);
   constexpr std::uint32_t kRights = kKeyQueryValue | kKeyWow64_64Key;
   if (!create) {
     return platform.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kRights, key->put());
   }
   std::uint32_t ignored = 0;
-  return platform.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0, kRights, nullptr,
-                                 key->put(), &ignored);
+  *creates = true;
+  const Status status =
+      platform.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, 0,
+                              kRights | kKeyCreateSubKey, nullptr, key->put(), &ignored);
+  if (status != kErrorAccessDenied) return status;
+  *creates = false;
+  const Status opened =
+      platform.RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0, kRights, key->put());
+  return opened == kErrorFileNotFound ? status : opened;  // missing: it may not be made
 }
 
 }  // namespace
@@ -248,9 +271,11 @@ Status CreateKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath
                              std::uint32_t* disposition, LinkMet* met) {
   key->reset();
   UniqueHkey trusted(platform);
-  const Status status = OpenTrusted(platform, trustedPath, true, &trusted);
+  bool creates = true;
+  const Status status = OpenTrusted(platform, trustedPath, true, &trusted, &creates);
   if (status != kErrorSuccess) return status;
-  return Walk(platform, trusted.get(), trustedPath, path, access, true, key, disposition, met);
+  return Walk(platform, trusted.get(), trustedPath, path, access, true, key, disposition, met,
+              creates);
 }
 
 Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view name,

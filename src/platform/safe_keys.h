@@ -63,9 +63,13 @@ Status OpenKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view paren
 // create's open-link semantics, so that a link planted between the test and
 // the create is opened as itself and refused). A key this walk created is no
 // link (a key becomes one only when it is created as one), so only the keys
-// it found are tested. *disposition, when given, receives that of the last
-// component, also when its create failed (the disposition that call
-// reported, if any).
+// it found are tested. `parent` must have KEY_CREATE_SUB_KEY, which
+// RegCreateKeyEx documents of the key it is given, and the keys on the way
+// are opened with it; one that grants the caller no create (a standard user
+// below the administrators' keys) is opened without, and below it keys are
+// only opened: a missing one is ERROR_ACCESS_DENIED, as its create would be. *disposition, when
+// given, receives that of the last component, also when its create failed (the disposition that
+// call reported, if any).
 Status CreateKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
                         std::u16string_view path, std::uint32_t access, UniqueHkey* key,
                         std::uint32_t* disposition = nullptr, LinkMet* met = nullptr);

@@ -24,8 +24,14 @@ constexpr std::uint32_t kNameChars = 16384;
 constexpr std::uint32_t kFirstDataBytes = 1024;
 // How often one value is read again when it grows between two reads.
 constexpr int kReadAttempts = 4;
+// The rights of each key seeding goes through, as the calls made through
+// it document them: a key whose values are read (and its link test) needs
+// query, one written set, one a key is created below create-subkey.
 constexpr std::uint32_t kQuerySet = kKeyQueryValue | kKeySetValue;
-constexpr std::uint32_t kQuerySetEnumerate = kQuerySet | kKeyEnumerateSubKeys;
+// The product root: its defaults read, endpoint keys created below it.
+constexpr std::uint32_t kRootAccess = kKeyQueryValue | kKeyCreateSubKey;
+// An endpoint's settings key: read, written, feature keys created below it.
+constexpr std::uint32_t kSettingsAccess = kQuerySet | kKeyCreateSubKey;
 
 Status SetDword(Hkey key, const char16_t* name, std::uint32_t value) {
   return CurrentPlatform().RegSetValueEx(
@@ -83,7 +89,7 @@ MarkerTest TestMarker(Hkey root, const EndpointRecord& record, std::uint32_t acc
   }
   if (status != kErrorStoppedOnSymlink && create) {
     status = CreateKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text,
-                              kKeyRead | kKeyWrite, &test.key, nullptr, &met);
+                              kSettingsAccess, &test.key, nullptr, &met);
   }
   if (status == kErrorStoppedOnSymlink) test.link = std::move(met);
   return test;
@@ -148,8 +154,10 @@ bool StartsWithFolded(std::u16string_view text, std::u16string_view prefix) {
 }
 
 // The base of `settingsPath`, which the settings locator named: below the
-// product root (`root`) or below the IDT key.
-void FindSettingsBase(Hkey root, const std::u16string& settingsPath, SettingsBase* base) {
+// product root (`root`) or below the IDT key, which is opened with `access`
+// (and query rights).
+void FindSettingsBase(Hkey root, const std::u16string& settingsPath, std::uint32_t access,
+                      SettingsBase* base) {
   Platform& platform = CurrentPlatform();
   base->owned = UniqueHkey(platform);
   if (StartsWithFolded(settingsPath, kProductRootPath)) {
@@ -157,8 +165,9 @@ void FindSettingsBase(Hkey root, const std::u16string& settingsPath, SettingsBas
     base->path = kProductRootPath;
   } else if (StartsWithFolded(settingsPath, kIdtRootPath)) {
     // Administrators' and the system's: opened as any key is.
-    base->status = platform.RegOpenKeyEx(HkeyLocalMachine(), kIdtRootPath, 0,
-                                         kKeyQueryValue | kKeyWow64_64Key, base->owned.put());
+    base->status =
+        platform.RegOpenKeyEx(HkeyLocalMachine(), kIdtRootPath, 0,
+                              access | kKeyQueryValue | kKeyWow64_64Key, base->owned.put());
     base->key = base->owned.get();
     base->path = kIdtRootPath;
   } else {
@@ -198,8 +207,9 @@ bool Seed(ActiveEndpoints& active, Hkey root, Hkey endpointKey, const GuidText& 
   std::u16string settingsPath;
   if (!utilities.SettingsKeyPath(&settingsPath)) return false;
   result->settingsKey = settingsPath;
+  // Keys are created below the IDT key.
   SettingsBase base;
-  FindSettingsBase(root, settingsPath, &base);
+  FindSettingsBase(root, settingsPath, kKeyCreateSubKey, &base);
   Hkey settings = nullptr;
   UniqueHkey ownedSettings(platform);
   Status status = base.status;
@@ -207,8 +217,8 @@ bool Seed(ActiveEndpoints& active, Hkey root, Hkey endpointKey, const GuidText& 
   if (status == kErrorSuccess && endpointKey != nullptr && base.key == root) {
     settings = endpointKey;  // the marker test's key: the same one
   } else if (status == kErrorSuccess) {
-    status = CreateKeyNoLinks(platform, base.key, base.path, base.below, kQuerySet, &ownedSettings,
-                              nullptr, &met);
+    status = CreateKeyNoLinks(platform, base.key, base.path, base.below, kSettingsAccess,
+                              &ownedSettings, nullptr, &met);
     settings = ownedSettings.get();
   }
   if (status != kErrorSuccess) {
@@ -276,7 +286,7 @@ std::optional<LinkMet> JudgeLinks(Hkey root, const std::optional<std::u16string>
   Platform& platform = CurrentPlatform();
   if (settingsKey) {
     SettingsBase base;
-    FindSettingsBase(root, *settingsKey, &base);
+    FindSettingsBase(root, *settingsKey, 0, &base);
     UniqueHkey settings(platform);
     LinkMet met;
     Status status = base.status;
@@ -303,7 +313,7 @@ std::optional<LinkMet> JudgeLinks(Hkey root, const std::optional<std::u16string>
 bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
                                 const SeedingVisitor& visit) {
   UniqueHkey root;
-  if (OpenProductRoot(kQuerySetEnumerate, &root) != kErrorSuccess) return true;
+  if (OpenProductRoot(kRootAccess, &root) != kErrorSuccess) return true;
   // The plug-in lookups of every endpoint seeded search one list, made by
   // the first of them; its device references go when the loop ends.
   ActiveEndpoints active(pass);
@@ -317,7 +327,7 @@ bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& lis
       continue;
     }
     // The endpoint key stays open while the endpoint is seeded.
-    MarkerTest test = TestMarker(root.get(), record, kQuerySet, true);
+    MarkerTest test = TestMarker(root.get(), record, kSettingsAccess, true);
     if (test.link) {
       // Not read as settings, not written into: its seeding fails.
       decision.failure = kErrorStoppedOnSymlink;
@@ -425,7 +435,7 @@ bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std
   *result = SeedingResult{};
   UniqueHkey root;
   LinkMet met;
-  const Status opened = OpenProductRoot(kKeyRead, &root, &met);
+  const Status opened = OpenProductRoot(kRootAccess, &root, &met);
   if (opened != kErrorSuccess) {
     result->failure = opened;
     if (opened == kErrorStoppedOnSymlink) result->link = std::move(met);

@@ -10,6 +10,7 @@
 #include "rollback_actions.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
+#include "support/rights_audit.h"
 
 namespace vexlo::test {
 namespace {
@@ -116,6 +117,24 @@ TEST_F(RollbackTest, CommitKeepsInitialiseAndDropsTheJournal) {
   // A rollback after the commit has nothing to undo.
   EXPECT_EQ(Rollback().message, "RollbackEndpointsAction: no rollback journal; nothing undone");
   EXPECT_TRUE(Seeded(1));
+}
+
+// Initialise over the journal, its rollback and its commit, and the cleanup
+// action, make every call through a handle with the rights its documentation
+// asks of it (support/rights_audit.h).
+TEST_F(RollbackTest, EveryCallHasTheRightsItsDocumentationAsks) {
+  RightsAudit audit(faults_);
+  const ScopedPlatform scope(audit);
+  Endpoints();
+  ExistingRoot();
+  SetValues(machine_, Join(EndpointKey(EndpointId(9)), u"Ambrel\\Deep"), {DwordVal(u"X", 1)});
+  EXPECT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  EXPECT_EQ(Rollback().message.find("could not"), std::string::npos);
+  EXPECT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  EXPECT_EQ(setup::RunCommitAction(kProductCode).status, 0u);
+  EXPECT_EQ(setup::RunCleanupAction().status, 0u);
+  EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(9)))) << "cleanup deleted a tree";
+  EXPECT_TRUE(audit.lapses().empty()) << audit.Describe();
 }
 
 TEST_F(RollbackTest, TheJournalIsForSystemAndAdministratorsOnly) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
@@ -138,6 +139,44 @@ TEST_F(SetupActionsTest, CleanupDeletesStaleSettings) {
   EXPECT_EQ(report.message, "CleanupEndpointsAction: settings of removed endpoints deleted");
   EXPECT_TRUE(StaleDeleted());
   EXPECT_TRUE(Seeded()) << "the settings of a present endpoint are kept";
+}
+
+// Each stale key the pass could not delete is a line of the log of its own,
+// with the error; the others still go.
+TEST_F(SetupActionsTest, CleanupLogsEachKeyItCouldNotDelete) {
+  Machine();
+  AddStaleSettings();
+  SetValues(machine_, EndpointKey(EndpointId(7)), {DwordVal(kMarkerName, kMarker)});
+  SetValues(machine_, Join(EndpointKey(EndpointId(8)), u"Ambrel"), {DwordVal(u"Depth", 1)});
+  // A user shut everyone else out of the key it made: it cannot be opened
+  // to be deleted.
+  ASSERT_TRUE(machine_.SetKeySddl(EndpointKey(EndpointId(7)),
+                                  u"O:S-1-5-21-1004336348-1177238915-682003330-1001D:P(A;;KA;;;S-1-"
+                                  u"5-21-1004336348-1177238915-682003330-1001)"));
+  faults_.AddFault({"NtDeleteKey", Join(EndpointId(8), u"Ambrel"), 0, kErrorNoSystemResources});
+  const setup::ActionReport report = setup::RunCleanupAction();
+  EXPECT_EQ(report.status, 0u);
+  EXPECT_EQ(report.message,
+            "CleanupEndpointsAction: settings of removed endpoints deleted; 2 key(s) could not be "
+            "deleted");
+  EXPECT_EQ(report.details,
+            (std::vector<std::string>{
+                "CleanupEndpointsAction: could not delete Software\\Vexlo Labs\\APO\\" +
+                    Utf8(EndpointId(7)) + ": error 0x00000005 (5) ERROR_ACCESS_DENIED",
+                "CleanupEndpointsAction: could not delete Software\\Vexlo Labs\\APO\\" +
+                    Utf8(EndpointId(8)) + ": error 0x000005AA (1450) ERROR_NO_SYSTEM_RESOURCES"}));
+  EXPECT_TRUE(StaleDeleted()) << "the others go";
+  EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(7))));
+  EXPECT_TRUE(machine_.KeyExists(Join(EndpointKey(EndpointId(8)), u"Ambrel")));
+
+  // Once they can go, the log says nothing more.
+  faults_.ClearFaults();
+  ASSERT_TRUE(machine_.SetKeySddl(EndpointKey(EndpointId(7)), u""));
+  const setup::ActionReport again = setup::RunCleanupAction();
+  EXPECT_EQ(again.message, "CleanupEndpointsAction: settings of removed endpoints deleted");
+  EXPECT_TRUE(again.details.empty());
+  EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(7))));
+  EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(8))));
 }
 
 TEST_F(SetupActionsTest, CleanupThatCannotListEndpointsNeverFailsTheUninstall) {

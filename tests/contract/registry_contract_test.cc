@@ -53,6 +53,68 @@ TEST_P(RegistryContract, CreateReportsWhetherTheKeyIsNew) {
   EXPECT_EQ(disposition, kRegOpenedExistingKey);
 }
 
+// A create that fails leaves the caller's disposition variable as it was:
+// what it held before is no answer of the call's. Wine's, and the
+// emulation's; Windows documents the disposition for a success alone, so a
+// caller may rely on one only when the call succeeded (the product root's
+// rule for a denied create relies on nothing else).
+TEST_P(RegistryContract, AFailedCreateReportsNoDisposition) {
+  UniqueHkey locked = CreateKey(scratch(), u"Locked", kKeyAllAccess);
+  ASSERT_TRUE(locked);
+  const auto setDacl = [&](const char16_t* sddl) {
+    UniqueSecurityDescriptor descriptor;
+    ASSERT_TRUE(platform().ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, kSddlRevision1,
+                                                                               descriptor.put()));
+    ASSERT_EQ(
+        platform().RegSetKeySecurity(locked.get(), kDaclSecurityInformation, descriptor.get()),
+        kErrorSuccess);
+  };
+  // Everyone may read it, nobody write it or create below it.
+  setDacl(u"D:P(A;;KR;;;WD)");
+  struct Case {
+    const char* what;
+    const char16_t* subKey;
+    std::uint32_t options;
+    std::uint32_t access;
+    // Wine checks no create right on the parent's descriptor (Windows does,
+    // as documented): it makes the key.
+    bool wineCreates;
+  };
+  const Case cases[] = {
+      {"the key is there, the access asked for is not granted", u"Locked", 0, kKeySetValue, false},
+      // The product root's create goes this way: the NT create, opening a
+      // link as itself.
+      {"the same, opening a link as itself", u"Locked", kRegOptionOpenLink, kKeySetValue, false},
+      {"the key would be new, its parent grants no create", u"Locked\\New", 0, kKeyRead, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint32_t preset :
+         {0u, static_cast<std::uint32_t>(kRegOpenedExistingKey), 0xD15B0517u}) {
+      SCOPED_TRACE(std::string(c.what) + ", preset " + std::to_string(preset));
+      std::uint32_t disposition = preset;
+      UniqueHkey key;
+      const Status status = platform().RegCreateKeyEx(scratch(), c.subKey, 0, nullptr, c.options,
+                                                      c.access, nullptr, key.put(), &disposition);
+      if (wine() && c.wineCreates) {
+        EXPECT_EQ(status, kErrorSuccess);
+        continue;
+      }
+      EXPECT_EQ(status, kErrorAccessDenied);
+      EXPECT_FALSE(key);
+      EXPECT_EQ(disposition, preset);
+    }
+  }
+  // What the key grants: reading it, which the create opens it for.
+  std::uint32_t disposition = 0xD15B0517u;
+  UniqueHkey read;
+  EXPECT_EQ(platform().RegCreateKeyEx(scratch(), u"Locked", 0, nullptr, 0, kKeyRead, nullptr,
+                                      read.put(), &disposition),
+            kErrorSuccess);
+  EXPECT_EQ(disposition, kRegOpenedExistingKey);
+  // Its owner may give it an access list that lets the scratch key go.
+  setDacl(u"D:(A;;KA;;;WD)");
+}
+
 TEST_P(RegistryContract, QueryReportsTheSizeItNeeds) {
   SetString(scratch(), u"Text", u"abcd");  // 10 bytes with the terminator
   const Bytes expected = Utf16Bytes(u"abcd", true);
@@ -410,12 +472,11 @@ TEST_P(RegistryContract, DeleteTreeRemovesAWholeSubtree) {
   CreateKey(scratch(), u"Sibling");
   CreateKey(scratch(), u"TreeTwin");
 
-  // The cleanup pass deletes through a handle opened with 0x1000C.
+  // Through a handle with the rights the documentation asks for.
   UniqueHkey parent;
-  ASSERT_EQ(
-      platform().RegOpenKeyEx(scratch(), nullptr, 0,
-                              kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys, parent.put()),
-      kErrorSuccess);
+  ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0,
+                                    kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, parent.put()),
+            kErrorSuccess);
   EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"TREE"), kErrorSuccess);
 
   UniqueHkey key;
@@ -425,6 +486,40 @@ TEST_P(RegistryContract, DeleteTreeRemovesAWholeSubtree) {
             kErrorFileNotFound);
   EXPECT_EQ(SubkeyNames(scratch()), (std::vector<std::u16string>{u"Sibling", u"TreeTwin"}));
   EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"Tree"), kErrorFileNotFound);
+}
+
+// RegDeleteTree's handle must have DELETE, KEY_ENUMERATE_SUB_KEYS and
+// KEY_QUERY_VALUE (documented). Wine asks nothing of it and deletes through
+// a handle that lacks them; the emulation refuses, as the documentation has
+// it, so that a missing right fails here as it would on Windows.
+TEST_P(RegistryContract, DeleteTreeNeedsItsDocumentedRights) {
+  struct Case {
+    const char* what;
+    std::uint32_t access;
+  };
+  const Case cases[] = {
+      {"no query (what cleanup once opened its root with)",
+       kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys},
+      {"no DELETE", kKeyEnumerateSubKeys | kKeyQueryValue},
+      {"no enumerate", kDelete | kKeyQueryValue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateKey(scratch(), u"Weak\\Below");
+    UniqueHkey parent;
+    ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0, c.access, parent.put()),
+              kErrorSuccess);
+    const Status status = platform().RegDeleteTree(parent.get(), u"Weak");
+    UniqueHkey key;
+    const Status left = platform().RegOpenKeyEx(scratch(), u"Weak\\Below", 0, kKeyRead, key.put());
+    if (wine()) {
+      EXPECT_EQ(status, kErrorSuccess);
+      EXPECT_EQ(left, kErrorFileNotFound);
+    } else {
+      EXPECT_EQ(status, kErrorAccessDenied);
+      EXPECT_EQ(left, kErrorSuccess) << "nothing went";
+    }
+  }
 }
 
 }  // namespace

@@ -37,8 +37,11 @@ class DevicesTest : public MachineTest {
     m_.SetDword(Endpoint(kRender, kActive), u"DeviceState", kDeviceStateActive);
     m_.SetDword(Endpoint(kRender, kNotPresent), u"DeviceState", kDeviceStateNotPresent);
     m_.SetDword(Endpoint(kRender, kDisabled), u"DeviceState", kDeviceStateDisabled);
-    // Not endpoints: no DeviceState, or one that is not a DWORD.
-    m_.CreateKey(Endpoint(kRender, u"{00000000-0000-0000-0000-000000000005}\\Properties"));
+    // Not endpoints: no DeviceState (a friendly name does not make one, as
+    // it does for Wine's enumerator), or one that is not a DWORD. The
+    // endpoints above have no friendly name, which they need not.
+    m_.SetString(Endpoint(kRender, u"{00000000-0000-0000-0000-000000000005}\\Properties"),
+                 u"{a45c254e-df1c-4efd-8020-67d146a850e0},14", u"Registry only");
     m_.SetString(Endpoint(kRender, u"{00000000-0000-0000-0000-000000000006}"), u"DeviceState",
                  u"1");
     m_.SetDword(Endpoint(kCapture, u"{00000000-0000-0000-0000-0000000000C1}"), u"DeviceState",

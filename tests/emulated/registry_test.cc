@@ -398,8 +398,15 @@ TEST_F(RegistryTest, DeleteTreeRemovesASubtree) {
   m_.SetDword(u"SOFTWARE\\T\\A", u"v", 1);
   m_.SetDword(u"SOFTWARE\\T\\B", u"v", 1);
   m_.SetDword(u"SOFTWARE\\T", u"own", 1);
+  // The handle needs DELETE, enumerate and query rights, as documented.
+  UniqueHkey weak;
+  ASSERT_EQ(Open(u"SOFTWARE\\T", kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys, &weak),
+            kErrorSuccess);
+  EXPECT_EQ(m_.RegDeleteTree(weak.get(), u"a"), kErrorAccessDenied);
+  EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\T\\A\\deep"));
   UniqueHkey t;
-  ASSERT_EQ(Open(u"SOFTWARE\\T", 0x1000C, &t), kErrorSuccess);
+  ASSERT_EQ(Open(u"SOFTWARE\\T", kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, &t),
+            kErrorSuccess);
   EXPECT_EQ(m_.RegDeleteTree(t.get(), u"a"), kErrorSuccess);
   EXPECT_FALSE(m_.KeyExists(u"SOFTWARE\\T\\A"));
   EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\T\\B"));

@@ -165,11 +165,11 @@ TEST_F(SecurityTest, TokensOnTheProductRootKey) {
     UniqueHkey key;
     EXPECT_EQ(Open(kRoot, c.access, &key), c.open);
     EXPECT_EQ(static_cast<bool>(key), c.open == kErrorSuccess);
-    // Creating an existing key checks the same way and still reports that
-    // it exists.
+    // Creating an existing key checks the same way; it reports that the key
+    // exists only when it succeeds (a denied one reports no disposition).
     std::uint32_t disposition = 0;
     EXPECT_EQ(Create(kRoot, c.access, &key, &disposition), c.open);
-    EXPECT_EQ(disposition, kRegOpenedExistingKey);
+    EXPECT_EQ(disposition, c.open == kErrorSuccess ? kRegOpenedExistingKey : 0u);
     EXPECT_EQ(static_cast<bool>(key), c.open == kErrorSuccess);
   }
 }
@@ -363,7 +363,15 @@ TEST_F(SecurityTest, DeleteTreeKeepsWhatTheCallerMayNotDelete) {
   ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\P\\B\\Inner", u"O:SYD:(A;;KA;;;WD)"));
   ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\P\\C", u"O:SYD:(A;;KA;;;WD)"));
   m_.SetToken(EmulatedMachine::Token::kStandardUser);
+  // HKLM gives a standard user no DELETE: nothing goes.
   EXPECT_EQ(m_.RegDeleteTree(HkeyLocalMachine(), u"SOFTWARE\\P"), kErrorAccessDenied);
+  EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\P\\A"));
+  // Through P, which the user may delete below: each key as its own list says.
+  UniqueHkey parent;
+  ASSERT_EQ(Open(u"SOFTWARE\\P", kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, &parent),
+            kErrorSuccess);
+  EXPECT_EQ(m_.RegDeleteTree(parent.get(), nullptr), kErrorAccessDenied);
+  parent.reset();
   EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\P\\B"));
   EXPECT_FALSE(m_.KeyExists(u"SOFTWARE\\P\\B\\Inner"));
   EXPECT_FALSE(m_.KeyExists(u"SOFTWARE\\P\\A"));

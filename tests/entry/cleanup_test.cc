@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,166 @@ TEST_F(CleanupTest, EveryBraceKeyGoesWhenNoEndpointIsListed) {
             (std::vector<RegValueImage>{DwordVal(u"Level", 3)}));
 }
 
+// What a cleanup pass told its observer.
+class CleanupWitness : public PassObserver {
+ public:
+  void OnRenderUnreadable(HResult status) override { renderUnreadable.push_back(status); }
+  void OnCleanupKey(const CleanupKeyDecision& decision) override {
+    verdicts[AsciiLower(decision.name)] = decision.verdict;
+  }
+  std::vector<HResult> renderUnreadable;
+  std::map<std::u16string, CleanupVerdict> verdicts;  // by folded name
+};
+
+// The enumerator shows one logon session's endpoints, the Render key every
+// endpoint the machine has: a key named by a Render subkey stays, whatever
+// the enumerator lists, besides the keys of the devices it lists. Here the
+// emulated enumerator leaves out Render keys whose DeviceState is missing,
+// not a 4-byte REG_DWORD, or holds no state bit.
+TEST_F(CleanupTest, KeysOfEndpointsTheMachineStillHasStayWhateverTheEnumeratorLists) {
+  struct Unlisted {
+    const char* what;
+    std::u16string renderKey;  // its name below Render
+    std::optional<RegValueImage> state;
+  };
+  const std::vector<Unlisted> unlisted = {
+      {"no DeviceState", EndpointId(21), std::nullopt},
+      {"DeviceState as text", EndpointId(22), SzVal(u"DeviceState", u"1")},
+      {"DeviceState without a state bit", EndpointId(23), DwordVal(u"DeviceState", 0x10000000)},
+      {"no DeviceState, named in lower case", AsciiLower(EndpointId(24)), std::nullopt},
+  };
+  struct Case {
+    const char* label;
+    bool withListedDevice;
+  };
+  for (const Case& c :
+       {Case{"the enumerator lists a subset", true}, Case{"the enumerator lists nothing", false}}) {
+    SCOPED_TRACE(c.label);
+    machine_.DeleteKey(kRoot);
+    machine_.DeleteKey(kRender);
+    machine_.CreateKey(kRender);
+    if (c.withListedDevice) {
+      EndpointSetup(machine_, EndpointId(1));
+      AddSettingsKey(EndpointId(1));
+    }
+    for (const Unlisted& u : unlisted) {
+      SetValues(machine_, PropertiesKey(u.renderKey), {SzVal(kEndpointIdName, u.renderKey)});
+      if (u.state) SetValues(machine_, RenderKey(u.renderKey), {*u.state});
+      // Named as the settings locator names it, in upper case.
+      AddSettingsKey(AsciiUpper(u.renderKey), true);
+    }
+    AddSettingsKey(EndpointId(9), true);  // neither listed nor in Render
+    machine_.SetLastError(kUntouched);
+
+    CleanupWitness witness;
+    EXPECT_EQ(CleanupPassStatus(&witness), kSOk);
+
+    EXPECT_EQ(machine_.GetLastError(), kUntouched);
+    EXPECT_TRUE(witness.renderUnreadable.empty());
+    EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(9))));
+    EXPECT_EQ(witness.verdicts[AsciiLower(EndpointId(9))], CleanupVerdict::kDeleted);
+    for (const Unlisted& u : unlisted) {
+      SCOPED_TRACE(u.what);
+      EXPECT_TRUE(machine_.KeyExists(Join(EndpointKey(u.renderKey), u"Kestin\\Deeper")));
+      EXPECT_EQ(witness.verdicts[AsciiLower(u.renderKey)], CleanupVerdict::kKeptInRender);
+    }
+    if (c.withListedDevice) {
+      EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(1))));
+      EXPECT_EQ(witness.verdicts[AsciiLower(EndpointId(1))], CleanupVerdict::kKeptTied);
+    }
+  }
+}
+
+// Render names are compared as the ties compare: letters A-Z folded, nothing
+// else, the whole name.
+TEST_F(CleanupTest, RenderNamesMatchAsTheTiesMatch) {
+  struct Case {
+    std::u16string renderKey;
+    std::u16string settingsKey;
+    bool kept;
+  };
+  const std::u16string id = EndpointId(21);
+  const Case cases[] = {
+      {id, AsciiLower(id), true},
+      {AsciiLower(id), id, true},
+      {id + u" ", id, false},
+      {id, id + u"-old", false},
+      {u"{É" + id.substr(2), u"{é" + id.substr(2), false},  // no folding beyond A-Z
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.renderKey) + " / " + Utf8(c.settingsKey));
+    machine_.DeleteKey(kRoot);
+    machine_.DeleteKey(kRender);
+    machine_.CreateKey(RenderKey(c.renderKey));
+    AddSettingsKey(c.settingsKey);
+    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_EQ(machine_.KeyExists(EndpointKey(c.settingsKey)), c.kept);
+  }
+}
+
+// A Render key that cannot be read lets no key be told stale: nothing is
+// deleted, the observer is told, and the last-error value is the HRESULT of
+// the call's Win32 error.
+TEST_F(CleanupTest, UnreadableRenderKeyDeletesNothing) {
+  struct Case {
+    const char* label;
+    bool noRenderKey;
+    std::u16string renderSddl;  // empty: as it is
+    std::optional<faults::FaultingPlatform::Fault> fault;
+    HResult status;
+  };
+  const Case cases[] = {
+      {"no Render key", true, u"", std::nullopt, HResultFromWin32(kErrorFileNotFound)},
+      // Only the system may enumerate it.
+      {"Render key not to be enumerated", false, u"D:P(A;CI;KA;;;SY)(A;CI;CC;;;BA)", std::nullopt,
+       HResultFromWin32(kErrorAccessDenied)},
+      {"its enumeration fails", false, u"",
+       faults::FaultingPlatform::Fault{"RegEnumKeyEx", u"MMDevices\\Audio\\Render", 2,
+                                       kErrorNoSystemResources},
+       HResultFromWin32(kErrorNoSystemResources)},
+      {"a name too long for the buffer", false, u"",
+       faults::FaultingPlatform::Fault{"RegEnumKeyEx", u"MMDevices\\Audio\\Render", 1,
+                                       kErrorMoreData},
+       HResultFromWin32(kErrorMoreData)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    faults_.ClearFaults();
+    machine_.DeleteKey(kRoot);
+    machine_.DeleteKey(kRender);
+    if (!c.noRenderKey) {
+      EndpointSetup(machine_, EndpointId(1));
+      EndpointSetup(machine_, EndpointId(2));
+      AddSettingsKey(EndpointId(1));
+    }
+    if (!c.renderSddl.empty()) {
+      ASSERT_TRUE(machine_.SetKeySddl(kRender, c.renderSddl));
+    }
+    if (c.fault) faults_.AddFault(*c.fault);
+    AddSettingsKey(EndpointId(9), true);
+    machine_.SetLastError(kUntouched);
+    machine_.ResetCalls();
+
+    CleanupWitness witness;
+    EXPECT_EQ(CleanupPassStatus(&witness), c.status);
+
+    EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
+    EXPECT_EQ(witness.renderUnreadable, std::vector<HResult>{c.status});
+    EXPECT_TRUE(witness.verdicts.empty());
+    EXPECT_TRUE(machine_.KeyExists(Join(EndpointKey(EndpointId(9)), u"Kestin\\Deeper")));
+    EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", kRoot), 0u) << "the root is not opened";
+
+    // The export likewise.
+    faults_.ClearFaults();
+    if (c.fault) faults_.AddFault(*c.fault);
+    machine_.SetLastError(kUntouched);
+    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
+    EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(9))));
+    if (!c.renderSddl.empty()) machine_.SetKeySddl(kRender, u"");
+  }
+}
+
 TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
   struct Case {
     const char* label;
@@ -256,7 +418,8 @@ TEST_F(CleanupTest, SubkeyEnumerationErrorLimitsTheCandidates) {
   AddSettingsKey(EndpointId(2));
   AddSettingsKey(EndpointId(3));
   AddSettingsKey(EndpointId(4));
-  faults_.AddFault({"RegEnumKeyEx", u"", 2, kErrorNoSystemResources});
+  // The root's enumeration (the Render key's is another).
+  faults_.AddFault({"RegEnumKeyEx", u"Vexlo Labs", 2, kErrorNoSystemResources});
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
   EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{EndpointId(3), EndpointId(4)}));
 }

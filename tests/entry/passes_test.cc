@@ -104,15 +104,31 @@ TEST_F(InitializePassTest, EndpointFailuresDoNotFailThePass) {
   EXPECT_EQ(machine_.GetLastError(), kUntouched);
 }
 
-TEST_F(InitializePassTest, StandardUserWithAnInstalledRootSeedsThroughTheInheritedList) {
+// A standard user may not change the installed root's access list: the
+// create asking for WRITE_DAC is denied and reports no disposition, so the
+// export fails with ERROR_ACCESS_DENIED before it enumerates, and writes
+// nothing. The list the root carries would let the same user seed: the
+// seeding pass alone does, through the keys it inherits.
+TEST_F(InitializePassTest, StandardUserWithAnInstalledRootFailsAtTheRoot) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText);
   SetValues(machine_, Join(kRoot, u"Ambrel"), {DwordVal(u"Depth", 1)});
   ASSERT_TRUE(CreateProductRootKey());
   SetValues(machine_, kRoot, {DwordVal(u"Volume", 50)});
-  const std::u16string before = machine_.KeySddl(kRoot);
+  const std::vector<RegKeyImage> before = machine_.ExportWithOwnDescriptors();
   machine_.SetToken(EmulatedMachine::Token::kStandardUser);
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
-  EXPECT_EQ(machine_.KeySddl(kRoot), before);
+  machine_.ResetCalls();
+  EXPECT_EQ(Vexlo_InitializeEndpoints(), 0);
+  EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kErrorAccessDenied));
+  EXPECT_EQ(machine_.CallCount("CoCreateInstance"), 0u) << "no endpoint is enumerated";
+  const std::vector<RegKeyImage> after = machine_.ExportWithOwnDescriptors();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].path, before[i].path);
+    EXPECT_EQ(after[i].values, before[i].values);
+    EXPECT_EQ(after[i].sddl, before[i].sddl);
+  }
+
+  EXPECT_TRUE(InitializePass());
   EXPECT_TRUE(Seeded(EndpointId(1)));
   EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(EndpointId(1)), u"Ambrel")),
             (std::vector<RegValueImage>{DwordVal(u"Depth", 1)}));

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "entry/passes.h"
+#include "platform/forwarding_platform.h"
+#include "support/link_builders.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
 
@@ -57,13 +60,50 @@ TEST_F(RootKeyTest, SecondRunAppliesTheSameListAndKeepsTheValues) {
             (std::vector<RegValueImage>{DwordVal(u"Depth", 1)}));
 }
 
-TEST_F(RootKeyTest, StandardUserWithAnExistingRootSucceedsWithoutTouchingIt) {
+// A platform whose create, when it fails, reports the disposition it found:
+// the root's rule allows for one, though neither the emulated machine nor
+// Wine reports any for a failed call.
+class DispositionOnFailure final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
+                        const char16_t* keyClass, std::uint32_t options, std::uint32_t access,
+                        const void* securityAttributes, Hkey* result,
+                        std::uint32_t* disposition) override {
+    const Status status = ForwardingPlatform::RegCreateKeyEx(
+        key, subKey, reserved, keyClass, options, access, securityAttributes, result, disposition);
+    if (status == kErrorAccessDenied && disposition != nullptr) {
+      *disposition = kRegOpenedExistingKey;
+    }
+    return status;
+  }
+};
+
+// A standard user may not change the existing root's access list, so the
+// create that asks for WRITE_DAC is denied. The root's rule takes that for
+// success only where the call reported the disposition of an existing key;
+// the emulated machine, as Wine, reports none for a failed call, so there a
+// standard user's initialise fails with ERROR_ACCESS_DENIED. Before that,
+// the root's parent (the administrators') is opened for creating the root
+// below it, which a standard user may not either, unless the parent's list
+// says otherwise. Either way the root is left as it was.
+TEST_F(RootKeyTest, StandardUserOnAnExistingRootSucceedsOnlyWhereTheDeniedCreateSaysSo) {
   struct Case {
     const char* label;
     bool installedByAdministrator;  // else the key has the default security
+    bool parentLetsUsersCreate;
+    bool dispositionOnFailure;
+    bool succeeds;
   };
-  for (const Case c :
-       {Case{"root made by an earlier run", true}, Case{"root with the default security", false}}) {
+  const Case cases[] = {
+      {"root made by an earlier run", true, false, false, false},
+      {"root with the default security", false, false, false, false},
+      {"the disposition reported, but the parent denies the user", true, false, true, false},
+      {"users may create below the parent, no disposition reported", true, true, false, false},
+      {"users may create below the parent, the disposition reported", true, true, true, true},
+      {"the same, a root with the default security", false, true, true, true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     machine_.DeleteKey(u"Software\\Vexlo Labs");
     machine_.SetToken(EmulatedMachine::Token::kElevatedAdministrator);
@@ -72,14 +112,76 @@ TEST_F(RootKeyTest, StandardUserWithAnExistingRootSucceedsWithoutTouchingIt) {
     } else {
       machine_.CreateKey(kRoot);
     }
+    if (c.parentLetsUsersCreate) {
+      ASSERT_TRUE(machine_.SetKeySddl(u"Software\\Vexlo Labs",
+                                      u"O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)(A;;KR;;;BU)(A;;LC;;;BU)"));
+    }
     const std::u16string before = machine_.KeySddl(kRoot);
     machine_.SetToken(EmulatedMachine::Token::kStandardUser);
     machine_.SetLastError(kUntouched);
     machine_.ResetCalls();
-    EXPECT_TRUE(CreateProductRootKey());
+    DispositionOnFailure reporting(faults_);
+    std::optional<ScopedPlatform> scope;
+    if (c.dispositionOnFailure) scope.emplace(reporting);
+    EXPECT_EQ(CreateProductRootKey(), c.succeeds);
+    EXPECT_EQ(machine_.GetLastError(),
+              c.succeeds ? kUntouched : static_cast<std::uint32_t>(kErrorAccessDenied));
     EXPECT_EQ(machine_.KeySddl(kRoot), before);
     EXPECT_EQ(machine_.CallCount("RegSetKeySecurity"), 0u);
+  }
+}
+
+// What the initialise pass would make of the root, judged without writing,
+// is what preparing it then gives.
+TEST_F(RootKeyTest, TheJudgedRootIsWhatPreparingItGives) {
+  struct Case {
+    const char* label;
+    bool vendorKey;  // Software\\Vexlo Labs is there
+    bool root;       // made by an earlier run
+    bool rootIsLink;
+    EmulatedMachine::Token token;
+    Status status;
+  };
+  using Token = EmulatedMachine::Token;
+  const Case cases[] = {
+      {"first run", false, false, false, Token::kElevatedAdministrator, kErrorSuccess},
+      {"the vendor key alone", true, false, false, Token::kElevatedAdministrator, kErrorSuccess},
+      {"an existing root", true, true, false, Token::kElevatedAdministrator, kErrorSuccess},
+      {"a root that is a link", true, true, true, Token::kElevatedAdministrator,
+       kErrorStoppedOnSymlink},
+      {"a standard user, nothing there", false, false, false, Token::kStandardUser,
+       kErrorAccessDenied},
+      {"a standard user, the vendor key alone", true, false, false, Token::kStandardUser,
+       kErrorAccessDenied},
+      {"a standard user, an existing root", true, true, false, Token::kStandardUser,
+       kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    machine_.SetToken(Token::kElevatedAdministrator);
+    machine_.DeleteKey(u"Software\\Vexlo Labs");
+    machine_.DeleteKey(u"Software\\Elsewhere");
+    if (c.vendorKey) machine_.CreateKey(u"Software\\Vexlo Labs");
+    if (c.root && c.rootIsLink) {
+      machine_.CreateKey(u"Software\\Elsewhere");
+      MakeLink(machine_, kRoot, u"\\Registry\\Machine\\Software\\Elsewhere");
+    } else if (c.root) {
+      ASSERT_TRUE(CreateProductRootKey());
+    }
+    machine_.SetToken(c.token);
+    const std::vector<RegKeyImage> before = machine_.ExportWithOwnDescriptors();
+    machine_.SetLastError(kUntouched);
+    EXPECT_EQ(JudgeProductRootKey(), c.status);
     EXPECT_EQ(machine_.GetLastError(), kUntouched);
+    const std::vector<RegKeyImage> judged = machine_.ExportWithOwnDescriptors();
+    ASSERT_EQ(judged.size(), before.size()) << "judging wrote nothing";
+    for (std::size_t i = 0; i < judged.size(); ++i) {
+      EXPECT_EQ(judged[i].path, before[i].path);
+      EXPECT_EQ(judged[i].sddl, before[i].sddl);
+    }
+    EXPECT_EQ(CreateProductRootKey(), c.status == kErrorSuccess);
+    EXPECT_EQ(machine_.GetLastError(),
+              c.status == kErrorSuccess ? kUntouched : static_cast<std::uint32_t>(c.status));
   }
 }
 

@@ -23,10 +23,13 @@
 // own endpoint enumeration fails (creating the enumerator, listing the
 // endpoints, counting them, or fetching one of them); the nested
 // enumerations made while an endpoint is seeded, and every read of one
-// endpoint, are skipped silently.
+// endpoint, are skipped silently. Cleanup also deletes nothing, and says
+// why, when the Render key, which it reads for the endpoints the machine
+// knows, cannot be opened or enumerated.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -152,7 +155,15 @@ struct FaultPoint {
   // Creating, listing, counting or fetching of an enumeration made by the
   // IDT plug-in lookups of the initialise pass (not the pass's own).
   bool lookupEnumeration = false;
+  // Cleanup's open or enumeration of MMDevices\Audio\Render.
+  bool renderRead = false;
 };
+
+// Whether a failed Render read with `status` stops the cleanup: the end of
+// the enumeration is not a failure.
+bool StopsCleanup(const FaultPoint& point, std::int32_t status) {
+  return point.renderRead && !(point.operation == "RegEnumKeyEx" && status == kErrorNoMoreItems);
+}
 
 // The query of a key's SymbolicLinkValue: whether it is a registry link.
 bool IsLinkTest(const FaultPoint& point) {
@@ -251,6 +262,9 @@ class Sweeper {
           case_.pass == Pass::kInitialize && enumerators >= 2 &&
           (call.operation == "CoCreateInstance" || call.operation == "EnumAudioEndpoints" ||
            call.operation == "GetCount" || call.operation == "Item");
+      p.renderRead = case_.pass == Pass::kCleanup &&
+                     (call.operation == "RegOpenKeyEx" || call.operation == "RegEnumKeyEx") &&
+                     AsciiLower(call.path) == AsciiLower(kRenderEndpointsPath);
       points.push_back(std::move(p));
     }
     return points;
@@ -280,6 +294,14 @@ class Sweeper {
       EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(status));
       const std::string violation = CheckUnchanged(run.before, run.after);
       EXPECT_TRUE(violation.empty()) << "with a device tied to nothing: " << violation;
+      return;
+    }
+    // A Render key that cannot be read lets no key be told stale.
+    if (point != nullptr && StopsCleanup(*point, status)) {
+      EXPECT_EQ(sets, 1u);
+      EXPECT_EQ(run.lastError, static_cast<std::uint32_t>(HResultFromWin32(status)));
+      const std::string violation = CheckUnchanged(run.before, run.after);
+      EXPECT_TRUE(violation.empty()) << "with the Render key unreadable: " << violation;
       return;
     }
     if (failsPass) {
@@ -398,6 +420,20 @@ TEST_P(FaultPlanTest, OnlyRootPreparationAndOwnEnumerationFailThePass) {
   ASSERT_GT(clean.renderEndpoints, 0u);
   expected.insert(expected.end(), clean.renderEndpoints, "Item");
   EXPECT_EQ(failing, expected);
+  // Cleanup reads the Render key once: its open and an enumeration to the
+  // end, after its own enumeration and before the root is opened.
+  std::vector<std::string> renderReads;
+  for (const FaultPoint& p : points) {
+    if (p.renderRead) renderReads.push_back(p.operation);
+  }
+  if (c.pass == Pass::kCleanup) {
+    ASSERT_FALSE(renderReads.empty());
+    EXPECT_EQ(renderReads.front(), "RegOpenKeyEx");
+    EXPECT_EQ(std::count(renderReads.begin(), renderReads.end(), "RegOpenKeyEx"), 1);
+    EXPECT_GE(renderReads.size(), clean.renderEndpoints + 2);
+  } else {
+    EXPECT_TRUE(renderReads.empty());
+  }
   if (c.pass == Pass::kInitialize) {
     ASSERT_GE(points.size(), 3u);
     EXPECT_EQ(AsciiLower(points[0].path), AsciiLower(kProductRootParentPath));

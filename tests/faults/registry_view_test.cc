@@ -17,6 +17,7 @@
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "support/faulting_platform.h"
+#include "support/rights_audit.h"
 
 namespace vexlo::faults {
 namespace {
@@ -45,13 +46,18 @@ const Masks& ExpectedMasks(Pass pass) {
   // Keys below the product root and below the IDT key are opened as
   // themselves, each with query rights for the link test besides.
   static const Masks initialize = {
-      {"RegCreateKeyEx", 0x00000101},  // the root's parent: query
+      {"RegCreateKeyEx", 0x00000104},  // the root's parent: create subkey, for the root
       {"RegCreateKeyEx", 0x00040101},  // the product root: WRITE_DAC, and query
-      {"RegCreateKeyEx", 0x0002011F},  // an endpoint's key below it: KEY_READ | KEY_WRITE
-      {"RegCreateKeyEx", 0x00000103},  // settings and feature keys: query | set
-      {"RegOpenKeyEx", 0x0000010B},    // the root for seeding: query | set | enumerate
-      {"RegOpenKeyEx", 0x00000103},    // an endpoint's key: query | set
-      {"RegOpenKeyEx", 0x00020119},    // Render, feature defaults: KEY_READ
+      // An endpoint's key below it, a plug-in settings key: query | set, and
+      // create subkey for the feature keys
+      {"RegCreateKeyEx", 0x00000107},
+      {"RegCreateKeyEx", 0x00000103},  // feature keys: query | set
+      {"RegCreateKeyEx", 0x00000105},  // the keys on a create's way below the IDT key
+      // The root for seeding, the IDT key the plug-in keys are created
+      // below: query | create subkey
+      {"RegOpenKeyEx", 0x00000105},
+      {"RegOpenKeyEx", 0x00000107},  // an endpoint's key: query | set | create subkey
+      {"RegOpenKeyEx", 0x00020119},  // Render, feature defaults: KEY_READ
       // FxProperties, the root's parent, the IDT key and the keys on the way
       // below it: query
       {"RegOpenKeyEx", 0x00000101},
@@ -59,6 +65,7 @@ const Masks& ExpectedMasks(Pass pass) {
   static const Masks cleanup = {
       {"RegOpenKeyEx", 0x0001010D},  // the root: DELETE | create subkey | enumerate, and query
       {"RegOpenKeyEx", 0x00010109},  // each key deleted: DELETE | enumerate | query
+      {"RegOpenKeyEx", 0x00000108},  // the Render key, its subkeys listed: enumerate
       {"RegOpenKeyEx", 0x00000101},  // FxProperties, the root's parent and the IDT keys: query
   };
   return pass == Pass::kInitialize ? initialize : cleanup;
@@ -117,6 +124,29 @@ TEST_P(AccessMaskTest, EveryOpenAndCreateAsksForThe64BitView) {
   // plug-in keys, so it asks for every mask.
   if (c.fixture == Fixture::kDemo) {
     EXPECT_EQ(seen, expected);
+  }
+}
+
+// Every call through a handle has the rights its documentation asks of it
+// (support/rights_audit.h), whether or not the backend would refuse it: on
+// each machine, for an administrator and, on the emulated ones, a standard
+// user.
+TEST_P(AccessMaskTest, EveryCallHasTheRightsItsDocumentationAsks) {
+  const MaskCase& c = GetParam();
+  for (const bool standardUser : {false, true}) {
+    SCOPED_TRACE(standardUser ? "a standard user" : "an administrator");
+    std::string whyNot;
+    bool unavailable = false;
+    std::unique_ptr<SweepMachine> machine = MakeSweepMachine(c.fixture, &whyNot, &unavailable);
+    if (!machine && unavailable) GTEST_SKIP() << whyNot;
+    ASSERT_TRUE(machine) << whyNot;
+    if (standardUser) {
+      if (machine->emulated() == nullptr) continue;
+      machine->emulated()->SetToken(EmulatedMachine::Token::kStandardUser);
+    }
+    test::RightsAudit audit(machine->platform());
+    RunWithCom(audit, c.pass);
+    EXPECT_TRUE(audit.lapses().empty()) << audit.Describe();
   }
 }
 

@@ -290,24 +290,42 @@ TEST_F(HiveTest, EndpointsAndPassesSeeAHiveAsTheySeeItsRegTwin) {
   }
 }
 
-TEST_F(HiveTest, AStandardUserCanInitialiseOnlyWhereTheRootGrantsUsersTheirRights) {
+// The hive's descriptors decide what a standard user may do: whatever the
+// root grants users below it, the user may not apply the root's access
+// list, so its initialise stops at the root (ERROR_ACCESS_DENIED: the
+// denied create reports no disposition) and changes nothing; a root that
+// does not grant users their rights is told besides.
+TEST_F(HiveTest, AStandardUsersInitialiseStopsAtTheRootWhateverItGrants) {
   const std::string grants = Hive("grants.hiv", DemoWithGrantingRoot());
   const std::string demo = ReadBytes(DemoMachineFile());
   // hivex gives the root the hive root's descriptor: HKLM\SOFTWARE's, which
   // lets users read only.
   const std::string readOnly = Hive("read-only.hiv", demo);
-
-  const ToolRun allowed = RunTool({"--user", "--machine", grants, "initialize"});
-  const ToolRun denied = RunTool({"--user", "--machine", readOnly, "initialize"});
-  EXPECT_EQ(allowed.status, 0) << allowed.err;
-  const std::string seeded = "\\Vexlo Labs\\APO\\{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]";
-  EXPECT_NE(allowed.out.find(seeded), std::string::npos) << allowed.out;
-  EXPECT_EQ(allowed.err.find("root-access"), std::string::npos);
-  EXPECT_EQ(denied.out.find(seeded), std::string::npos) << denied.out;
-  EXPECT_EQ(denied.out.find("\n["), std::string::npos) << "nothing seeded, nothing changed";
-  EXPECT_NE(denied.err.find("standard users lack set value, create subkey on the root"),
-            std::string::npos)
-      << denied.err;
+  struct Case {
+    const char* what;
+    std::string hive;
+    bool warned;
+  };
+  for (const Case& c : {Case{"the root grants users their rights", grants, false},
+                        Case{"the root lets users read only", readOnly, true}}) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = RunTool({"--user", "--machine", c.hive, "initialize"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out.find("\n["), std::string::npos) << "nothing seeded, nothing changed";
+    EXPECT_NE(run.err.find("initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("standard users lack set value, create subkey on the root") !=
+                  std::string::npos,
+              c.warned)
+        << run.err;
+    // An administrator's initialise seeds from either.
+    const ToolRun admin = RunTool({"--machine", c.hive, "initialize"});
+    EXPECT_EQ(admin.status, 0) << admin.err;
+    EXPECT_NE(admin.out.find("\\Vexlo Labs\\APO\\{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]"),
+              std::string::npos)
+        << admin.out;
+  }
 }
 
 TEST_F(HiveTest, EndpointsWarnsWhenTheRootsAccessListIsNotTheOneInitialiseSets) {

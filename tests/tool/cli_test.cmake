@@ -60,7 +60,7 @@ run(initialize_from_stdin 0 "${DATA}/demo-initialize.diff.reg" "${demo_summary}"
 run(utf16_from_stdin 0 "${DATA}/utf16-crlf.saved.reg" "*" INPUT "${DATA}/utf16-crlf.reg"
     ARGS --machine - --save - --allow-partial cleanup)
 run(user_without_root 1 ""
-    "vexlo-endpoints: warning: the snapshot has no Software\\Vexlo Labs\\APO key: initialize has no defaults to seed from\ninitialize: 0 seeded, 0 already initialised, 0 skipped (IDT host), 1 not seeded\ninitialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}: the pass failed before it reached it\ninitialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"
+    "vexlo-endpoints: warning: the snapshot has no Software\\Vexlo Labs\\APO key: initialize has no defaults to seed from\ninitialize: 0 seeded, 0 already initialised, 0 skipped (IDT host), 1 not seeded\ninitialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}: the pass stopped at the product root: last error 0x00000005 (5) ERROR_ACCESS_DENIED (this caller may not create the product root or give it its access list)\ninitialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"
     ARGS --user --machine "${DATA}/no-product-root.reg" --diff "${WORK}/user.diff" initialize)
 if(NOT EXISTS "${WORK}/user.diff")
   message(SEND_ERROR "user_without_root: the diff of a failed pass was not written")

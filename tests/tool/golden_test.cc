@@ -51,10 +51,11 @@ TEST(ToolGoldenTest, CommandsPrintTheDocumentedOutput) {
       {"a UTF-16LE snapshot with CRLF, saved",
        {"--machine", DataFile("utf16-crlf.reg"), "--save", "-", "--allow-partial", "cleanup"},
        "utf16-crlf.saved.reg",
-       std::string(kNoRenderKeyWarning) + kNoProductRootWarning +
-           "cleanup: deleted nothing: there is no product root\n"},
-      // A standard user reads the endpoints as an administrator does.
-      {"--user endpoints", {"--user", "endpoints", "--json"}, "demo-endpoints.json"},
+       std::string(kNoRenderKeyWarning) + kNoProductRootWarning + kCleanupWithoutRenderKey},
+      // A standard user reads the endpoints as an administrator does, but
+      // initialise would stop at the product root, whose access list the
+      // user may not apply: no endpoint would be seeded.
+      {"--user endpoints", {"--user", "endpoints", "--json"}, "demo-endpoints.user.json"},
       {"notes and warnings",
        {"--machine", DataFile("notes-cases.reg"), "endpoints", "--json"},
        "notes-cases.json",
@@ -113,7 +114,7 @@ TEST(ToolGoldenTest, EmptyMachine) {
   const ToolRun endpoints = RunTool({"--machine", "-", "endpoints", "--json"}, empty);
   EXPECT_EQ(endpoints.status, kExitOk);
   EXPECT_EQ(endpoints.out,
-            "{\"schema\": 3, \"warnings\": [\"no-render-key\", \"no-product-root\"], "
+            "{\"schema\": 4, \"warnings\": [\"no-render-key\", \"no-product-root\"], "
             "\"endpoints\": []}\n");
   const ToolRun table = RunTool({"--machine", "-", "endpoints"}, empty);
   EXPECT_EQ(table.status, kExitOk);

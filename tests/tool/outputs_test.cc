@@ -79,7 +79,8 @@ TEST_F(OutputsTest, EncodingIsUtf16ForFilesAndUtf8ForStandardOutputUnlessChosen)
 // that only it reads the name back so.
 TEST_F(OutputsTest, UnpairedSurrogateNamesComeBackAndUtf8OutputSaysSo) {
   const std::string machine = std::string(kHeader) +
-                              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Odd\xED\xA0\xBD" "key]\n"
+                              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Odd\xED\xA0\xBD"
+                              "key]\n"
                               "\"v\xED\xB8\x80\"=dword:00000001\n";
   const std::string input = Path("odd.reg");
   WriteBytes(input, machine);
@@ -139,48 +140,43 @@ TEST_F(OutputsTest, SavedMachineReloadsToTheSameMachine) {
   EXPECT_EQ(ReadBytes(third), ReadBytes(second));
 }
 
-TEST_F(OutputsTest, SavedMachineKeepsItsAccessListsForTheStandardUser) {
-  // Initialised and saved by an administrator, then a new endpoint: the
-  // product root's access list lets a standard user seed it.
+// Initialised and saved by an administrator, then a new endpoint: loaded
+// with its access lists or without them, the saved machine stops a standard
+// user's initialise at the product root, whose list the user may not apply,
+// and nothing is written. (What the lists below the root let the user write
+// is SavedSecurityTest's.)
+TEST_F(OutputsTest, SavedMachineStopsAStandardUsersInitialiseAtTheRoot) {
   const std::string saved = Path("initialized.reg");
   ASSERT_EQ(RunTool({"--save", saved, "initialize"}).status, kExitOk);
-  const ToolRun user = RunTool(
-      {"--user", "--machine", saved, "--machine", DataFile("new-endpoint.reg"), "initialize"});
-  EXPECT_EQ(user.status, kExitOk);
-  // The dock line out's settings are in the IDT driver's plug-in key, which
-  // the product root's access list does not reach: seeded again on every
-  // pass, it fails for the user, and the tool says so.
-  EXPECT_EQ(user.err,
-            "initialize: 1 seeded, 2 already initialised, 1 skipped (IDT host), 1 not seeded\n"
-            "initialize: not seeded: {7E4B9C21-3D5A-4F82-B6E0-1C2D3E4F5A68} \"Dock Line Out\": "
-            "last error 0x00000005 (5) ERROR_ACCESS_DENIED\n");
-  const std::string newKey =
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\{C4E2A8B6-9D1F-4A37-8B5C-2E4F6A8C0D13}]\n";
-  const std::size_t at = user.out.find(newKey);
-  ASSERT_NE(at, std::string::npos) << user.out;
-  EXPECT_NE(user.out.find("\"VexloEndpointIsInitialized\"=dword:01040101\n", at), std::string::npos)
-      << user.out;
-  EXPECT_NE(user.out.find(newKey.substr(0, newKey.size() - 2) + "\\Kestin]\n"), std::string::npos)
-      << user.out;
-
-  // Without the access list (the same file, its security comments dropped)
-  // the root has the default one, and the user may not write below it.
+  ASSERT_NE(ReadRegFile(saved).find(kRootSecurityOfExistingRoot), std::string::npos);
+  // The same file, its security comments dropped: the root has the default
+  // list.
   std::string withoutSecurity;
   std::istringstream lines(ReadRegFile(saved));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("; security: ", 0) != 0) withoutSecurity += line + "\n";
   }
   const std::string stripped = WriteFile("stripped.reg", withoutSecurity);
-  const ToolRun denied = RunTool(
-      {"--user", "--machine", stripped, "--machine", DataFile("new-endpoint.reg"), "initialize"});
-  EXPECT_EQ(denied.status, kExitOk);
-  EXPECT_EQ(denied.out, DiffHeader("initialize", true));
+  for (const std::string& machine : {saved, stripped}) {
+    SCOPED_TRACE(machine);
+    const ToolRun user = RunTool(
+        {"--user", "--machine", machine, "--machine", DataFile("new-endpoint.reg"), "initialize"});
+    EXPECT_EQ(user.status, kExitPassFailed);
+    EXPECT_EQ(user.out, DiffHeader("initialize", true));
+    const std::string stopped = "initialize: not seeded: {C4E2A8B6-9D1F-4A37-8B5C-2E4F6A8C0D13}: " +
+                                std::string(kStoppedAtRoot);
+    EXPECT_NE(user.err.find(stopped), std::string::npos) << user.err;
+    EXPECT_NE(user.err.find("initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n"),
+              std::string::npos)
+        << user.err;
+  }
 }
 
 TEST_F(OutputsTest, MalformedSecurityCommentIsRejectedWithItsLine) {
-  const std::string bad = WriteFile("bad.reg", std::string(kHeader) +
-                                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n"
-                                                   "; security: D:(A;;KA;;;NOBODY\n");
+  const std::string bad =
+      WriteFile("bad.reg", std::string(kHeader) +
+                               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n"
+                               "; security: D:(A;;KA;;;NOBODY\n");
   const std::string diff = Path("diff.reg");
   const ToolRun run = RunTool({"--user", "--machine", bad, "--diff", diff, "initialize"});
   EXPECT_EQ(run.status, kExitUsage);

@@ -79,5 +79,41 @@ TEST_F(PassAccountTest, CleanupNamesEveryKeyItDeletedAndWhy) {
                          "{44444444-4444-4444-8444-444444444444}]\n");
 }
 
+// A Render key the device enumerator does not list (here: no DeviceState)
+// keeps the settings of its name, and the tool says which and why; a key
+// with no Render key goes. Once only such keys are left, cleanup says what
+// kept them.
+TEST_F(PassAccountTest, CleanupTellsTheKeysTheRenderKeyKept) {
+  const std::string render =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\"
+      "Audio\\Render\\";
+  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\";
+  const std::string machine =
+      std::string(kHeader) + "\n" + render + "{11111111-1111-4111-8111-111111111111}]\n\n" +
+      render + "{11111111-1111-4111-8111-111111111111}\\Properties]\n" +
+      "\"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4\"=\"{11111111-1111-4111-8111-111111111111}"
+      "\"\n\n" +
+      render + "{55555555-5555-4555-8555-555555555555}]\n\"DeviceState\"=dword:00000001\n\n" +
+      root + "{11111111-1111-4111-8111-111111111111}]\n\"Preset\"=\"Mine\"\n\n" + root +
+      "{55555555-5555-4555-8555-555555555555}]\n\n" + root +
+      "{33333333-3333-4333-8333-333333333333}]\n\n";
+  const std::string kept =
+      "cleanup: kept Software\\Vexlo Labs\\APO\\{11111111-1111-4111-8111-111111111111}: no "
+      "listed endpoint is tied to it, but the Render key has a subkey of its name (an endpoint "
+      "the device enumerator did not list)\n";
+  const std::string saved = Path("cleaned.reg");
+  const ToolRun run = RunTool({"--machine", "-", "--save", saved, "cleanup"}, machine);
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.err, kept +
+                         "cleanup: deleted Software\\Vexlo Labs\\APO\\"
+                         "{33333333-3333-4333-8333-333333333333}: no listed endpoint is tied "
+                         "to it\n");
+  const ToolRun again = RunTool({"--machine", saved, "--strict", "cleanup"});
+  EXPECT_EQ(again.status, kExitOk);
+  EXPECT_EQ(again.err, kept +
+                           "cleanup: deleted nothing: 1 settings key(s) tied to a listed "
+                           "endpoint, 1 kept for their Render key\n");
+}
+
 }  // namespace
 }  // namespace vexlo::tool::test

@@ -156,7 +156,8 @@ TEST_F(ReportTest, AnUnreadSlotIsToldAsWhatItMeansForTheEndpoint) {
   };
   const std::vector<Case> cases = {
       {endpoint, "    note: the product is in an effect slot the passes do not read"},
-      {endpoint + postMix, "    note: the product is also in an effect slot the passes do not read"},
+      {endpoint + postMix,
+       "    note: the product is also in an effect slot the passes do not read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -181,17 +182,24 @@ TEST_F(ReportTest, CleanupRefusesASnapshotWithoutRenderKeyUnlessAllowed) {
   const ToolRun refused = RunTool({"--machine", "-", "--diff", diff, "cleanup"}, productOnly);
   EXPECT_EQ(refused.status, kExitUsage);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
-            "vexlo-endpoints: cleanup: the snapshot has no MMDevices\\Audio\\Render key, so every "
-            "endpoint's settings would look stale; give --allow-partial to run it anyway\n");
+  EXPECT_EQ(
+      refused.err,
+      "vexlo-endpoints: cleanup: the snapshot has no MMDevices\\Audio\\Render key, so cleanup "
+      "would delete nothing (a partial export?); give --allow-partial to run it anyway\n");
   EXPECT_FALSE(FileExists(diff));
 
+  // Run anyway, the pass itself refuses: without the Render key no settings
+  // key can be told stale, so the partial export loses nothing.
   const ToolRun allowed = RunTool({"--machine", "-", "--allow-partial", "cleanup"}, productOnly);
   EXPECT_EQ(allowed.status, kExitOk);
-  EXPECT_EQ(allowed.err.rfind(kNoRenderKeyWarning, 0), 0u) << allowed.err;
-  EXPECT_EQ(allowed.out, DiffHeader("cleanup") +
-                             "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO\\"
-                             "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n");
+  EXPECT_EQ(allowed.err, std::string(kNoRenderKeyWarning) + kCleanupWithoutRenderKey);
+  EXPECT_EQ(allowed.out, DiffHeader("cleanup"));
+  const ToolRun strict =
+      RunTool({"--machine", "-", "--allow-partial", "--strict", "cleanup"}, productOnly);
+  EXPECT_EQ(strict.status, kExitPassFailed);
+  EXPECT_EQ(strict.err, std::string(kNoRenderKeyWarning) + kCleanupWithoutRenderKey +
+                            "vexlo-endpoints: --strict: cleanup kept every key: the Render key "
+                            "could not be read\n");
   // The other commands run, and say what the snapshot lacks.
   for (const char* command : {"endpoints", "initialize"}) {
     SCOPED_TRACE(command);

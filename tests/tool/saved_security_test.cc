@@ -5,6 +5,7 @@
 
 #include "demo_machine.h"
 #include "entry/exports.h"
+#include "entry/passes.h"
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
 #include "tool_test_util.h"
@@ -44,8 +45,9 @@ TEST(SavedSecurityTest, StandardUserDoesOnTheReloadedMachineWhatItDidBefore) {
   };
   const std::vector<Case> cases = {
       {"markers cleared in keys the administrator's pass created",
-       kHeaderLine + kRoot + "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
-                             "\"VexloEndpointIsInitialized\"=dword:0\n" +
+       kHeaderLine + kRoot +
+           "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}]\n"
+           "\"VexloEndpointIsInitialized\"=dword:0\n" +
            kRoot + "{3C8A1D47-2E9B-4F60-A715-8B2D4E6F0A93}]\n\"VexloEndpointIsInitialized\"=-\n",
        true, true},
       {"a new endpoint", ReadBytes(DataFile("new-endpoint.reg")), true, true},
@@ -82,7 +84,10 @@ TEST(SavedSecurityTest, StandardUserDoesOnTheReloadedMachineWhatItDidBefore) {
       machine->SetToken(EmulatedMachine::Token::kStandardUser);
       const std::vector<RegKeyImage> before = machine->ExportWithOwnDescriptors();
       if (c.initialize) {
-        RunExport(*machine, [] { return Vexlo_InitializeEndpoints(); });
+        // The export stops at the root, whose access list the user may not
+        // apply; its seeding pass is what the lists below the root let the
+        // user do.
+        RunExport(*machine, [] { return InitializePass() ? 1 : 0; });
       } else {
         RunExport(*machine, [] { return Vexlo_CleanupEndpoints(); });
       }

@@ -182,7 +182,20 @@ inline constexpr char kNoProductRootWarning[] =
     "has no defaults to seed from\n";
 inline constexpr char kNoRenderKeyWarning[] =
     "vexlo-endpoints: warning: the snapshot has no MMDevices\\Audio\\Render key: no endpoint "
-    "can be read, and cleanup would judge every settings key stale (a partial export?)\n";
+    "can be read, and cleanup can tell no settings key stale (a partial export?)\n";
+
+// Why initialise did not seed an endpoint for a standard user.
+inline constexpr char kStoppedAtRoot[] =
+    "the pass stopped at the product root: last error 0x00000005 (5) ERROR_ACCESS_DENIED (this "
+    "caller may not create the product root or give it its access list)\n";
+
+// What cleanup says on a machine without the Render key.
+inline constexpr char kCleanupWithoutRenderKey[] =
+    "vexlo-endpoints: warning: cleanup deleted nothing: last error 0x80070002 (2147942402) "
+    "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)\n"
+    "cleanup: deleted nothing: no settings key can be told stale: the Render key "
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render could not be "
+    "read, last error 0x80070002 (2147942402) HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)\n";
 
 // The access list the initialise pass gives the product root, as the
 // emulated machine reads it back for a root it did not create (one a .reg

@@ -107,8 +107,9 @@ TEST_F(UsageTest, HelpAndVersionAnswerWhateverElseIsGiven) {
     const ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.status, kExitOk);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, c.help ? std::string(HelpText())
-                              : std::string("vexlo-endpoints ") + VEXLO_TEST_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.out, c.help
+                           ? std::string(HelpText())
+                           : std::string("vexlo-endpoints ") + VEXLO_TEST_PROJECT_VERSION + "\n");
     EXPECT_TRUE(Files().empty());
   }
 }
@@ -159,9 +160,10 @@ TEST_F(UsageTest, StandardUserCannotCreateTheProductRoot) {
   EXPECT_EQ(run.err, std::string(kNoProductRootWarning) +
                          "initialize: 0 seeded, 0 already initialised, 0 skipped (IDT host), 1 "
                          "not seeded\n"
-                         "initialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}: the pass "
-                         "failed before it reached it\n"
-                         "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n");
+                         "initialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}: " +
+                         kStoppedAtRoot +
+                         "initialize failed: last error 0x00000005 (5) "
+                         "ERROR_ACCESS_DENIED\n");
   // The outputs are still written: the command ran, and changed nothing.
   const std::string unchanged = Path("unchanged.reg");
   ASSERT_EQ(
@@ -196,22 +198,21 @@ TEST_F(UsageTest, AdministratorCreatesTheRootTheUserCouldNot) {
       << run.out;
 }
 
-TEST_F(UsageTest, StandardUserOnAnExistingRootChangesNothingAndSucceeds) {
-  // The root exists, so the pass goes on without applying its access list;
-  // a standard user may not write below it, so no endpoint is seeded. The
-  // export reports success, as it does whatever happens to single endpoints,
-  // and the tool names every endpoint it could not seed. --strict makes
-  // that a failure.
-  const std::string notReached =
-      "the pass could not open the product root for writing (a standard user)\n";
+TEST_F(UsageTest, StandardUserOnAnExistingRootFailsThereAndChangesNothing) {
+  // The root exists, but a standard user may not apply its access list: the
+  // create that asks for WRITE_DAC is denied, and the emulated machine, as
+  // Wine, reports no disposition for a failed create, so the export fails
+  // with ERROR_ACCESS_DENIED before it enumerates. The tool names every
+  // endpoint it would have seeded and where the pass stopped. Cleanup may
+  // not open the root to delete below it: it deletes nothing, no failure.
   const std::string initialize =
       "initialize: 0 seeded, 0 already initialised, 1 skipped (IDT host), 3 not seeded\n"
       "initialize: not seeded: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61} \"Speakers\": " +
-      notReached +
+      std::string(kStoppedAtRoot) +
       "initialize: not seeded: {3C8A1D47-2E9B-4F60-A715-8B2D4E6F0A93} \"Headphones\": " +
-      notReached +
+      kStoppedAtRoot +
       "initialize: not seeded: {7E4B9C21-3D5A-4F82-B6E0-1C2D3E4F5A68} \"Dock Line Out\": " +
-      notReached;
+      kStoppedAtRoot + "initialize failed: last error 0x00000005 (5) ERROR_ACCESS_DENIED\n";
   const std::string cleanup =
       "cleanup: deleted nothing: the pass could not open the product root to delete below it (a "
       "standard user)\n";
@@ -221,11 +222,9 @@ TEST_F(UsageTest, StandardUserOnAnExistingRootChangesNothingAndSucceeds) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--user", "initialize"}, kExitOk, initialize},
+      {{"--user", "initialize"}, kExitPassFailed, initialize},
       {{"--user", "cleanup"}, kExitOk, cleanup},
-      {{"--user", "--strict", "initialize"},
-       kExitPassFailed,
-       initialize + "vexlo-endpoints: --strict: initialize left endpoints unseeded\n"},
+      {{"--user", "--strict", "initialize"}, kExitPassFailed, initialize},
       // Cleanup deleted nothing, but no endpoint kept it from deleting.
       {{"--user", "--strict", "cleanup"}, kExitOk, cleanup},
   };
@@ -236,6 +235,12 @@ TEST_F(UsageTest, StandardUserOnAnExistingRootChangesNothingAndSucceeds) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, DiffHeader(c.args.back(), true));
   }
+  // What the endpoints command judges for the user: the same stop.
+  const ToolRun judged = RunTool({"--user", "endpoints"});
+  EXPECT_EQ(judged.status, kExitOk);
+  EXPECT_NE(judged.out.find("Speakers         active    yes    product-post-mix root-refused"),
+            std::string::npos)
+      << judged.out;
 }
 
 TEST_F(UsageTest, CleanupWithADeviceTiedToNoKeyWarnsAndDeletesNothing) {

@@ -335,9 +335,11 @@ case_wine_enumerator() {
 # machines on: an active endpoint for ALSA's default and for each listed ALSA
 # device, with GUIDs that survive a reset; a registry-only key with the
 # friendly name is a not-present endpoint (Wine writes DeviceState 4 over
-# what was there), one without it is no endpoint; no endpoint is disabled or
-# unplugged; FxProperties written into an active endpoint's key stay when
-# Wine writes that key again.
+# what was there, or where there was none), one without it is no endpoint
+# whatever its DeviceState; no endpoint is disabled or unplugged;
+# FxProperties written into an active endpoint's key stay when Wine writes
+# that key again. (The emulated machine lists by DeviceState instead: the
+# contract tests' README says where the two differ.)
 case_many_endpoints() {
   start_session
   local active=() listed
@@ -349,6 +351,7 @@ case_many_endpoints() {
     return
   fi
   local present='{E0000001-0000-4000-8000-000000000001}' nameless='{e0000002-0000-4000-8000-000000000002}'
+  local stateless='{E0000003-0000-4000-8000-000000000003}'
   local fx='{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2'
   cat >"$tmp/layout.reg" <<LAYOUT
 Windows Registry Editor Version 5.00
@@ -368,6 +371,9 @@ Windows Registry Editor Version 5.00
 [$render_key\\$nameless\Properties]
 "{a45c254e-df1c-4efd-8020-67d146a850e0},2"="No friendly name"
 
+[$render_key\\$stateless\Properties]
+"{a45c254e-df1c-4efd-8020-67d146a850e0},14"="Registry only, no state"
+
 [$render_key\\${active[0]}\FxProperties]
 "$fx"="{6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958}"
 LAYOUT
@@ -378,13 +384,15 @@ LAYOUT
   }
   listed=$(listed_endpoints 15)
   local want
-  want=$({ printf '1 %s\n' "${active[@]}"; echo "4 $present"; } | sort)
+  want=$({ printf '1 %s\n' "${active[@]}"; echo "4 $present"; echo "4 $stateless"; } | sort)
   [[ $listed == "$want" ]] || fail "endpoints after the layout:"$'\n'"$listed"$'\n'"expected:"$'\n'"$want"
   listed=$(listed_endpoints 10)
   [[ -z $listed ]] || fail "disabled or unplugged endpoints listed: $listed"
   local out
   out=$(wine_run "$system32/reg.exe" query "$render_key\\$present" /v DeviceState | tr -d '\r')
   [[ $out == *"REG_DWORD    0x4"* ]] || fail "registry-only DeviceState: $out"
+  out=$(wine_run "$system32/reg.exe" query "$render_key\\$stateless" /v DeviceState | tr -d '\r')
+  [[ $out == *"REG_DWORD    0x4"* ]] || fail "DeviceState of a registry-only key that had none: $out"
   out=$(wine_run "$system32/reg.exe" query "$render_key\\${active[0]}\\FxProperties" /v "$fx" |
     tr -d '\r')
   [[ $out == *6A2F9D10-3B47-4C85-9E21-D0B7C4F3A958* ]] ||
@@ -831,6 +839,63 @@ LAYOUT
   if grep '^"VexloPlantedDefault" ' "$tmp/seeded" >"$tmp/cut.txt"; then
     fail "APO\\$endpoint holds a value named as the root's planted 'VexloPlantedDefault\\0x' cut short: $(cat "$tmp/cut.txt")"
   fi
+}
+
+# Render keys that Wine's enumerator does not list, as an enumerator of
+# another logon session may not: one with a DeviceState and Properties but
+# no friendly name, one with neither (its name in lower case). Their
+# settings keys stay through cleanup, since the Render key still has them;
+# a stale key that no Render key names goes, which shows the export ran.
+planted_cleanup_render_only() {
+  local nameless='{E0000021-0000-4000-8000-000000000021}'
+  local bare='{e0000022-0000-4000-8000-000000000022}'
+  local stale='{DEAD0004-0000-4000-8000-000000000004}'
+  planted_machine <<LAYOUT
+Windows Registry Editor Version 5.00
+
+[$render_key\\$nameless]
+"DeviceState"=dword:00000001
+
+[$render_key\\$nameless\\Properties]
+"{a45c254e-df1c-4efd-8020-67d146a850e0},2"="No friendly name"
+"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4"="$nameless"
+
+[$render_key\\$bare]
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\@ENDPOINT@]
+"VexloEndpointIsInitialized"=dword:01040101
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\$nameless]
+"VexloEndpointIsInitialized"=dword:01040101
+"Preset"="Mine"
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\$nameless\\Ambrel]
+"Level"=dword:00000005
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\${bare^^}]
+"VexloEndpointIsInitialized"=dword:01040101
+
+[HKEY_LOCAL_MACHINE\\Software\\Vexlo Labs\\APO\\$stale]
+"VexloEndpointIsInitialized"=dword:01040101
+LAYOUT
+  # The reset at the end takes the Render keys too.
+  printf '[-%s\\%s]\n\n[-%s\\%s]\n\n' "$render_key" "$nameless" "$render_key" "$bare" \
+    >>"$tmp/unplant.reg"
+  # Wine's enumerator lists neither, in any state.
+  helper_run "$list_endpoints" --mask 15 | tr -d '\r' >"$tmp/listed.txt"
+  if grep -qi -e "$nameless" -e "$bare" "$tmp/listed.txt"; then
+    echo "e2e.sh: Wine's enumerator lists a Render key the case means to be unlisted:" >&2
+    cat "$tmp/listed.txt" >&2
+    exit 1
+  fi
+  local kept=("$root_path\\$nameless" "$root_path\\${bare^^}" "$root_path\\$endpoint")
+  dump_keys "$tmp/kept.before" "${kept[@]}"
+  run_export Vexlo_CleanupEndpoints_Rundll32
+  dump_keys "$tmp/kept.after" "${kept[@]}"
+  same_tree "cleanup deleted the settings of endpoints the Render key still has ($nameless, $bare), which Wine's enumerator does not list, or of Wine's endpoint" \
+    "$tmp/kept.before" "$tmp/kept.after"
+  dump_keys "$tmp/stale.after" "$root_path\\$stale"
+  grep -qx missing "$tmp/stale.after" || fail "cleanup kept the stale key APO\\$stale (did the export run?)"
 }
 
 case_planted() {
@@ -1390,6 +1455,39 @@ case_msi_file_version() {
 
 # Removing the package's only feature removes the product: cleanup runs,
 # initialise does not.
+# A stale settings key that cleanup cannot delete (a subkey whose name holds
+# a NUL, which it never acts on, made by plant_key): the uninstall log names
+# it with the error, in a line of its own, after the summary; a stale key
+# beside it goes.
+case_msi_cleanup_undeletable() {
+  need_msi
+  [[ -n $plant_key ]] || { echo "e2e.sh: $test_case needs --plant-key" >&2; exit 2; }
+  prepare_wine_endpoint
+  local stuck='{DEAD0005-0000-4000-8000-000000000005}'
+  trap 'remove_planted_root || true; cleanup_tmp' EXIT
+  local status
+  status=$(msiexec_status "$tmp/install.log" /i "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "install: status $status"
+  import "$tmp/stale.reg"
+  printf 'Windows Registry Editor Version 5.00\n\n[%s\\APO\\%s]\n"Preset"="stuck"\n' \
+    "$product_key" "$stuck" >"$tmp/stuck.reg"
+  import "$tmp/stuck.reg"
+  plant nul-key "$root_path\\$stuck" Held BACK
+  status=$(msiexec_status "$tmp/uninstall.log" /x "$(winpath "$msi")")
+  [[ $status -eq 0 ]] || fail "uninstall: status $status"
+  log_has "$tmp/uninstall.log" \
+    'VexloSetupActions: CleanupEndpointsAction: settings of removed endpoints deleted; 1 key(s) could not be deleted'
+  log_has "$tmp/uninstall.log" \
+    "VexloSetupActions: CleanupEndpointsAction: could not delete $root_path\\$stuck: error 0x00000057 (87) ERROR_INVALID_PARAMETER"
+  log_text "$tmp/uninstall.log"
+  if grep -qxF "$cleanup_ok" "$tmp/log.txt"; then fail "the uninstall log says every key went"; fi
+  expect_removed uninstall "$msi_code"
+  dump_keys "$tmp/stuck.after" "$root_path\\$stuck"
+  if grep -qx missing "$tmp/stuck.after"; then fail "the key cleanup could not delete is gone"; fi
+  plant remove "$root_path\\$stuck"
+  product_keys_are "after uninstall, the undeletable key aside" "$tmp/seeded.reg"
+}
+
 case_msi_remove_feature() {
   need_msi
   prepare_wine_endpoint
@@ -1564,6 +1662,7 @@ case $test_case in
   msi-rollback) case_msi_rollback ;;
   msi-file-version) case_msi_file_version ;;
   msi-remove-feature) case_msi_remove_feature ;;
+  msi-cleanup-undeletable) case_msi_cleanup_undeletable ;;
   msi-registry-default) case_msi_registry_default ;;
   *) echo "e2e.sh: unknown case $test_case" >&2; exit 2 ;;
 esac

@@ -98,6 +98,9 @@ EndpointNotes NotesOf(const EmulatedMachine& machine, const EndpointRow& row) {
     notes.notes.push_back("seeds-nothing");
   }
   if (row.link) notes.notes.push_back("link-on-settings-path");
+  if (row.seeding != nullptr && std::string(row.seeding) == "root-refused") {
+    notes.notes.push_back("root-refused");
+  }
   return notes;
 }
 
@@ -191,13 +194,16 @@ std::string NoteSentence(const std::string& code) {
     return "a registry link stands in the way of its seeding: initialize writes nothing "
            "through it and leaves the endpoint unseeded";
   }
+  if (code == "root-refused") {
+    return "initialize would stop at the product root, before it seeds any endpoint";
+  }
   return code;
 }
 
 std::string WarningSentence(const std::string& code) {
   if (code == "no-render-key") {
     return "the snapshot has no MMDevices\\Audio\\Render key: no endpoint can be read, and "
-           "cleanup would judge every settings key stale (a partial export?)";
+           "cleanup can tell no settings key stale (a partial export?)";
   }
   if (code == "no-product-root") {
     return "the snapshot has no Software\\Vexlo Labs\\APO key: initialize has no defaults to "

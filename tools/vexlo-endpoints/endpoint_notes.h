@@ -19,8 +19,8 @@ struct EndpointNotes {
   std::optional<std::u16string> name;     // the device's friendly name, when stored as text
   std::optional<std::u16string> adapter;  // the adapter's friendly name, likewise
   // "product-in-unread-slot", "system-effects-disabled", "state-flags",
-  // "seeds-nothing", "link-on-settings-path", in that order, each when it
-  // applies.
+  // "seeds-nothing", "link-on-settings-path", "root-refused", in that order,
+  // each when it applies.
   std::vector<const char*> notes;
 };
 

@@ -47,9 +47,12 @@ std::vector<const char*> WhyCodes(const DeviceReading& reading) {
   return why;
 }
 
-const char* SeedingCode(const SeedingDecision& decision) {
+// The verdict of the seeding step, where the pass gets past the product root
+// (`rootStatus` kErrorSuccess).
+const char* SeedingCode(const SeedingDecision& decision, Status rootStatus) {
   switch (decision.verdict) {
     case SeedingVerdict::kWouldSeed:
+      if (rootStatus != kErrorSuccess) return "root-refused";
       return decision.link ? "blocked-by-link" : "would-seed";
     case SeedingVerdict::kInitialised:
       return "initialised";
@@ -63,8 +66,10 @@ const char* SeedingCode(const SeedingDecision& decision) {
 // the library's own verdicts.
 class RowReader final : public PassObserver {
  public:
-  RowReader(EmulatedMachine& machine, const DeviceKeyOf& deviceKey, std::vector<EndpointRow>* rows)
-      : machine_(machine), deviceKey_(deviceKey), rows_(rows) {}
+  RowReader(EmulatedMachine& machine, const DeviceKeyOf& deviceKey, EndpointReport* report)
+      : machine_(machine), deviceKey_(deviceKey), report_(report), rows_(&report->rows) {}
+
+  void OnProductRoot(Status status) override { report_->rootStatus = status; }
 
   void OnDevice(Device& device, const DeviceReading& reading) override {
     EndpointRow row;
@@ -85,14 +90,16 @@ class RowReader final : public PassObserver {
 
   void OnSeeding(const EndpointRecord&, const SeedingDecision& decision) override {
     EndpointRow& row = (*rows_)[listedRows_[decision.index]];
-    row.seeding = SeedingCode(decision);
+    row.seeding = SeedingCode(decision, report_->rootStatus);
     row.settingsKey = decision.settingsKey;
     row.link = decision.link;
+    if (decision.verdict == SeedingVerdict::kWouldSeed) row.rootStatus = report_->rootStatus;
   }
 
  private:
   EmulatedMachine& machine_;
   const DeviceKeyOf& deviceKey_;
+  EndpointReport* report_;
   std::vector<EndpointRow>* rows_;
   std::vector<std::size_t> listedRows_;  // the row of each listed record
 };
@@ -108,7 +115,7 @@ EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,
                                   const DeviceKeyOf& deviceKey) {
   EndpointReport report;
   const ScopedComApartment com(platform);
-  RowReader reader(machine, deviceKey, &report.rows);
+  RowReader reader(machine, deviceKey, &report);
   report.status = JudgeInitializePass(reader);
   return report;
 }

@@ -33,16 +33,23 @@ struct EndpointRow {
   // "no-product").
   std::vector<const char*> why;
   // For a listed endpoint: "would-seed", "initialised", "skipped-idt-host",
-  // or "blocked-by-link" when it needs seeding but a registry link stands on
+  // "blocked-by-link" when it needs seeding but a registry link stands on
   // the way to its settings (or in place of a global feature key): the pass
-  // writes nothing through it and leaves the endpoint unseeded.
+  // writes nothing through it and leaves the endpoint unseeded, or
+  // "root-refused" when it needs seeding but the pass would stop at the
+  // product root before it seeds anything (a standard user, who may not
+  // apply the root's access list).
   const char* seeding = nullptr;
   std::optional<std::u16string> settingsKey;  // below HKEY_LOCAL_MACHINE
   std::optional<LinkMet> link;                // for "blocked-by-link": which key, where it points
+  Status rootStatus = kErrorSuccess;          // for "root-refused": the pass's error
 };
 
 struct EndpointReport {
   HResult status = kSOk;  // the first failing device call; rows read before it stay
+  // What preparing the product root would give: kErrorSuccess, or the Win32
+  // error the initialise pass would fail with before it enumerates.
+  Status rootStatus = kErrorSuccess;
   std::vector<EndpointRow> rows;
 };
 

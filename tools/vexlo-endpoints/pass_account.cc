@@ -55,6 +55,10 @@ void PassWitness::OnUntiedDevice(Device& device, const DeviceReading&, HResult s
   untied_.push_back({KeyOf(machine_, device), status});
 }
 
+void PassWitness::OnProductRoot(Status status) { rootStatus_ = status; }
+
+void PassWitness::OnRenderUnreadable(HResult status) { renderUnreadable_ = status; }
+
 void PassWitness::OnCleanupKey(const CleanupKeyDecision& decision) {
   cleanupKeys_.push_back(
       {std::u16string(decision.name), decision.verdict, decision.status, decision.links});
@@ -72,7 +76,10 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
   for (const EndpointRow& row : before.rows) {
     if (Is(row.seeding, "initialised")) ++initialised;
     if (Is(row.seeding, "skipped-idt-host")) ++skipped;
-    if (!Is(row.seeding, "would-seed") && !Is(row.seeding, "blocked-by-link")) continue;
+    if (!Is(row.seeding, "would-seed") && !Is(row.seeding, "blocked-by-link") &&
+        !Is(row.seeding, "root-refused")) {
+      continue;
+    }
     const auto told = witness.seeding().find(row.key);
     if (told != witness.seeding().end() && told->second.seeded) {
       ++seeded;
@@ -88,6 +95,8 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
       why = "no settings key can be named for it (its identifier is not a GUID)";
     } else if (told != witness.seeding().end()) {
       why = "its marker was not written";
+    } else if (witness.rootStatus() != kErrorSuccess) {
+      why = "the pass stopped at the product root: " + RootRefusal(witness.rootStatus());
     } else if (passFailed) {
       why = "the pass failed before it reached it";
     } else {
@@ -123,8 +132,15 @@ PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointRepo
                             " could not be tied to a settings key (" +
                             DescribeLastError(static_cast<std::uint32_t>(untied.status)) + ")");
   }
-  account.leftUndone = !witness.untied().empty();
+  if (witness.renderUnreadable()) {
+    account.lines.push_back(
+        "cleanup: deleted nothing: no settings key can be told stale: the Render key HKLM\\" +
+        Printable(kRenderEndpointsPath, false) + " could not be read, last error " +
+        DescribeLastError(static_cast<std::uint32_t>(*witness.renderUnreadable())));
+  }
+  account.leftUndone = !witness.untied().empty() || witness.renderUnreadable().has_value();
   std::size_t kept = 0;
+  std::size_t keptInRender = 0;
   std::size_t deleted = 0;
   for (const PassWitness::CleanupKey& key : witness.cleanupKeys()) {
     const std::string path = root + "\\" + Printable(key.name, false);
@@ -142,6 +158,13 @@ PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointRepo
       case CleanupVerdict::kKeptTied:
         ++kept;
         break;
+      case CleanupVerdict::kKeptInRender:
+        ++keptInRender;
+        account.lines.push_back("cleanup: kept " + path +
+                                ": no listed endpoint is tied to it, but the Render key has a "
+                                "subkey of its name (an endpoint the device enumerator did not "
+                                "list)");
+        break;
       case CleanupVerdict::kKeptNotEndpointKey:
         break;
       case CleanupVerdict::kKeptNameWithNul:
@@ -156,7 +179,7 @@ PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointRepo
         break;
     }
   }
-  if (!witness.untied().empty() || deleted != 0) return account;
+  if (!witness.untied().empty() || witness.renderUnreadable() || deleted != 0) return account;
   if (!machine.KeyExists(kProductRootPath)) {
     account.lines.push_back("cleanup: deleted nothing: there is no product root");
   } else if (witness.cleanupKeys().empty() && rootHasSubkeys) {
@@ -164,9 +187,13 @@ PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointRepo
         std::string("cleanup: deleted nothing: the pass could not open the product root to "
                     "delete below it") +
         (standardUser ? " (a standard user)" : ""));
-  } else {
+  } else if (keptInRender == 0) {
     account.lines.push_back("cleanup: deleted nothing: " + std::to_string(kept) +
                             " settings key(s), each tied to a listed endpoint");
+  } else {
+    account.lines.push_back("cleanup: deleted nothing: " + std::to_string(kept) +
+                            " settings key(s) tied to a listed endpoint, " +
+                            std::to_string(keptInRender) + " kept for their Render key");
   }
   return account;
 }

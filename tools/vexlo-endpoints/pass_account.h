@@ -5,6 +5,7 @@
 // pass tells them, held against what the report said it would do.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,11 @@ class PassWitness final : public PassObserver {
  public:
   explicit PassWitness(const EmulatedMachine& machine) : machine_(machine) {}
 
+  void OnProductRoot(Status status) override;
   void OnDevice(Device& device, const DeviceReading& reading) override;
   void OnSeeding(const EndpointRecord& record, const SeedingDecision& decision) override;
   void OnUntiedDevice(Device& device, const DeviceReading& reading, HResult status) override;
+  void OnRenderUnreadable(HResult status) override;
   void OnCleanupKey(const CleanupKeyDecision& decision) override;
 
   struct Untied {
@@ -40,6 +43,10 @@ class PassWitness final : public PassObserver {
   const std::map<std::u16string, SeedingDecision>& seeding() const { return seeding_; }
   const std::vector<Untied>& untied() const { return untied_; }
   const std::vector<CleanupKey>& cleanupKeys() const { return cleanupKeys_; }
+  // Initialise: what preparing the product root gave.
+  Status rootStatus() const { return rootStatus_; }
+  // Cleanup: the status it reported for a Render key it could not read.
+  const std::optional<HResult>& renderUnreadable() const { return renderUnreadable_; }
 
  private:
   const EmulatedMachine& machine_;
@@ -47,6 +54,8 @@ class PassWitness final : public PassObserver {
   std::map<std::u16string, SeedingDecision> seeding_;  // by endpoint key
   std::vector<Untied> untied_;
   std::vector<CleanupKey> cleanupKeys_;
+  std::optional<HResult> renderUnreadable_;
+  Status rootStatus_ = kErrorSuccess;
 };
 
 struct PassAccount {
@@ -55,18 +64,20 @@ struct PassAccount {
 };
 
 // Initialise: the summary, then each endpoint `before` said would-seed (or
-// blocked-by-link) whose marker the pass did not write, with why where the
-// pass told it (a registry link it met: which key, and where it points),
-// then the defaults it did not copy because their name holds a NUL.
+// blocked-by-link, or root-refused) whose marker the pass did not write,
+// with why where the pass told it (a registry link it met: which key, and
+// where it points; the product root it stopped at), then the defaults it did
+// not copy because their name holds a NUL.
 // `passFailed`: the export returned 0.
 PassAccount AccountForInitialize(const EndpointReport& before, const MachineNotes& names,
                                  const PassWitness& witness, bool passFailed, bool standardUser);
 
 // Cleanup: each settings key deleted (or that could not be), with its
 // reason and the registry links met in it (deleted as the links, their
-// targets kept), each key it left alone because of its name, or the
-// endpoints that kept it from deleting anything; when it deleted nothing,
-// why. `rootHasSubkeys`: the product root had subkeys
+// targets kept), each key it kept because the Render key still has a subkey
+// of its name, each key it left alone because of its name, or the endpoints
+// (or the unreadable Render key) that kept it from deleting anything; when
+// it deleted nothing, why. `rootHasSubkeys`: the product root had subkeys
 // before the pass.
 PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointReport& endpoints,
                               const MachineNotes& names, const PassWitness& witness,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "error_names.h"
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
 #include "ids/utf.h"
@@ -84,6 +85,10 @@ std::string NoteText(const std::string& code, const EndpointRow& r) {
   if (code == "link-on-settings-path" && r.link) {
     return "a registry link stands in the way of its seeding: " + LinkText(*r.link) +
            "; initialize writes nothing through it and leaves the endpoint unseeded";
+  }
+  if (code == "root-refused") {
+    return "initialize would stop at the product root, before it seeds any endpoint: " +
+           RootRefusal(r.rootStatus);
   }
   if (code == "product-in-unread-slot" && r.listed) {
     // Listed for another reason: it gets its settings all the same.
@@ -178,6 +183,14 @@ std::string Printable(std::u16string_view s, bool json) {
   return out;
 }
 
+std::string RootRefusal(Status status) {
+  std::string text = "last error " + DescribeLastError(static_cast<std::uint32_t>(status));
+  if (status == kErrorAccessDenied) {
+    text += " (this caller may not create the product root or give it its access list)";
+  }
+  return text;
+}
+
 std::string LinkText(const LinkMet& link) {
   return Printable(link.path, false) + " is a link to " +
          (link.target.empty() ? std::string("an unreadable target")
@@ -186,7 +199,7 @@ std::string LinkText(const LinkMet& link) {
 
 std::string RenderJson(const EndpointReport& report, const MachineNotes& notes) {
   std::string out =
-      "{\"schema\": 3, \"warnings\": " + JsonCodes(notes.warnings) + ", \"endpoints\": [";
+      "{\"schema\": 4, \"warnings\": " + JsonCodes(notes.warnings) + ", \"endpoints\": [";
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
     const EndpointRow& r = report.rows[i];
     const EndpointNotes& n = notes.endpoints[i];

@@ -20,6 +20,10 @@ std::string Printable(std::u16string_view s, bool json);
 // "KEY is a link to TARGET", for people: a registry link a pass met.
 std::string LinkText(const LinkMet& link);
 
+// Why the initialise pass stops at the product root: "last error ..." and,
+// for ERROR_ACCESS_DENIED, whose the right it lacks is.
+std::string RootRefusal(Status status);
+
 // `endpoints --json`: one object of schema 3, one endpoint per line.
 std::string RenderJson(const EndpointReport& report, const MachineNotes& notes);
 

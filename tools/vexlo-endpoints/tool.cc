@@ -152,8 +152,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (options.command == Command::kCleanup && !options.allowPartial &&
       std::find(warnings.begin(), warnings.end(), std::string("no-render-key")) != warnings.end()) {
     err << kProgram
-        << ": cleanup: the snapshot has no MMDevices\\Audio\\Render key, so every "
-           "endpoint's settings would look stale; give --allow-partial to run it "
+        << ": cleanup: the snapshot has no MMDevices\\Audio\\Render key, so cleanup "
+           "would delete nothing (a partial export?); give --allow-partial to run it "
            "anyway\n";
     return kExitUsage;
   }
@@ -222,8 +222,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       account = AccountForCleanup(machine, listed, names, witness,
                                   HasSubkeys(before, kProductRootPath), options.user);
       if (options.strict && account.leftUndone) {
-        failure = std::string(kProgram) +
-                  ": --strict: cleanup kept every key: an endpoint could not be tied to one";
+        failure = std::string(kProgram) + ": --strict: cleanup kept every key: " +
+                  (witness.renderUnreadable() ? "the Render key could not be read"
+                                              : "an endpoint could not be tied to one");
       }
       break;
     }

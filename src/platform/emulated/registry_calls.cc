@@ -281,7 +281,6 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
     k = std::move(made);
   }
 
-  if (disposition != nullptr) *disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
   std::uint32_t mask = 0;
   if (created) {
     // The creator gets what it asked for on the key it made.
@@ -289,9 +288,12 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
     if ((access & kMaximumAllowed) != 0) mask |= impl_->Granted(*k);
   } else {
     const std::optional<std::uint32_t> granted = impl_->CheckAccess(*k, access);
+    // A call that fails reports no disposition: the caller's variable stays
+    // as it was (Wine's answer; Windows documents none for a failure).
     if (!granted) return kErrorAccessDenied;
     mask = *granted;
   }
+  if (disposition != nullptr) *disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
   *result = impl_->NewHandle(std::move(k), std::move(path), mask);
   return kErrorSuccess;
 }
@@ -538,12 +540,15 @@ Status EmulatedMachine::RegDeleteTree(Hkey key, const char16_t* subKey) {
   const Handle* h = nullptr;
   status = impl_->Resolve(key, &h);
   if (status != kErrorSuccess) return status;
+  // The handle must have what the documentation asks of it, a subkey named
+  // or not (Wine asks nothing of it).
+  constexpr std::uint32_t kNeeded = kDelete | kKeyEnumerateSubKeys | kKeyQueryValue;
+  if ((h->access & kNeeded) != kNeeded) return kErrorAccessDenied;
   const std::u16string_view sub = View(subKey);
   if (sub.empty()) {
-    // The key itself stays; its values go through this handle, so the handle
-    // must allow what that takes.
-    constexpr std::uint32_t kNeeded = kKeyQueryValue | kKeySetValue | kKeyEnumerateSubKeys;
-    if ((h->access & kNeeded) != kNeeded) return kErrorAccessDenied;
+    // The key itself stays; its values go through this handle, which must
+    // then also set values.
+    if (!h->key->values.empty() && (h->access & kKeySetValue) == 0) return kErrorAccessDenied;
     const Impl::KeyPtr self = h->key;
     std::vector<const Key*> emptying;
     status = DeleteChildren(*impl_, *self, &emptying);
