@@ -114,7 +114,7 @@ TEST(ToolGoldenTest, EmptyMachine) {
   const ToolRun endpoints = RunTool({"--machine", "-", "endpoints", "--json"}, empty);
   EXPECT_EQ(endpoints.status, kExitOk);
   EXPECT_EQ(endpoints.out,
-            "{\"schema\": 4, \"warnings\": [\"no-render-key\", \"no-product-root\"], "
+            "{\"schema\": 2, \"warnings\": [\"no-render-key\", \"no-product-root\"], "
             "\"endpoints\": []}\n");
   const ToolRun table = RunTool({"--machine", "-", "endpoints"}, empty);
   EXPECT_EQ(table.status, kExitOk);

@@ -199,7 +199,7 @@ std::string LinkText(const LinkMet& link) {
 
 std::string RenderJson(const EndpointReport& report, const MachineNotes& notes) {
   std::string out =
-      "{\"schema\": 4, \"warnings\": " + JsonCodes(notes.warnings) + ", \"endpoints\": [";
+      "{\"schema\": 2, \"warnings\": " + JsonCodes(notes.warnings) + ", \"endpoints\": [";
   for (std::size_t i = 0; i < report.rows.size(); ++i) {
     const EndpointRow& r = report.rows[i];
     const EndpointNotes& n = notes.endpoints[i];

@@ -24,7 +24,7 @@ std::string LinkText(const LinkMet& link);
 // for ERROR_ACCESS_DENIED, whose the right it lacks is.
 std::string RootRefusal(Status status);
 
-// `endpoints --json`: one object of schema 3, one endpoint per line.
+// `endpoints --json`: one object of schema 2 (fields are only added to it), one endpoint per line.
 std::string RenderJson(const EndpointReport& report, const MachineNotes& notes);
 
 // The same facts as an aligned table. Without `wide` it fits 120 columns:
