@@ -510,6 +510,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const bool queryNotFound = initFault && status == kErrorFileNotFound &&
                              std::string(fault.operation) == "RegQueryValueEx";
   const std::vector<RegKeyImage> before = m.Export();
+  // A root the input gave an access list of its own may deny an
+  // administrator the change of it; the create then reports no disposition
+  // (as Wine's does), and the failure stands.
+  const bool rootHasOwnList = !m.KeySddl(kRoot).empty();
   m.SetLastError(kSentinel);
   const int initialized = runPass(initFault, [] { return Vexlo_InitializeEndpoints(); });
   const std::u16string faultedQuery =
@@ -521,12 +525,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     VEXLO_FUZZ_CHECK(lastError == kSentinel, "initialise succeeded and set the last error");
   } else {
     VEXLO_FUZZ_CHECK(lastError != kSentinel && lastError != 0, "initialise failed silently");
-    // An administrator can always prepare the root: a root that denies the
-    // access list's change is taken as it is. A link planted in an
+    // An administrator can prepare the root unless the input's own access
+    // list of it denies that (access denied). A link planted in an
     // endpoint's settings path leaves that endpoint unseeded, a failed
     // seeding.
     VEXLO_FUZZ_CHECK(
         initFault || standardUser ||
+            (rootHasOwnList && lastError == static_cast<std::uint32_t>(kErrorAccessDenied)) ||
             (planted && lastError == static_cast<std::uint32_t>(kErrorStoppedOnSymlink)),
         "administrator's initialise failed with " + std::to_string(lastError));
   }
