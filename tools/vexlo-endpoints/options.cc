@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -11,10 +13,67 @@ namespace vexlo::tool {
 
 namespace {
 
+// The commands, in the order the usage and the help name them.
+struct CommandSpec {
+  Command command;
+  const char* name;
+  const char* argument;  // what may follow it ("[SELECTOR]..."), or nullptr
+  const char* help;      // lines of its help, the first one after its name
+};
+
+constexpr CommandSpec kCommands[] = {
+    {Command::kEndpoints, "endpoints", "[SELECTOR]...",
+     "list every render endpoint: its name, whether initialize would\n"
+     "list it, why, whether it would be seeded, and what stands in the\n"
+     "way; a SELECTOR (key, item ID or part of the name) shows only\n"
+     "the endpoints it matches"},
+    {Command::kInitialize, "initialize", nullptr,
+     "run the initialise export; prints its diff by default, and on\n"
+     "standard error what it seeded and what it could not"},
+    {Command::kCleanup, "cleanup", nullptr,
+     "run the cleanup export; prints its diff by default, and on\n"
+     "standard error what it deleted and why"},
+};
+
+// A set of commands.
+using Commands = unsigned;
+constexpr Commands Bit(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr Commands kEveryCommand =
+    Bit(Command::kEndpoints) | Bit(Command::kInitialize) | Bit(Command::kCleanup);
+
+// What the options set while the command line is read.
+struct ParseState {
+  Options& options;
+  bool codepageGiven = false;
+  std::u16string mount = u"SOFTWARE";
+  bool mountPending = false;  // a --mount that no --machine has followed yet
+};
+
+// Sets what an option means; returns a usage error, or empty. A flag's
+// value is empty.
+using Setter = std::string (*)(ParseState& state, const std::string& name,
+                               const std::string& value);
+
+struct OptionSpec {
+  const char* name;      // "--machine"
+  const char* alias;     // another spelling ("-h"), or nullptr
+  const char* argument;  // "FILE", ..., or nullptr for a flag
+  // What it is in the synopsis; nullptr: given with another option's there
+  // (--mount, with --machine) or on a line of its own (--help, --version).
+  const char* synopsis;
+  // The commands it applies to: with any other it is a usage error.
+  Commands commands;
+  const char* help;  // lines of its help
+  // A missing value, said as a usage error; nullptr: "NAME needs a ARGUMENT
+  // argument".
+  const char* missing;
+  Setter set;
+};
+
 std::optional<Command> CommandNamed(const std::string& name) {
-  if (name == "endpoints") return Command::kEndpoints;
-  if (name == "initialize") return Command::kInitialize;
-  if (name == "cleanup") return Command::kCleanup;
+  for (const CommandSpec& spec : kCommands) {
+    if (name == spec.name) return spec.command;
+  }
   return std::nullopt;
 }
 
@@ -39,11 +98,6 @@ ParsedOptions Fail(std::string error) {
 // "./-name" or "--save=-name".
 bool IsFileArgument(const std::string& arg) {
   return arg == kStdStream || (!arg.empty() && arg[0] != '-');
-}
-
-bool TakesValue(const std::string& name) {
-  return name == "--machine" || name == "--save" || name == "--diff" || name == "--encoding" ||
-         name == "--codepage" || name == "--mount";
 }
 
 // "HKLM\KEY" or "HKEY_LOCAL_MACHINE\KEY" (any case; a trailing backslash
@@ -83,11 +137,6 @@ std::string BeyondLimits(std::u16string_view path) {
   return {};
 }
 
-bool IsFlag(const std::string& name) {
-  return name == "--user" || name == "--json" || name == "--help" || name == "-h" ||
-         name == "--version" || name == "--wide" || name == "--strict" || name == "--allow-partial";
-}
-
 // A code page number: decimal digits, 1 to 65535.
 std::optional<std::uint32_t> CodepageNamed(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -100,62 +149,230 @@ std::optional<std::uint32_t> CodepageNamed(const std::string& text) {
   return n;
 }
 
-constexpr char kSynopsis[] =
-    "usage: vexlo-endpoints [[--mount KEY] --machine FILE]... [--user] [--save FILE] "
-    "[--diff FILE] [--encoding E]\n"
-    "                       [--codepage N] [--json] [--wide] [--strict] [--allow-partial]\n"
-    "                       COMMAND [SELECTOR]...\n"
-    "       vexlo-endpoints --help | --version\n"
-    "commands: endpoints, initialize, cleanup\n";
+std::string SetMachine(ParseState& s, const std::string&, const std::string& value) {
+  s.options.machines.push_back(value);
+  s.options.mounts.push_back(s.mount);
+  s.mountPending = false;
+  return {};
+}
 
-}  // namespace
+std::string SetMount(ParseState& s, const std::string&, const std::string& value) {
+  s.mount = MountPath(value);
+  if (s.mount.empty()) {
+    return "--mount " + value + ": expected a key below HKEY_LOCAL_MACHINE (HKLM\\...)";
+  }
+  if (const std::string beyond = BeyondLimits(s.mount); !beyond.empty()) {
+    return "--mount " + value + ": " + beyond;
+  }
+  s.mountPending = true;
+  return {};
+}
 
-const char* UsageText() { return kSynopsis; }
+std::string SetOnce(std::optional<std::string>* target, const std::string& name,
+                    const std::string& value) {
+  if (*target) return name + " given twice";
+  *target = value;
+  return {};
+}
 
-const char* HelpText() {
-  static const std::string help =
-      std::string(kSynopsis) +
+std::string SetSave(ParseState& s, const std::string& name, const std::string& value) {
+  return SetOnce(&s.options.save, name, value);
+}
+
+std::string SetDiff(ParseState& s, const std::string& name, const std::string& value) {
+  return SetOnce(&s.options.diff, name, value);
+}
+
+std::string SetEncoding(ParseState& s, const std::string&, const std::string& value) {
+  const std::optional<RegEncoding> encoding = EncodingNamed(value);
+  if (!encoding) return "--encoding " + value + ": expected utf-16le or utf-8";
+  if (s.options.encoding) return "--encoding given twice";
+  s.options.encoding = encoding;
+  return {};
+}
+
+std::string SetCodepage(ParseState& s, const std::string&, const std::string& value) {
+  const std::optional<std::uint32_t> codepage = CodepageNamed(value);
+  if (!codepage) return "--codepage " + value + ": expected a code page number, such as 1252";
+  if (s.codepageGiven) return "--codepage given twice";
+  s.codepageGiven = true;
+  s.options.codepage = *codepage;
+  return {};
+}
+
+template <bool Options::*Flag>
+std::string SetFlag(ParseState& s, const std::string&, const std::string&) {
+  s.options.*Flag = true;
+  return {};
+}
+
+// --help and --version are answered before anything else is read.
+std::string Answered(ParseState&, const std::string&, const std::string&) { return {}; }
+
+// Every option, in the order the synopsis and the help name them.
+constexpr OptionSpec kOptions[] = {
+    {"--machine", nullptr, "FILE", "[[--mount KEY] --machine FILE]...", kEveryCommand,
+     "a .reg snapshot to build the machine from; repeat to apply\n"
+     "several in order; - reads standard input; without any, the\n"
+     "built-in demo machine. A registry hive file (what\n"
+     "reg save writes) is read too, with every key's access list\n"
+     "(Linux build); it stands for HKLM\\SOFTWARE",
+     nullptr, SetMachine},
+    {"--mount", nullptr, "KEY", nullptr, kEveryCommand,
+     "the key (HKLM\\...) that the hive files after it stand for", nullptr, SetMount},
+    {"--user", nullptr, nullptr, "[--user]", kEveryCommand,
+     "run with a standard user's token instead of an administrator's", nullptr,
+     SetFlag<&Options::user>},
+    {"--save", nullptr, "FILE", "[--save FILE]", kEveryCommand,
+     "write the whole machine after the command (- : standard output)", nullptr, SetSave},
+    {"--diff", nullptr, "FILE", "[--diff FILE]", kEveryCommand,
+     "write what the command changed (- : standard output)", nullptr, SetDiff},
+    {"--encoding", nullptr, "E", "[--encoding E]", kEveryCommand,
+     "utf-16le or utf-8, for every .reg output (default: UTF-16LE\n"
+     "with a byte-order mark and CRLF for files, UTF-8 for\n"
+     "standard output)",
+     "--encoding needs an argument: utf-16le or utf-8", SetEncoding},
+    {"--codepage", nullptr, "N", "[--codepage N]", kEveryCommand,
+     "the ANSI code page of REGEDIT4 input (default 1252)",
+     "--codepage needs a code page number, such as 1252", SetCodepage},
+    {"--json", nullptr, nullptr, "[--json]", Bit(Command::kEndpoints),
+     "with endpoints: print JSON instead of a table", nullptr, SetFlag<&Options::json>},
+    {"--wide", nullptr, nullptr, "[--wide]", Bit(Command::kEndpoints),
+     "with endpoints: every column, not only those that fit 120", nullptr, SetFlag<&Options::wide>},
+    {"--strict", nullptr, nullptr, "[--strict]", kEveryCommand,
+     "exit 1 when a pass left work undone that it should have done", nullptr,
+     SetFlag<&Options::strict>},
+    {"--allow-partial", nullptr, nullptr, "[--allow-partial]", kEveryCommand,
+     "run cleanup even on a snapshot without a Render key", nullptr,
+     SetFlag<&Options::allowPartial>},
+    {"--help", "-h", nullptr, nullptr, kEveryCommand, "print this help and exit", nullptr,
+     Answered},
+    {"--version", nullptr, nullptr, nullptr, kEveryCommand, "print the version and exit", nullptr,
+     Answered},
+};
+
+const OptionSpec* OptionNamed(const std::string& name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name || (spec.alias != nullptr && name == spec.alias)) return &spec;
+  }
+  return nullptr;
+}
+
+// "the endpoints command only", "the endpoints and check commands only".
+std::string CommandsOnly(Commands commands) {
+  std::vector<std::string> names;
+  for (const CommandSpec& spec : kCommands) {
+    if ((commands & Bit(spec.command)) != 0) names.push_back(spec.name);
+  }
+  std::string out = "the ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out + (names.size() == 1 ? " command only" : " commands only");
+}
+
+constexpr char kProgram[] = "vexlo-endpoints";
+constexpr std::size_t kSynopsisWidth = 110;  // the synopsis wraps before this
+
+std::string MakeSynopsis() {
+  const std::string first = std::string("usage: ") + kProgram + " ";
+  const std::string indent(first.size(), ' ');
+  std::string out = first;
+  std::size_t lineWidth = first.size();
+  bool lineHasItem = false;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.synopsis == nullptr) continue;
+    const std::string item = spec.synopsis;
+    if (lineHasItem && lineWidth + 1 + item.size() > kSynopsisWidth) {
+      out += "\n" + indent;
+      lineWidth = indent.size();
+      lineHasItem = false;
+    }
+    if (lineHasItem) {
+      out += ' ';
+      ++lineWidth;
+    }
+    out += item;
+    lineWidth += item.size();
+    lineHasItem = true;
+  }
+  out += "\n" + indent + "COMMAND [SELECTOR]...\n";
+  out += std::string("       ") + kProgram + " --help | --version\n";
+  out += "commands: ";
+  for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+    out += std::string(i == 0 ? "" : ", ") + kCommands[i].name;
+  }
+  return out + "\n";
+}
+
+// Help lines: `first` then the lines of `text`, each further line indented
+// to where the first one's text begins.
+std::string HelpEntry(const std::string& first, const char* text) {
+  const std::string indent(first.size(), ' ');
+  std::string out = first;
+  for (const char* p = text; *p != '\0'; ++p) {
+    out += *p;
+    if (*p == '\n') out += indent;
+  }
+  return out + "\n";
+}
+
+constexpr std::size_t kHelpColumn = 15;        // where a command's help begins
+constexpr std::size_t kOptionHelpColumn = 19;  // where an option's help begins
+
+std::string MakeHelp(const std::string& synopsis) {
+  std::string out =
+      synopsis +
       "\n"
       "Runs the endpoint passes on an emulated machine built from registry snapshots\n"
       "(.reg or hive files) and shows what they would change. The real registry is\n"
       "never used.\n"
       "\n"
-      "Commands:\n"
-      "  endpoints [SELECTOR]...\n"
-      "               list every render endpoint: its name, whether initialize would\n"
-      "               list it, why, whether it would be seeded, and what stands in the\n"
-      "               way; a SELECTOR (key, item ID or part of the name) shows only\n"
-      "               the endpoints it matches\n"
-      "  initialize   run the initialise export; prints its diff by default, and on\n"
-      "               standard error what it seeded and what it could not\n"
-      "  cleanup      run the cleanup export; prints its diff by default, and on\n"
-      "               standard error what it deleted and why\n"
-      "\n"
-      "Options:\n"
-      "  --machine FILE   a .reg snapshot to build the machine from; repeat to apply\n"
-      "                   several in order; - reads standard input; without any, the\n"
-      "                   built-in demo machine. A registry hive file (what\n"
-      "                   reg save writes) is read too, with every key's access list\n"
-      "                   (Linux build); it stands for HKLM\\SOFTWARE\n"
-      "  --mount KEY      the key (HKLM\\...) that the hive files after it stand for\n"
-      "  --user           run with a standard user's token instead of an administrator's\n"
-      "  --save FILE      write the whole machine after the command (- : standard output)\n"
-      "  --diff FILE      write what the command changed (- : standard output)\n"
-      "  --encoding E     utf-16le or utf-8, for every .reg output (default: UTF-16LE\n"
-      "                   with a byte-order mark and CRLF for files, UTF-8 for\n"
-      "                   standard output)\n"
-      "  --codepage N     the ANSI code page of REGEDIT4 input (default 1252)\n"
-      "  --json           with endpoints: print JSON instead of a table\n"
-      "  --wide           with endpoints: every column, not only those that fit 120\n"
-      "  --strict         exit 1 when a pass left work undone that it should have done\n"
-      "  --allow-partial  run cleanup even on a snapshot without a Render key\n"
-      "  -h, --help       print this help and exit\n"
-      "  --version        print the version and exit\n"
-      "\n"
-      "--opt VALUE and --opt=VALUE are the same; -- ends the options.\n"
-      "Exit status: 0 the command ran; 1 the export failed (or, with --strict, left\n"
-      "work undone); 2 usage error, unreadable or malformed input, or an output that\n"
-      "cannot be written (nothing is written).\n";
+      "Commands:\n";
+  for (const CommandSpec& spec : kCommands) {
+    std::string first = std::string("  ") + spec.name;
+    if (spec.argument != nullptr) {
+      // Its help below it, at the help column.
+      out += first + " " + spec.argument + "\n";
+      first.clear();
+    }
+    first.resize(kHelpColumn, ' ');
+    out += HelpEntry(first, spec.help);
+  }
+  out += "\nOptions:\n";
+  for (const OptionSpec& spec : kOptions) {
+    std::string first = "  ";
+    if (spec.alias != nullptr) first += std::string(spec.alias) + ", ";
+    first += spec.name;
+    if (spec.argument != nullptr) first += std::string(" ") + spec.argument;
+    first.resize(std::max(first.size() + 2, kOptionHelpColumn), ' ');
+    out += HelpEntry(first, spec.help);
+  }
+  return out +
+         "\n"
+         "--opt VALUE and --opt=VALUE are the same; -- ends the options.\n"
+         "Exit status: 0 the command ran; 1 the export failed (or, with --strict, left\n"
+         "work undone); 2 usage error, unreadable or malformed input, or an output that\n"
+         "cannot be written (nothing is written).\n";
+}
+
+}  // namespace
+
+const char* CommandName(Command command) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.command == command) return spec.name;
+  }
+  return "";
+}
+
+const char* UsageText() {
+  static const std::string usage = MakeSynopsis();
+  return usage.c_str();
+}
+
+const char* HelpText() {
+  static const std::string help = MakeHelp(UsageText());
   return help.c_str();
 }
 
@@ -182,11 +399,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 
   ParsedOptions parsed;
   Options& o = parsed.options;
+  ParseState state{o};
   std::optional<Command> command;
+  std::vector<const OptionSpec*> given;  // each option given, once
   bool optionsEnded = false;
-  bool codepageGiven = false;
-  std::u16string mount = u"SOFTWARE";
-  bool mountPending = false;  // a --mount that no --machine has followed yet
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!optionsEnded && arg == "--") {
@@ -201,62 +417,25 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         name = arg.substr(0, equals);
         inlineValue = arg.substr(equals + 1);
       }
-      if (IsFlag(name)) {
+      const OptionSpec* spec = OptionNamed(name);
+      if (spec == nullptr) return Fail("unknown option " + arg);
+      if (std::find(given.begin(), given.end(), spec) == given.end()) given.push_back(spec);
+      if (spec->argument == nullptr) {
         if (inlineValue) return Fail(name + " takes no value");
-        if (name == "--user") o.user = true;
-        if (name == "--json") o.json = true;
-        if (name == "--wide") o.wide = true;
-        if (name == "--strict") o.strict = true;
-        if (name == "--allow-partial") o.allowPartial = true;
+        if (std::string error = spec->set(state, name, {}); !error.empty()) return Fail(error);
         continue;
       }
-      if (!TakesValue(name)) return Fail("unknown option " + arg);
       std::string value;
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < args.size() && IsFileArgument(args[i + 1])) {
         value = args[++i];
       }
-      if (name == "--encoding") {
-        if (value.empty()) return Fail("--encoding needs an argument: utf-16le or utf-8");
-        const std::optional<RegEncoding> encoding = EncodingNamed(value);
-        if (!encoding) return Fail("--encoding " + value + ": expected utf-16le or utf-8");
-        if (o.encoding) return Fail("--encoding given twice");
-        o.encoding = encoding;
-        continue;
+      if (value.empty()) {
+        return Fail(spec->missing != nullptr ? std::string(spec->missing)
+                                             : name + " needs a " + spec->argument + " argument");
       }
-      if (name == "--codepage") {
-        if (value.empty()) return Fail("--codepage needs a code page number, such as 1252");
-        const std::optional<std::uint32_t> codepage = CodepageNamed(value);
-        if (!codepage)
-          return Fail("--codepage " + value + ": expected a code page number, such as 1252");
-        if (codepageGiven) return Fail("--codepage given twice");
-        codepageGiven = true;
-        o.codepage = *codepage;
-        continue;
-      }
-      if (name == "--mount") {
-        if (value.empty()) return Fail("--mount needs a KEY argument");
-        mount = MountPath(value);
-        if (mount.empty()) {
-          return Fail("--mount " + value + ": expected a key below HKEY_LOCAL_MACHINE (HKLM\\...)");
-        }
-        if (const std::string beyond = BeyondLimits(mount); !beyond.empty()) {
-          return Fail("--mount " + value + ": " + beyond);
-        }
-        mountPending = true;
-        continue;
-      }
-      if (value.empty()) return Fail(name + " needs a FILE argument");
-      if (name == "--machine") {
-        o.machines.push_back(value);
-        o.mounts.push_back(mount);
-        mountPending = false;
-        continue;
-      }
-      std::optional<std::string>& target = name == "--save" ? o.save : o.diff;
-      if (target) return Fail(name + " given twice");
-      target = value;
+      if (std::string error = spec->set(state, name, value); !error.empty()) return Fail(error);
       continue;
     }
     if (!optionsEnded && arg == kStdStream) return Fail("unknown option " + arg);
@@ -271,21 +450,29 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     command = named;
   }
   if (!command) return Fail("no command given");
-  if (mountPending) return Fail("--mount applies to the --machine files after it; none follows");
+  if (state.mountPending) {
+    return Fail("--mount applies to the --machine files after it; none follows");
+  }
   o.command = *command;
   if (!o.selectors.empty() && o.command != Command::kEndpoints) {
-    return Fail(std::string(o.command == Command::kInitialize ? "initialize" : "cleanup") +
-                " takes no SELECTOR: " + o.selectors.front());
+    return Fail(std::string(CommandName(o.command)) + " takes no SELECTOR: " + o.selectors.front());
   }
-  if (o.wide && o.command != Command::kEndpoints) {
-    return Fail("--wide applies to the endpoints command only");
-  }
+  // --wide is judged before the standard streams, --json after them.
+  const auto misplaced = [&](const char* name) -> std::string {
+    const OptionSpec* spec = OptionNamed(name);
+    if (std::find(given.begin(), given.end(), spec) == given.end() ||
+        (spec->commands & Bit(o.command)) != 0) {
+      return {};
+    }
+    return std::string(name) + " applies to " + CommandsOnly(spec->commands);
+  };
+  if (std::string error = misplaced("--wide"); !error.empty()) return Fail(error);
 
   int stdinCount = 0;
   for (const std::string& m : o.machines) stdinCount += m == kStdStream ? 1 : 0;
   if (stdinCount > 1) return Fail("--machine - given more than once: standard input is read once");
-  if (o.json && o.command != Command::kEndpoints) {
-    return Fail("--json applies to the endpoints command only");
+  for (const OptionSpec* spec : given) {
+    if (std::string error = misplaced(spec->name); !error.empty()) return Fail(error);
   }
   const bool saveToStdout = o.save && *o.save == kStdStream;
   const bool diffToStdout = o.diff && *o.diff == kStdStream;

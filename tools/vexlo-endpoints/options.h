@@ -56,6 +56,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 // The encoding of a .reg output written to `name` ("-": standard output).
 RegEncoding EncodingFor(const Options& options, const std::string& name);
 
+// The command's name on the command line.
+const char* CommandName(Command command);
+
 // The synopsis, as printed after a usage error.
 const char* UsageText();
 // --help: the synopsis, every command and every option.

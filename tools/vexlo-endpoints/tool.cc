@@ -102,8 +102,7 @@ ExportResult RunExport(EmulatedMachine& machine, Export exportFunction) {
 // made it and how to apply it.
 std::string WithDiffComments(const std::string& diff, const Options& options) {
   const std::size_t headerEnd = diff.find('\n') + 1;
-  std::string comments = std::string("\n; What vexlo-endpoints ") +
-                         (options.command == Command::kInitialize ? "initialize" : "cleanup") +
+  std::string comments = std::string("\n; What vexlo-endpoints ") + CommandName(options.command) +
                          (options.user ? " (as a standard user)" : "") +
                          " changed on the snapshot it was given.\n"
                          "; Apply it to that machine from an elevated prompt: reg import FILE\n"
@@ -123,129 +122,142 @@ bool HasSubkeys(const std::vector<RegKeyImage>& keys, std::u16string_view path) 
   return false;
 }
 
-}  // namespace
+// The machine a command runs on, loaded, and what was judged of it before
+// the command changed it.
+struct Session {
+  const Options& options;
+  std::ostream& err;
+  EmulatedMachine& machine;
+  // The product root's access list, judged on the machine as loaded.
+  std::optional<RootAccessFinding> rootAccess;
+  // Every key's own descriptor, also those the keys the command created
+  // inherited, so that a saved machine loads with its access lists.
+  std::vector<RegKeyImage> before;
+};
 
-int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
-  const ParsedOptions parsed = ParseOptions(args);
-  if (!parsed.error.empty()) return UsageError(parsed.error, err);
-  const Options& options = parsed.options;
-  if (options.request != Request::kRun) {
-    out << (options.request == Request::kHelp
-                ? std::string(HelpText())
-                : std::string(kProgram) + " " + VEXLO_ENDPOINTS_VERSION + "\n");
-    out.flush();
-    return out ? kExitOk : kExitUsage;
-  }
-  if (options.save && options.diff && *options.save != kStdStream && *options.diff != kStdStream &&
-      SameFile(*options.save, *options.diff)) {
-    return UsageError("--save and --diff name the same file", err);
-  }
+// What a command gives: its outputs besides the .reg files, and how it ended.
+struct CommandOutcome {
+  std::vector<PendingOutput> outputs;
+  std::string usageError;  // non-empty: a usage error after all (status 2)
+  std::string failure;     // non-empty: the command ran and failed (status 1)
+  PassAccount account;     // what initialize or cleanup did
+};
 
-  EmulatedMachine machine;
+// Builds the machine from the snapshots and says on standard error what the
+// machine as a whole lacks. False: stop with status 2 (said already).
+bool PrepareMachine(const Options& options, std::istream& in, std::ostream& err,
+                    EmulatedMachine* machine, std::optional<RootAccessFinding>* rootAccess) {
   // Nothing reads the call log; a pass over a large machine would fill
   // memory with it (some 67 million calls for 1000 endpoints with IDT
   // classes registered).
-  machine.SetCallLog(false);
-  if (!LoadSnapshots(options, in, err, &machine)) return kExitUsage;
-  const std::vector<const char*> warnings = MachineWarnings(machine);
+  machine->SetCallLog(false);
+  if (!LoadSnapshots(options, in, err, machine)) return false;
+  const std::vector<const char*> warnings = MachineWarnings(*machine);
   if (options.command == Command::kCleanup && !options.allowPartial &&
       std::find(warnings.begin(), warnings.end(), std::string("no-render-key")) != warnings.end()) {
     err << kProgram
         << ": cleanup: the snapshot has no MMDevices\\Audio\\Render key, so cleanup "
            "would delete nothing (a partial export?); give --allow-partial to run it "
            "anyway\n";
-    return kExitUsage;
+    return false;
   }
   for (const char* warning : warnings) {
     err << kProgram << ": warning: " << WarningSentence(warning) << "\n";
   }
-  // Judged on the machine as loaded, before the command changes it.
-  const std::optional<RootAccessFinding> rootAccess = CheckRootAccessList(machine);
-  if (rootAccess) err << kProgram << ": warning: " << RootAccessListSentence(*rootAccess) << "\n";
-  if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
-  ScopedPlatform scope(machine);
-
-  // Every key's own descriptor goes out, also those the keys the command
-  // created inherited, so that a saved machine loads with its access lists.
-  const std::vector<RegKeyImage> before = machine.ExportWithOwnDescriptors();
-  std::vector<PendingOutput> outputs;
-  std::string failure;  // non-empty: the command ran and failed (status 1)
-  PassAccount account;  // what initialize or cleanup did
-  switch (options.command) {
-    case Command::kEndpoints: {
-      EndpointReport report = ReadEndpointReport(machine);
-      MachineNotes notes = ReadMachineNotes(machine, report);
-      if (rootAccess) notes.warnings.push_back(kRootAccessListChanged);
-      std::string error;
-      if (!SelectEndpoints(options.selectors, &report, &notes, &error)) {
-        return UsageError(error, err);
-      }
-      outputs.push_back({kStdStream, options.json ? RenderJson(report, notes)
-                                                  : RenderTable(report, notes, options.wide)});
-      if (Failed(report.status)) {
-        failure = std::string("endpoints failed: status ") +
-                  DescribeLastError(static_cast<std::uint32_t>(report.status));
-      }
-      break;
-    }
-    case Command::kInitialize: {
-      // What the pass would do, then what it did, told by the library.
-      const EndpointReport judged = ReadEndpointReport(machine);
-      const MachineNotes names = ReadMachineNotes(machine, judged);
-      PassWitness witness(machine);
-      const ExportResult result = RunExport(machine, [&] { return InitializeEndpoints(&witness); });
-      if (result.returned == 0) {
-        failure = "initialize failed: last error " + DescribeLastError(result.lastError);
-      }
-      account = AccountForInitialize(judged, names, witness, result.returned == 0, options.user);
-      if (options.strict && account.leftUndone && failure.empty()) {
-        failure = std::string(kProgram) + ": --strict: initialize left endpoints unseeded";
-      }
-      break;
-    }
-    case Command::kCleanup: {
-      const EndpointReport listed = ReadEndpointReport(machine);
-      const MachineNotes names = ReadMachineNotes(machine, listed);
-      PassWitness witness(machine);
-      // The cleanup export's work: it always returns 1.
-      const ExportResult result = RunExport(machine, [&] {
-        CleanupPassStatus(&witness);
-        return 1;
-      });
-      if (result.lastError != 0) {
-        // The cleanup export reports success even when it could not list the
-        // endpoints (and so deleted nothing); say so rather than stay silent.
-        err << kProgram << ": warning: cleanup deleted nothing: last error "
-            << DescribeLastError(result.lastError) << "\n";
-      }
-      account = AccountForCleanup(machine, listed, names, witness,
-                                  HasSubkeys(before, kProductRootPath), options.user);
-      if (options.strict && account.leftUndone) {
-        failure = std::string(kProgram) + ": --strict: cleanup kept every key: " +
-                  (witness.renderUnreadable() ? "the Render key could not be read"
-                                              : "an endpoint could not be tied to one");
-      }
-      break;
-    }
+  *rootAccess = CheckRootAccessList(*machine);
+  if (*rootAccess) {
+    err << kProgram << ": warning: " << RootAccessListSentence(**rootAccess) << "\n";
   }
+  if (options.user) machine->SetToken(EmulatedMachine::Token::kStandardUser);
+  return true;
+}
 
-  const std::vector<RegKeyImage> after = machine.ExportWithOwnDescriptors();
+CommandOutcome RunEndpoints(Session& session) {
+  CommandOutcome outcome;
+  EndpointReport report = ReadEndpointReport(session.machine);
+  MachineNotes notes = ReadMachineNotes(session.machine, report);
+  if (session.rootAccess) notes.warnings.push_back(kRootAccessListChanged);
+  if (!SelectEndpoints(session.options.selectors, &report, &notes, &outcome.usageError)) {
+    return outcome;
+  }
+  outcome.outputs.push_back({kStdStream, session.options.json
+                                             ? RenderJson(report, notes)
+                                             : RenderTable(report, notes, session.options.wide)});
+  if (Failed(report.status)) {
+    outcome.failure = std::string("endpoints failed: status ") +
+                      DescribeLastError(static_cast<std::uint32_t>(report.status));
+  }
+  return outcome;
+}
+
+CommandOutcome RunInitialize(Session& session) {
+  CommandOutcome outcome;
+  // What the pass would do, then what it did, told by the library.
+  const EndpointReport judged = ReadEndpointReport(session.machine);
+  const MachineNotes names = ReadMachineNotes(session.machine, judged);
+  PassWitness witness(session.machine);
+  const ExportResult result =
+      RunExport(session.machine, [&] { return InitializeEndpoints(&witness); });
+  if (result.returned == 0) {
+    outcome.failure = "initialize failed: last error " + DescribeLastError(result.lastError);
+  }
+  outcome.account =
+      AccountForInitialize(judged, names, witness, result.returned == 0, session.options.user);
+  if (session.options.strict && outcome.account.leftUndone && outcome.failure.empty()) {
+    outcome.failure = std::string(kProgram) + ": --strict: initialize left endpoints unseeded";
+  }
+  return outcome;
+}
+
+CommandOutcome RunCleanup(Session& session) {
+  CommandOutcome outcome;
+  const EndpointReport listed = ReadEndpointReport(session.machine);
+  const MachineNotes names = ReadMachineNotes(session.machine, listed);
+  PassWitness witness(session.machine);
+  // The cleanup export's work: it always returns 1.
+  const ExportResult result = RunExport(session.machine, [&] {
+    CleanupPassStatus(&witness);
+    return 1;
+  });
+  if (result.lastError != 0) {
+    // The cleanup export reports success even when it could not list the
+    // endpoints (and so deleted nothing); say so rather than stay silent.
+    session.err << kProgram << ": warning: cleanup deleted nothing: last error "
+                << DescribeLastError(result.lastError) << "\n";
+  }
+  outcome.account =
+      AccountForCleanup(session.machine, listed, names, witness,
+                        HasSubkeys(session.before, kProductRootPath), session.options.user);
+  if (session.options.strict && outcome.account.leftUndone) {
+    outcome.failure = std::string(kProgram) + ": --strict: cleanup kept every key: " +
+                      (witness.renderUnreadable() ? "the Render key could not be read"
+                                                  : "an endpoint could not be tied to one");
+  }
+  return outcome;
+}
+
+// The .reg outputs the options ask for (the diff by default for initialize
+// and cleanup), appended to *outputs. False: an output cannot hold what it
+// would have to (said already; status 2).
+bool AddRegOutputs(const Session& session, std::vector<PendingOutput>* outputs,
+                   std::vector<std::string>* outputWarnings) {
+  const Options& options = session.options;
+  std::ostream& err = session.err;
+  const std::vector<RegKeyImage> after = session.machine.ExportWithOwnDescriptors();
   const bool defaultDiff = options.command != Command::kEndpoints && !options.save && !options.diff;
-  std::vector<std::string> outputWarnings;  // told once the outputs are written
   const auto regOutput = [&](const std::string& name, std::string text) {
     if (EncodingFor(options, name) == RegEncoding::kUtf16Le) {
       text = RegTextAsUtf16Le(text);
     } else if (HoldsKeptSurrogate(text)) {
       // This tool reads such a name back as it was; an editor or another
       // reader would not, and would not say so.
-      outputWarnings.push_back(
+      outputWarnings->push_back(
           (name == kStdStream ? std::string("standard output") : name) +
           ": a name holds an unpaired UTF-16 surrogate, written in its 3-byte form, which is "
           "not UTF-8: only vexlo-endpoints reads it back as the same name (--encoding "
           "utf-16le keeps it for every reader)");
     }
-    outputs.push_back({name, std::move(text)});
+    outputs->push_back({name, std::move(text)});
   };
   // A name .reg text cannot hold would make the output say something else
   // than the machine: such an output is not written at all.
@@ -268,27 +280,70 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   };
   if (options.diff || defaultDiff) {
     const std::string name = options.diff.value_or(kStdStream);
-    std::string text = WriteRegDiff(before, after, &unwritable, &unwritableLinks);
-    if (refused(name)) return kExitUsage;
+    std::string text = WriteRegDiff(session.before, after, &unwritable, &unwritableLinks);
+    if (refused(name)) return false;
     regOutput(name, WithDiffComments(std::move(text), options));
   }
   if (options.save) {
     std::string text = WriteRegText(after, &unwritable, &unwritableLinks);
-    if (refused(*options.save)) return kExitUsage;
+    if (refused(*options.save)) return false;
     regOutput(*options.save, std::move(text));
   }
+  return true;
+}
 
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  const ParsedOptions parsed = ParseOptions(args);
+  if (!parsed.error.empty()) return UsageError(parsed.error, err);
+  const Options& options = parsed.options;
+  if (options.request != Request::kRun) {
+    out << (options.request == Request::kHelp
+                ? std::string(HelpText())
+                : std::string(kProgram) + " " + VEXLO_ENDPOINTS_VERSION + "\n");
+    out.flush();
+    return out ? kExitOk : kExitUsage;
+  }
+  if (options.save && options.diff && *options.save != kStdStream && *options.diff != kStdStream &&
+      SameFile(*options.save, *options.diff)) {
+    return UsageError("--save and --diff name the same file", err);
+  }
+
+  EmulatedMachine machine;
+  Session session{options, err, machine, std::nullopt, {}};
+  if (!PrepareMachine(options, in, err, &machine, &session.rootAccess)) return kExitUsage;
+  ScopedPlatform scope(machine);
+  session.before = machine.ExportWithOwnDescriptors();
+
+  CommandOutcome outcome;
+  switch (options.command) {
+    case Command::kEndpoints:
+      outcome = RunEndpoints(session);
+      break;
+    case Command::kInitialize:
+      outcome = RunInitialize(session);
+      break;
+    case Command::kCleanup:
+      outcome = RunCleanup(session);
+      break;
+  }
+  if (!outcome.usageError.empty()) return UsageError(outcome.usageError, err);
+
+  std::vector<std::string> outputWarnings;  // told once the outputs are written
+  if (!AddRegOutputs(session, &outcome.outputs, &outputWarnings)) return kExitUsage;
   std::string error;
-  if (!WriteOutputs(outputs, out, &error)) {
+  if (!WriteOutputs(outcome.outputs, out, &error)) {
     err << kProgram << ": " << error << "\n";
     return kExitUsage;
   }
   for (const std::string& warning : outputWarnings) {
     err << kProgram << ": warning: " << warning << "\n";
   }
-  for (const std::string& line : account.lines) err << line << "\n";
-  if (!failure.empty()) {
-    err << failure << "\n";
+  for (const std::string& line : outcome.account.lines) err << line << "\n";
+  if (!outcome.failure.empty()) {
+    err << outcome.failure << "\n";
     return kExitPassFailed;
   }
   return kExitOk;
