@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -193,14 +194,21 @@ HResult CleanupPassStatus(PassObserver* observer) {
   // Every listed device, in any state, ties the keys named by the identifier
   // text of its record and by the GUID that ends its ID string to itself.
   // Key names match those texts after folding A-Z to a-z and nothing else;
-  // each text is folded once.
-  std::unordered_set<std::u16string> known;
-  HResult untied = kSOk;  // the first device tied to nothing, if any
+  // each text is folded once. The first device to name a key ties it.
+  struct Tie {
+    std::size_t device;
+    CleanupTie by;
+  };
+  std::unordered_map<std::u16string, Tie> known;
+  std::size_t devices = 0;  // told so far
+  HResult untied = kSOk;    // the first device tied to nothing, if any
   const DeviceVisitor tie = [&](Device& device, const DeviceReading& reading) {
     if (observer != nullptr) observer->OnDevice(device, reading);
+    const std::size_t index = devices++;
     bool tied = false;
     if (reading.identified() && !reading.record.endpointId.text.empty()) {
-      known.insert(AsciiLower(reading.record.endpointId.text));
+      known.emplace(AsciiLower(reading.record.endpointId.text),
+                    Tie{index, CleanupTie::kIdentifier});
       tied = true;
     }
     std::u16string id;
@@ -208,7 +216,7 @@ HResult CleanupPassStatus(PassObserver* observer) {
     if (Succeeded(status)) {
       const GuidText endpoint = EndpointGuidOfDeviceId(id);
       if (!endpoint.text.empty()) {
-        known.insert(AsciiLower(endpoint.text));
+        known.emplace(AsciiLower(endpoint.text), Tie{index, CleanupTie::kDeviceId});
         tied = true;
       } else {
         status = HResultFromWin32(kErrorInvalidData);
@@ -280,8 +288,13 @@ HResult CleanupPassStatus(PassObserver* observer) {
       decision.verdict = CleanupVerdict::kKeptNameWithNul;
     } else if (subkey.kind == Kind::kTooLong) {
       decision.verdict = CleanupVerdict::kKeptNameTooLong;
-    } else if (subkey.kind == Kind::kCandidate && known.count(AsciiLower(subkey.name)) != 0) {
+    } else if (const auto tied = subkey.kind == Kind::kCandidate
+                                     ? known.find(AsciiLower(subkey.name))
+                                     : known.end();
+               tied != known.end()) {
       decision.verdict = CleanupVerdict::kKeptTied;
+      decision.tiedDevice = tied->second.device;
+      decision.tiedBy = tied->second.by;
     } else if (subkey.kind == Kind::kCandidate && inRender.count(AsciiLower(subkey.name)) != 0) {
       decision.verdict = CleanupVerdict::kKeptInRender;
     } else if (subkey.kind == Kind::kCandidate) {

@@ -55,6 +55,13 @@ enum class CleanupVerdict {
   kKeptNameTooLong,
 };
 
+// What of a device tied a key to it in cleanup.
+enum class CleanupTie {
+  kNone,        // the key is not tied
+  kIdentifier,  // the identifier text of its record names the key
+  kDeviceId,    // the endpoint GUID its ID string ends in names the key
+};
+
 struct CleanupKeyDecision {
   std::u16string_view name;  // as the registry enumerated it, whole
   CleanupVerdict verdict = CleanupVerdict::kKeptNotEndpointKey;
@@ -64,6 +71,11 @@ struct CleanupKeyDecision {
   // key itself, when it is one), each deleted as the link key; their
   // targets keep every key and value. Paths below the product root.
   std::vector<LinkMet> links;
+  // kKeptTied: the first device that tied the key, by its place among the
+  // devices told to OnDevice (from 0), and what of it named the key (its
+  // identifier where both did).
+  std::size_t tiedDevice = 0;
+  CleanupTie tiedBy = CleanupTie::kNone;
 };
 
 // Told what a pass decided. Every method does nothing unless overridden.

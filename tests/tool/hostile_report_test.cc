@@ -156,6 +156,8 @@ TEST_F(HostileReportTest, InitializeAndCleanupTellWhatTheyMetInTheirOutcome) {
   const std::string root = "Software\\Vexlo Labs\\APO\\";
   EXPECT_EQ(cleanup.lines,
             (std::vector<std::string>{
+                "cleanup: kept " + root + Text(e1_) + ": tied to endpoint " + Text(e1_) +
+                    " (active) by its identifier property",
                 "cleanup: deleted " + root + Text(e2_) + ": no listed endpoint is tied to it",
                 "cleanup: left alone " + root + Text(e2_) +
                     "\\u0000PLANTED: its name holds a NUL, which no Win32 call can name (its "

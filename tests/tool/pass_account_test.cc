@@ -28,6 +28,9 @@ TEST_F(PassAccountTest, EachPassSaysWhatItDidAndWhatItCouldNot) {
       {"a second cleanup: the key left is tied to an endpoint",
        {"--machine", cleaned, "cleanup"},
        "",
+       "cleanup: kept Software\\Vexlo Labs\\APO\\{9A1C3E5F-7B2D-4A68-8E90-2B4C6D8E0F12}: tied to "
+       "endpoint {9A1C3E5F-7B2D-4A68-8E90-2B4C6D8E0F12} (\"HDMI Output\", disabled) by its "
+       "identifier property\n"
        "cleanup: deleted nothing: 1 settings key(s), each tied to a listed endpoint\n"},
       {"an endpoint whose identifier is not a GUID seeds nothing",
        {"--machine", DataFile("notes-cases.reg"), "initialize"},
@@ -67,7 +70,12 @@ TEST_F(PassAccountTest, CleanupNamesEveryKeyItDeletedAndWhy) {
       "{44444444-4444-4444-8444-444444444444}]\n\n" + root + "Ambrel]\n";
   const ToolRun run = RunTool({"--machine", "-", "--strict", "cleanup"}, machine);
   EXPECT_EQ(run.status, kExitOk);
+  // The key tied by the identifier alone says so, with the device's name
+  // and state.
   EXPECT_EQ(run.err,
+            "cleanup: kept Software\\Vexlo Labs\\APO\\{22222222-2222-4222-8222-222222222222}: "
+            "tied to endpoint {11111111-1111-4111-8111-111111111111} (\"Old Headset\", "
+            "not-present) by its identifier property\n"
             "cleanup: deleted Software\\Vexlo Labs\\APO\\{33333333-3333-4333-8333-333333333333}: "
             "no listed endpoint is tied to it\n"
             "cleanup: deleted Software\\Vexlo Labs\\APO\\{44444444-4444-4444-8444-444444444444}: "
@@ -104,13 +112,17 @@ TEST_F(PassAccountTest, CleanupTellsTheKeysTheRenderKeyKept) {
   const std::string saved = Path("cleaned.reg");
   const ToolRun run = RunTool({"--machine", "-", "--save", saved, "cleanup"}, machine);
   EXPECT_EQ(run.status, kExitOk);
+  const std::string tied =
+      "cleanup: kept Software\\Vexlo Labs\\APO\\{55555555-5555-4555-8555-555555555555}: tied to "
+      "endpoint {55555555-5555-4555-8555-555555555555} (active) by its identifier property\n";
   EXPECT_EQ(run.err, kept +
                          "cleanup: deleted Software\\Vexlo Labs\\APO\\"
                          "{33333333-3333-4333-8333-333333333333}: no listed endpoint is tied "
-                         "to it\n");
+                         "to it\n" +
+                         tied);
   const ToolRun again = RunTool({"--machine", saved, "--strict", "cleanup"});
   EXPECT_EQ(again.status, kExitOk);
-  EXPECT_EQ(again.err, kept +
+  EXPECT_EQ(again.err, kept + tied +
                            "cleanup: deleted nothing: 1 settings key(s) tied to a listed "
                            "endpoint, 1 kept for their Render key\n");
 }

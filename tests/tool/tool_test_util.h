@@ -172,6 +172,9 @@ inline std::string DiffHeader(const std::string& command, bool standardUser = fa
 inline constexpr char kDemoInitializeSummary[] =
     "initialize: 3 seeded, 0 already initialised, 1 skipped (IDT host), 0 not seeded\n";
 inline constexpr char kDemoCleanupAccount[] =
+    "cleanup: kept Software\\Vexlo Labs\\APO\\{9A1C3E5F-7B2D-4A68-8E90-2B4C6D8E0F12}: tied to "
+    "endpoint {9A1C3E5F-7B2D-4A68-8E90-2B4C6D8E0F12} (\"HDMI Output\", disabled) by its identifier "
+    "property\n"
     "cleanup: deleted Software\\Vexlo Labs\\APO\\{B4D6F8A0-1C3E-4B57-9D2F-6A8C0E2B4D79}: no "
     "listed endpoint is tied to it\n";
 

@@ -26,6 +26,27 @@ std::string Endpoint(const std::u16string& key, const EndpointReport& report,
   return text;
 }
 
+// ""Name", active", or what of that the report knows, for the endpoint of
+// Render key `key`.
+std::string NameAndState(const std::u16string& key, const EndpointReport& report,
+                         const MachineNotes& names) {
+  for (std::size_t i = 0; i < report.rows.size(); ++i) {
+    const EndpointRow& row = report.rows[i];
+    if (row.key != key) continue;
+    std::string text;
+    if (names.endpoints[i].name) text = "\"" + Printable(*names.endpoints[i].name, false) + "\", ";
+    if (const char* state = StateName(row.state)) {
+      text += state;
+    } else if (row.state) {
+      text += "state " + std::to_string(*row.state);
+    } else {
+      text += "no state";
+    }
+    return text;
+  }
+  return "not in the report";
+}
+
 bool Is(const char* code, const char* wanted) {
   return code != nullptr && std::string(code) == wanted;
 }
@@ -44,7 +65,8 @@ std::string LinksText(const std::vector<LinkMet>& links) {
 }  // namespace
 
 void PassWitness::OnDevice(Device& device, const DeviceReading& reading) {
-  if (reading.listed()) listedKeys_.push_back(KeyOf(machine_, device));
+  deviceKeys_.push_back(KeyOf(machine_, device));
+  if (reading.listed()) listedKeys_.push_back(deviceKeys_.back());
 }
 
 void PassWitness::OnSeeding(const EndpointRecord&, const SeedingDecision& decision) {
@@ -60,8 +82,12 @@ void PassWitness::OnProductRoot(Status status) { rootStatus_ = status; }
 void PassWitness::OnRenderUnreadable(HResult status) { renderUnreadable_ = status; }
 
 void PassWitness::OnCleanupKey(const CleanupKeyDecision& decision) {
-  cleanupKeys_.push_back(
-      {std::u16string(decision.name), decision.verdict, decision.status, decision.links});
+  std::u16string tiedTo;
+  if (decision.verdict == CleanupVerdict::kKeptTied && decision.tiedDevice < deviceKeys_.size()) {
+    tiedTo = deviceKeys_[decision.tiedDevice];
+  }
+  cleanupKeys_.push_back({std::u16string(decision.name), decision.verdict, decision.status,
+                          decision.links, std::move(tiedTo), decision.tiedBy});
 }
 
 PassAccount AccountForInitialize(const EndpointReport& before, const MachineNotes& names,
@@ -157,6 +183,10 @@ PassAccount AccountForCleanup(const EmulatedMachine& machine, const EndpointRepo
         break;
       case CleanupVerdict::kKeptTied:
         ++kept;
+        account.lines.push_back(
+            "cleanup: kept " + path + ": tied to endpoint " + Printable(key.tiedTo, false) + " (" +
+            NameAndState(key.tiedTo, endpoints, names) + ") by its " +
+            (key.tiedBy == CleanupTie::kIdentifier ? "identifier property" : "device ID"));
         break;
       case CleanupVerdict::kKeptInRender:
         ++keptInRender;

@@ -38,6 +38,9 @@ class PassWitness final : public PassObserver {
     CleanupVerdict verdict;
     Status status;
     std::vector<LinkMet> links;  // deleted as themselves, paths below the product root
+    // kKeptTied: the Render key of the device that tied it, and how.
+    std::u16string tiedTo;
+    CleanupTie tiedBy = CleanupTie::kNone;
   };
 
   const std::map<std::u16string, SeedingDecision>& seeding() const { return seeding_; }
@@ -51,6 +54,7 @@ class PassWitness final : public PassObserver {
  private:
   const EmulatedMachine& machine_;
   std::vector<std::u16string> listedKeys_;  // the key of each listed record, in list order
+  std::vector<std::u16string> deviceKeys_;  // the key of each device told, in order
   std::map<std::u16string, SeedingDecision> seeding_;  // by endpoint key
   std::vector<Untied> untied_;
   std::vector<CleanupKey> cleanupKeys_;
@@ -74,7 +78,9 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
 
 // Cleanup: each settings key deleted (or that could not be), with its
 // reason and the registry links met in it (deleted as the links, their
-// targets kept), each key it kept because the Render key still has a subkey
+// targets kept), each key it kept for the device tied to it (its name and
+// state, and whether its identifier or its device ID ties it), each key it
+// kept because the Render key still has a subkey
 // of its name, each key it left alone because of its name, or the endpoints
 // (or the unreadable Render key) that kept it from deleting anything; when
 // it deleted nothing, why. `rootHasSubkeys`: the product root had subkeys
