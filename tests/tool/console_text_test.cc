@@ -27,7 +27,10 @@ TEST(ConsoleTextTest, Utf8ReachesTheConsoleAsUtf16Whole) {
       {"all at once", name, 0, wide},
       {"a byte at a time", name, 1, wide},
       {"a sequence across the buffer's hand-over", many + name, 1, std::wstring(4090, L'a') + wide},
-      {"bytes that are not UTF-8", "a\xFF" "b", 0, L"a\uFFFDb"},
+      {"bytes that are not UTF-8",
+       "a\xFF"
+       "b",
+       0, L"a\uFFFDb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

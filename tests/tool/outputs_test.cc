@@ -112,15 +112,53 @@ TEST_F(OutputsTest, UnpairedSurrogateNamesComeBackAndUtf8OutputSaysSo) {
   }
 }
 
+// The access lists a diff's comments say the command gave keys whose list
+// the snapshot did not carry, as a .reg file that sets them.
+std::string AccessListsOfComments(const std::string& diff) {
+  std::string fix = kHeader;
+  std::istringstream lines(diff);
+  std::string key;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t named = line.find(": the snapshot gives this key no access list");
+    if (line.rfind("; HKEY_LOCAL_MACHINE\\", 0) == 0 && named != std::string::npos) {
+      key = line.substr(2, named - 2);
+    } else if (!key.empty() && line.rfind(";   ", 0) == 0) {
+      fix += "\n[" + key + "]\n; security: " + line.substr(4) + "\n";
+      key.clear();
+    }
+  }
+  return fix;
+}
+
 TEST_F(OutputsTest, ImportingTheDiffIntoTheStartGivesTheMachineAfter) {
-  for (const char* command : {"initialize", "cleanup"}) {
-    SCOPED_TRACE(command);
+  // The demo machine, a plain export, carries no access lists; saved after
+  // initialize, it carries the root's.
+  const std::string saved = Path("initialised.reg");
+  ASSERT_EQ(RunTool({"--save", saved, "initialize"}).status, kExitOk);
+  struct Case {
+    std::string start;
+    const char* command;
+    bool commented;  // the diff tells the root's access list in a comment
+  };
+  const std::vector<Case> cases = {
+      {DemoMachineFile(), "initialize", true},
+      {DemoMachineFile(), "cleanup", false},
+      {saved, "initialize", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start + " " + c.command);
     const std::string after = Path("after.reg");
     const std::string diff = Path("diff.reg");
-    ASSERT_EQ(RunTool({"--save", after, "--diff", diff, command}).status, kExitOk);
+    ASSERT_EQ(RunTool({"--machine", c.start, "--save", after, "--diff", diff, c.command}).status,
+              kExitOk);
+    // What the comments state is not a change the diff makes: applied first,
+    // as the pass applies it before it creates keys below, it and the diff
+    // give the machine after.
+    const std::string fix = WriteFile("fix.reg", AccessListsOfComments(ReadRegFile(diff)));
+    EXPECT_EQ(ReadBytes(fix) != kHeader, c.commented) << ReadRegFile(diff);
     const std::string replayed = Path("replayed.reg");
-    const ToolRun replay = RunTool(
-        {"--machine", DemoMachineFile(), "--machine", diff, "--save", replayed, "endpoints"});
+    const ToolRun replay = RunTool({"--machine", c.start, "--machine", fix, "--machine", diff,
+                                    "--save", replayed, "endpoints"});
     ASSERT_EQ(replay.status, kExitOk) << replay.err;
     EXPECT_EQ(ReadBytes(replayed), ReadBytes(after));
   }

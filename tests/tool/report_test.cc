@@ -155,9 +155,13 @@ TEST_F(ReportTest, AnUnreadSlotIsToldAsWhatItMeansForTheEndpoint) {
     std::string note;
   };
   const std::vector<Case> cases = {
-      {endpoint, "    note: the product is in an effect slot the passes do not read"},
+      {endpoint,
+       "    note: the product is in the endpoint effect slot "
+       "({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},7) of FxProperties, which"},
       {endpoint + postMix,
-       "    note: the product is also in an effect slot the passes do not read"},
+       "    note: the product is also in the endpoint effect slot "
+       "({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},7) of FxProperties,\n"
+       "          which the passes do not read\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);

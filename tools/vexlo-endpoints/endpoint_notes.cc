@@ -54,7 +54,9 @@ std::optional<std::u16string> TextValue(const EmulatedMachine& machine, const st
   return strings.empty() ? std::u16string() : std::move(strings.front());
 }
 
-bool ProductInUnreadSlot(const EmulatedMachine& machine, const std::u16string& fx) {
+// The slots of the product, among those the passes do not read.
+std::vector<std::int32_t> ProductInUnreadSlots(const EmulatedMachine& machine,
+                                               const std::u16string& fx) {
   const std::u16string product = AsciiUpper(RenderGuid(kProductClsid).text.str());
   const auto holds = [&](std::int32_t pid, bool list) {
     const std::optional<RegValueImage> v =
@@ -67,13 +69,28 @@ bool ProductInUnreadSlot(const EmulatedMachine& machine, const std::u16string& f
     }
     return false;
   };
+  std::vector<std::int32_t> slots;
   for (const std::int32_t pid : kUnreadClassPids) {
-    if (holds(pid, false)) return true;
+    if (holds(pid, false)) slots.push_back(pid);
   }
   for (const std::int32_t pid : kUnreadClassListPids) {
-    if (holds(pid, true)) return true;
+    if (holds(pid, true)) slots.push_back(pid);
   }
-  return false;
+  return slots;
+}
+
+bool Is(const char* code, const char* wanted) {
+  return code != nullptr && std::string(code) == wanted;
+}
+
+// The feature keys a marked endpoint's settings key lacks.
+std::vector<std::u16string> MissingFeatureKeys(const EmulatedMachine& machine,
+                                               const std::u16string& settingsKey) {
+  std::vector<std::u16string> missing;
+  for (const FeatureSeed& seed : kFeatureSeedList) {
+    if (!machine.KeyExists(settingsKey + u"\\" + seed.name)) missing.push_back(seed.name);
+  }
+  return missing;
 }
 
 bool SystemEffectsDisabled(const EmulatedMachine& machine, const std::u16string& fx) {
@@ -91,16 +108,33 @@ EndpointNotes NotesOf(const EmulatedMachine& machine, const EndpointRow& row) {
   const std::u16string fx = FxPropertiesPath(row.key);
   notes.name = TextValue(machine, properties, kDeviceFriendlyName);
   notes.adapter = TextValue(machine, properties, kAdapterFriendlyName);
-  if (ProductInUnreadSlot(machine, fx)) notes.notes.push_back("product-in-unread-slot");
-  if (SystemEffectsDisabled(machine, fx)) notes.notes.push_back("system-effects-disabled");
+  notes.unreadSlots = ProductInUnreadSlots(machine, fx);
+  const bool unreadSlot = !notes.unreadSlots.empty();
+  const bool effectsDisabled = SystemEffectsDisabled(machine, fx);
+  if (unreadSlot) notes.notes.push_back("product-in-unread-slot");
+  if (effectsDisabled) notes.notes.push_back("system-effects-disabled");
   if (row.state && (*row.state & ~kDeviceStateMaskAll) != 0) notes.notes.push_back("state-flags");
   if (row.seeding != nullptr && std::string(row.seeding) == "would-seed" && !row.settingsKey) {
     notes.notes.push_back("seeds-nothing");
   }
   if (row.link) notes.notes.push_back("link-on-settings-path");
-  if (row.seeding != nullptr && std::string(row.seeding) == "root-refused") {
-    notes.notes.push_back("root-refused");
+  if (Is(row.seeding, "root-refused")) notes.notes.push_back("root-refused");
+  // The product is on the endpoint: listed (and so meant to run there), or
+  // in a slot the audio engine loads it from all the same.
+  const bool productOn = row.listed || unreadSlot;
+  const bool disabled = row.state && *row.state == kDeviceStateDisabled;
+  if (productOn && disabled) notes.notes.push_back("endpoint-disabled");
+  if (Is(row.seeding, "initialised") && row.settingsKey) {
+    notes.missingFeatureKeys = MissingFeatureKeys(machine, *row.settingsKey);
+    if (!notes.missingFeatureKeys.empty()) notes.notes.push_back("marked-incomplete");
   }
+  if (row.listed && row.settingsKey) {
+    notes.settingsAccess = CheckSettingsKeyAccess(machine, *row.settingsKey);
+    if (!notes.settingsAccess.empty()) notes.notes.push_back("settings-access-denied");
+  }
+  if (unreadSlot && !row.listed) notes.cannotRun.push_back("product-in-unread-slot");
+  if (productOn && effectsDisabled) notes.cannotRun.push_back("system-effects-disabled");
+  if (productOn && disabled) notes.cannotRun.push_back("endpoint-disabled");
   return notes;
 }
 
@@ -197,8 +231,47 @@ std::string NoteSentence(const std::string& code) {
   if (code == "root-refused") {
     return "initialize would stop at the product root, before it seeds any endpoint";
   }
+  if (code == "endpoint-disabled") {
+    return "the endpoint is disabled: Windows runs no effect on it until it is enabled again "
+           "(Sound control panel, Playback: Show Disabled Devices, then Enable)";
+  }
+  if (code == "marked-incomplete") {
+    return "it is marked initialised, but feature keys are missing from its settings key; "
+           "initialize leaves a marked endpoint as it is";
+  }
+  if (code == "settings-access-denied") {
+    return "standard users lack rights on its settings keys that the root's inheritable "
+           "entries give; initialize does not repair them";
+  }
   return code;
 }
+
+const char* UnreadSlotName(std::int32_t pid) {
+  switch (pid) {
+    case 5:
+      return "stream effect";
+    case 6:
+      return "mode effect";
+    case 7:
+      return "endpoint effect";
+    case 13:
+      return "stream effect list";
+    case 14:
+      return "mode effect list";
+    case 15:
+      return "endpoint effect list";
+    default:
+      return "effect";
+  }
+}
+
+std::u16string FxValueName(std::int32_t pid) { return RenderPropertyKey(kFxPropertySet, pid).text; }
+
+std::u16string SystemEffectsValueName() {
+  return RenderPropertyKey(kPkeyEndpointGuid.fmtid, kSystemEffectsDisabledPid).text;
+}
+
+std::u16string IncludeFlagValueName() { return RenderPropertyKey(kPkeyIncludeFlag).text; }
 
 std::string WarningSentence(const std::string& code) {
   if (code == "no-render-key") {

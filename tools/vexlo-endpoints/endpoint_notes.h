@@ -12,6 +12,7 @@
 
 #include "endpoints_report.h"
 #include "platform/emulated/emulated_machine.h"
+#include "root_access.h"
 
 namespace vexlo::tool {
 
@@ -19,9 +20,24 @@ struct EndpointNotes {
   std::optional<std::u16string> name;     // the device's friendly name, when stored as text
   std::optional<std::u16string> adapter;  // the adapter's friendly name, likewise
   // "product-in-unread-slot", "system-effects-disabled", "state-flags",
-  // "seeds-nothing", "link-on-settings-path", "root-refused", in that order,
-  // each when it applies.
+  // "seeds-nothing", "link-on-settings-path", "root-refused",
+  // "endpoint-disabled", "marked-incomplete", "settings-access-denied", in
+  // that order, each when it applies.
   std::vector<const char*> notes;
+  // What keeps the product's effect from running on the endpoint, where the
+  // product is on it (listed, or in a slot the passes do not read):
+  // "product-in-unread-slot" (when not listed for another reason),
+  // "system-effects-disabled", "endpoint-disabled", in that order.
+  std::vector<const char*> cannotRun;
+  // For "product-in-unread-slot": the pids of the FxProperties slots that
+  // hold the product (5, 6, 7 or the lists 13, 14, 15), in that order.
+  std::vector<std::int32_t> unreadSlots;
+  // For "marked-incomplete": the feature keys its settings key lacks, in
+  // seeding order.
+  std::vector<std::u16string> missingFeatureKeys;
+  // For "settings-access-denied": the keys of its settings where standard
+  // users lack rights the root's inheritable entries give.
+  std::vector<KeyAccessFinding> settingsAccess;
 };
 
 // A default the initialise pass does not copy because its name holds a NUL:
@@ -60,6 +76,14 @@ const char* StateName(std::optional<std::uint32_t> state);
 // A note or warning code said as a sentence, for people.
 std::string NoteSentence(const std::string& code);
 std::string WarningSentence(const std::string& code);
+
+// What a slot pid of "product-in-unread-slot" is: "stream effect", ...
+const char* UnreadSlotName(std::int32_t pid);
+// The value name of a slot (or of the system-effects switch) in FxProperties.
+std::u16string FxValueName(std::int32_t pid);
+std::u16string SystemEffectsValueName();
+// The include flag's value name in the endpoint's Properties key.
+std::u16string IncludeFlagValueName();
 
 // "{0.0.0.00000000}." and the endpoint's key: the ID the device API gives it.
 std::u16string ItemIdOf(const std::u16string& key);

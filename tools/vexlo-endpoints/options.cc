@@ -33,13 +33,17 @@ constexpr CommandSpec kCommands[] = {
     {Command::kCleanup, "cleanup", nullptr,
      "run the cleanup export; prints its diff by default, and on\n"
      "standard error what it deleted and why"},
+    {Command::kCheck, "check", nullptr,
+     "exit 0 when the machine is as initialize leaves it, else 1 with\n"
+     "one reason a line (--json: one object); with --strict it also\n"
+     "counts what initialize cannot mend and needs a person"},
 };
 
 // A set of commands.
 using Commands = unsigned;
 constexpr Commands Bit(Command command) { return 1u << static_cast<unsigned>(command); }
-constexpr Commands kEveryCommand =
-    Bit(Command::kEndpoints) | Bit(Command::kInitialize) | Bit(Command::kCleanup);
+constexpr Commands kEveryCommand = Bit(Command::kEndpoints) | Bit(Command::kInitialize) |
+                                   Bit(Command::kCleanup) | Bit(Command::kCheck);
 
 // What the options set while the command line is read.
 struct ParseState {
@@ -235,13 +239,14 @@ constexpr OptionSpec kOptions[] = {
     {"--codepage", nullptr, "N", "[--codepage N]", kEveryCommand,
      "the ANSI code page of REGEDIT4 input (default 1252)",
      "--codepage needs a code page number, such as 1252", SetCodepage},
-    {"--json", nullptr, nullptr, "[--json]", Bit(Command::kEndpoints),
-     "with endpoints: print JSON instead of a table", nullptr, SetFlag<&Options::json>},
+    {"--json", nullptr, nullptr, "[--json]", Bit(Command::kEndpoints) | Bit(Command::kCheck),
+     "with endpoints and check: print JSON instead of text", nullptr, SetFlag<&Options::json>},
     {"--wide", nullptr, nullptr, "[--wide]", Bit(Command::kEndpoints),
      "with endpoints: every column, not only those that fit 120", nullptr, SetFlag<&Options::wide>},
     {"--strict", nullptr, nullptr, "[--strict]", kEveryCommand,
-     "exit 1 when a pass left work undone that it should have done", nullptr,
-     SetFlag<&Options::strict>},
+     "exit 1 when a pass left work undone that it should have done;\n"
+     "with check: also count what needs a person",
+     nullptr, SetFlag<&Options::strict>},
     {"--allow-partial", nullptr, nullptr, "[--allow-partial]", kEveryCommand,
      "run cleanup even on a snapshot without a Render key", nullptr,
      SetFlag<&Options::allowPartial>},
@@ -354,7 +359,8 @@ std::string MakeHelp(const std::string& synopsis) {
          "--opt VALUE and --opt=VALUE are the same; -- ends the options.\n"
          "Exit status: 0 the command ran; 1 the export failed (or, with --strict, left\n"
          "work undone); 2 usage error, unreadable or malformed input, or an output that\n"
-         "cannot be written (nothing is written).\n";
+         "cannot be written (nothing is written). check: 0 the machine is as initialize\n"
+         "leaves it, 1 it is not, 2 bad input.\n";
 }
 
 }  // namespace
@@ -481,6 +487,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   if (o.command == Command::kEndpoints && (saveToStdout || diffToStdout)) {
     return Fail("endpoints prints its list on standard output; --save/--diff need a FILE");
+  }
+  if (o.command == Command::kCheck && (saveToStdout || diffToStdout)) {
+    return Fail("check prints its reasons on standard output; --save/--diff need a FILE");
   }
   if (o.save && o.diff && *o.save == *o.diff && !saveToStdout) {
     return Fail("--save and --diff name the same file");

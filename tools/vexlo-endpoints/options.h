@@ -9,7 +9,7 @@
 
 namespace vexlo::tool {
 
-enum class Command { kEndpoints, kInitialize, kCleanup };
+enum class Command { kEndpoints, kInitialize, kCleanup, kCheck };
 
 // How a .reg output is encoded.
 enum class RegEncoding {

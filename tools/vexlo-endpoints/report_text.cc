@@ -7,6 +7,8 @@
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
 #include "ids/utf.h"
+#include "root_access.h"
+#include "settings/features.h"
 
 namespace vexlo::tool {
 
@@ -71,7 +73,93 @@ std::string StateText(const EndpointRow& r) {
   return buffer;
 }
 
-std::string NoteText(const std::string& code, const EndpointRow& r) {
+std::string Hklm(std::u16string_view path) {
+  return "HKEY_LOCAL_MACHINE\\" + Printable(path, false);
+}
+
+// "a, b and c".
+std::string Listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// "the stream effect slot ({...},5) of FxProperties", naming each slot that
+// holds the product.
+std::string UnreadSlotsText(const EndpointNotes& n) {
+  if (n.unreadSlots.size() == 1) {
+    return std::string("the ") + UnreadSlotName(n.unreadSlots[0]) + " slot (" +
+           Printable(FxValueName(n.unreadSlots[0]), false) + ") of FxProperties";
+  }
+  std::vector<std::string> slots;
+  for (const std::int32_t pid : n.unreadSlots) {
+    slots.push_back(std::string(UnreadSlotName(pid)) + " (" + Printable(FxValueName(pid), false) +
+                    ")");
+  }
+  return "the " + Listed(slots) + " slots of FxProperties";
+}
+
+std::string ProductInUnreadSlotText(const EndpointRow& r, const EndpointNotes& n) {
+  if (r.listed) {
+    // Listed for another reason: it gets its settings all the same.
+    return "the product is also in " + UnreadSlotsText(n) + ", which the passes do not read";
+  }
+  return "the product is in " + UnreadSlotsText(n) +
+         ", which the passes do not read; it may run there, but initialize gives this endpoint "
+         "no settings of its own. To have it seeded, set the include flag " +
+         Printable(IncludeFlagValueName(), false) + " (a DWORD, 1) in " +
+         Hklm(std::u16string(kRenderEndpointsPath) + u"\\" + r.key + u"\\Properties") +
+         ", or register the product as its pre-mix (" +
+         Printable(RenderPropertyKey(kPkeyFxPreMixClass).text, false) + ") or post-mix (" +
+         Printable(RenderPropertyKey(kPkeyFxPostMixClass).text, false) + ") effect";
+}
+
+std::string MarkedIncompleteText(const EndpointRow& r, const EndpointNotes& n) {
+  std::vector<std::string> names;
+  for (const std::u16string& name : n.missingFeatureKeys) names.push_back(Printable(name, false));
+  std::u16string endpointKey = kProductRootPath;
+  if (!r.endpointId.text.empty()) endpointKey += u"\\" + r.endpointId.text.str();
+  return "it is marked initialised, but its settings key " + Hklm(*r.settingsKey) +
+         " lacks the feature " + (names.size() == 1 ? "key " : "keys ") + Listed(names) + " (" +
+         std::to_string(names.size()) + " of " + std::to_string(kFeatureSeedList.size()) +
+         "); initialize leaves a marked endpoint as it is. Remedy: delete the value " +
+         Printable(kMarkerValueName, false) + " of " + Hklm(endpointKey) +
+         ", then run the repair (or initialize), which seeds what is missing and keeps every "
+         "setting there";
+}
+
+std::string SettingsAccessText(const EndpointRow& r, const EndpointNotes& n) {
+  std::uint32_t missing = 0;
+  bool onSettingsKey = false;
+  std::vector<std::string> features;
+  for (const KeyAccessFinding& f : n.settingsAccess) {
+    missing |= f.missing;
+    if (r.settingsKey && f.key == *r.settingsKey) {
+      onSettingsKey = true;
+    } else {
+      features.push_back(Printable(f.key.substr(f.key.rfind(u'\\') + 1), false));
+    }
+  }
+  std::string where = onSettingsKey ? "its settings key " + Hklm(*r.settingsKey) : std::string();
+  if (!features.empty()) {
+    where += std::string(onSettingsKey ? " and its feature " : "the feature ") +
+             (features.size() == 1 ? "key " : "keys ") + Listed(features) +
+             (onSettingsKey ? "" : " of its settings key " + Hklm(*r.settingsKey));
+  }
+  return "standard users lack " + RightNames(missing) + " on " + where +
+         ", which the product root's inheritable entries give; initialize does not repair it "
+         "(it sets the root's access list only): give these keys the root's entries again "
+         "(regedit: the root's Permissions, Advanced, \"Replace all child object permission "
+         "entries\")";
+}
+
+}  // namespace
+
+std::string EndpointNoteText(const std::string& code, const EndpointRow& r,
+                             const EndpointNotes& n) {
   if (code == "state-flags" && r.state) {
     const char* word = StateName(*r.state & kDeviceStateMaskAll);
     char buffer[128];
@@ -90,12 +178,35 @@ std::string NoteText(const std::string& code, const EndpointRow& r) {
     return "initialize would stop at the product root, before it seeds any endpoint: " +
            RootRefusal(r.rootStatus);
   }
-  if (code == "product-in-unread-slot" && r.listed) {
-    // Listed for another reason: it gets its settings all the same.
-    return "the product is also in an effect slot the passes do not read (stream, mode or "
-           "endpoint effect)";
+  if (code == "product-in-unread-slot" && !n.unreadSlots.empty()) {
+    return ProductInUnreadSlotText(r, n);
+  }
+  if (code == "system-effects-disabled") {
+    return "system effects are disabled on this endpoint (" +
+           Printable(SystemEffectsValueName(), false) +
+           " in FxProperties is not 0): Windows runs no effect on it. To enable them: Sound "
+           "control panel (mmsys.cpl), Playback, this device's Properties: clear \"Disable all "
+           "enhancements\" on the Enhancements tab, or tick \"Enable audio enhancements\" on the "
+           "Advanced tab";
+  }
+  if (code == "marked-incomplete" && r.settingsKey && !n.missingFeatureKeys.empty()) {
+    return MarkedIncompleteText(r, n);
+  }
+  if (code == "settings-access-denied" && !n.settingsAccess.empty()) {
+    return SettingsAccessText(r, n);
   }
   return NoteSentence(code);
+}
+
+namespace {
+
+// The EFFECT column's word for what keeps the effect from running.
+const char* CannotRunWord(const char* code) {
+  const std::string c = code;
+  if (c == "product-in-unread-slot") return "unread-slot";
+  if (c == "system-effects-disabled") return "fx-disabled";
+  if (c == "endpoint-disabled") return "disabled";
+  return code;
 }
 
 // Words of `text` on lines of at most `width` characters, the first one
@@ -226,6 +337,7 @@ std::string RenderJson(const EndpointReport& report, const MachineNotes& notes) 
                                           ", \"target\": " + JsonString(r.link->target) + "}"
                                     : std::string("null"));
     out += ", \"notes\": " + JsonCodes(n.notes);
+    out += ", \"cannotRun\": " + JsonCodes(n.cannotRun);
     out += "}";
   }
   out += report.rows.empty() ? "]}\n" : "\n]}\n";
@@ -233,8 +345,14 @@ std::string RenderJson(const EndpointReport& report, const MachineNotes& notes) 
 }
 
 std::string RenderTable(const EndpointReport& report, const MachineNotes& notes, bool wide) {
-  enum Column { kKey, kName, kState, kListed, kWhy, kSeeding };
+  enum Column { kKey, kName, kState, kListed, kWhy, kSeeding, kEffect };
   std::vector<std::string> heading = {"KEY", "NAME", "STATE", "LISTED", "WHY", "SEEDING"};
+  // What keeps the effect from running, in a column of its own: always with
+  // --wide, else when it keeps it on some endpoint.
+  const bool effectColumn =
+      wide || std::any_of(notes.endpoints.begin(), notes.endpoints.end(),
+                          [](const EndpointNotes& n) { return !n.cannotRun.empty(); });
+  if (effectColumn) heading.push_back("EFFECT");
   if (wide) {
     heading.insert(heading.end(), {"ITEM ID", "ADAPTER", "IDENTIFIER", "PRE-MIX CLASS",
                                    "POST-MIX CLASS", "INCLUDE", "HOST", "SETTINGS KEY"});
@@ -255,6 +373,7 @@ std::string RenderTable(const EndpointReport& report, const MachineNotes& notes,
                                       r.listed ? "yes" : "no",
                                       r.why.empty() ? "-" : r.why[0],
                                       r.seeding ? r.seeding : "-"};
+    if (effectColumn) cells.push_back(n.cannotRun.empty() ? "-" : CannotRunWord(n.cannotRun[0]));
     if (wide) {
       std::string identifier = Printable(r.endpointId.text, false);
       if (identifier.empty()) {
@@ -270,9 +389,11 @@ std::string RenderTable(const EndpointReport& report, const MachineNotes& notes,
            r.settingsKey ? "HKEY_LOCAL_MACHINE\\" + Printable(*r.settingsKey, false) : "-"});
     }
     std::vector<std::vector<std::string>> lines = {cells};
-    for (std::size_t k = 1; k < r.why.size(); ++k) {
+    const std::size_t effects = effectColumn ? n.cannotRun.size() : 0;
+    for (std::size_t k = 1; k < std::max(r.why.size(), effects); ++k) {
       std::vector<std::string> more(heading.size());
-      more[kWhy] = r.why[k];
+      if (k < r.why.size()) more[kWhy] = r.why[k];
+      if (k < effects) more[kEffect] = CannotRunWord(n.cannotRun[k]);
       lines.push_back(std::move(more));
     }
     rows.push_back(std::move(lines));
@@ -314,7 +435,8 @@ std::string RenderTable(const EndpointReport& report, const MachineNotes& notes,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (const auto& line : rows[i]) out += render(line);
     for (const char* code : notes.endpoints[i].notes) {
-      out += Wrapped("    note: ", NoteText(code, report.rows[i]), kTerminalWidth);
+      out += Wrapped("    note: ", EndpointNoteText(code, report.rows[i], notes.endpoints[i]),
+                     kTerminalWidth);
     }
   }
   return out;

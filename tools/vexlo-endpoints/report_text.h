@@ -24,6 +24,11 @@ std::string LinkText(const LinkMet& link);
 // for ERROR_ACCESS_DENIED, whose the right it lacks is.
 std::string RootRefusal(Status status);
 
+// A note of an endpoint as a sentence for people, with what the notes know
+// of it (which slot, which keys, which rights) and the remedy.
+std::string EndpointNoteText(const std::string& code, const EndpointRow& row,
+                             const EndpointNotes& notes);
+
 // `endpoints --json`: one object of schema 2 (fields are only added to it), one endpoint per line.
 std::string RenderJson(const EndpointReport& report, const MachineNotes& notes);
 

@@ -4,6 +4,8 @@
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
 #include "platform/emulated/security.h"
+#include "settings/features.h"
+#include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool {
 
@@ -42,6 +44,8 @@ UserRights StandardUserRights(const std::optional<emulated::Dacl>& dacl,
   return rights;
 }
 
+}  // namespace
+
 std::string RightNames(std::uint32_t rights) {
   struct Name {
     std::uint32_t bit;
@@ -62,7 +66,71 @@ std::string RightNames(std::uint32_t rights) {
   return out;
 }
 
+namespace {
+
+// The descriptor a key has in the machine: its own, or the default one.
+Descriptor KeyDescriptor(const EmulatedMachine& machine, const std::u16string& path) {
+  Descriptor d;
+  const std::u16string sddl = machine.KeySddl(path);
+  if (sddl.empty() || emulated::ParseSddl(sddl, &d) != kErrorSuccess) {
+    return emulated::DefaultKeyDescriptor();
+  }
+  return d;
+}
+
+// What standard users get on a key created below the root with the access
+// list initialise sets: the rights its inheritable entries give.
+std::uint32_t RightsBelowInitialisedRoot() {
+  Descriptor expected;
+  if (emulated::ParseSddl(ProductRootSddl(), &expected) != kErrorSuccess) return 0;
+  return StandardUserRights(expected.dacl, std::u16string()).below;
+}
+
+std::uint32_t StandardUserRightsOn(const EmulatedMachine& machine, const std::u16string& path) {
+  const Descriptor d = KeyDescriptor(machine, path);
+  return emulated::GrantedRights(EmulatedMachine::TokenSids(EmulatedMachine::Token::kStandardUser),
+                                 d.owner ? d.owner->sid : std::u16string(), d.dacl);
+}
+
 }  // namespace
+
+RootAccessState JudgeRootAccess(const EmulatedMachine& machine) {
+  if (!machine.KeyExists(kProductRootPath)) return RootAccessState::kMissing;
+  if (machine.KeyInheritsDescriptor(kProductRootPath) ||
+      machine.KeySddl(kProductRootPath).empty()) {
+    return RootAccessState::kUnknown;
+  }
+  Descriptor actual;
+  if (emulated::ParseSddl(machine.KeySddl(kProductRootPath), &actual) != kErrorSuccess) {
+    return RootAccessState::kUnknown;
+  }
+  return CheckRootAccessList(machine) ? RootAccessState::kChanged
+                                      : RootAccessState::kAsInitialiseSets;
+}
+
+std::vector<KeyAccessFinding> CheckSettingsKeyAccess(const EmulatedMachine& machine,
+                                                     const std::u16string& settingsKey) {
+  std::vector<KeyAccessFinding> found;
+  if (settingsKey.size() <= std::u16string_view(kProductRootPath).size() ||
+      !InSubtree(settingsKey, kProductRootPath) || !machine.KeyExists(settingsKey)) {
+    return found;
+  }
+  // A key whose access list the snapshot does not carry only inherits one.
+  const bool rootCarried = !machine.KeyInheritsDescriptor(kProductRootPath);
+  const bool settingsCarried = rootCarried || !machine.KeyInheritsDescriptor(settingsKey);
+  const std::uint32_t expected = RightsBelowInitialisedRoot();
+  const auto judge = [&](const std::u16string& path, bool carried) {
+    if (!carried && machine.KeyInheritsDescriptor(path)) return;
+    const std::uint32_t missing = expected & ~StandardUserRightsOn(machine, path);
+    if (missing != 0) found.push_back({path, missing});
+  };
+  judge(settingsKey, settingsCarried);
+  for (const FeatureSeed& seed : kFeatureSeedList) {
+    const std::u16string feature = settingsKey + u"\\" + seed.name;
+    if (machine.KeyExists(feature)) judge(feature, settingsCarried);
+  }
+  return found;
+}
 
 std::optional<RootAccessFinding> CheckRootAccessList(const EmulatedMachine& machine) {
   // A key that only inherits says nothing of what was set on the machine

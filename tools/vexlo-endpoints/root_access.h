@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/emulated/emulated_machine.h"
 
@@ -30,5 +31,37 @@ std::optional<RootAccessFinding> CheckRootAccessList(const EmulatedMachine& mach
 
 // The warning as a sentence for standard error.
 std::string RootAccessListSentence(const RootAccessFinding& finding);
+
+// What can be told of the product root's access list.
+enum class RootAccessState {
+  kMissing,  // there is no root
+  // The snapshot gives the root no access list of its own (a plain .reg
+  // export carries none): whether it is the one initialise sets cannot be
+  // told.
+  kUnknown,
+  kAsInitialiseSets,  // its DACL holds the entries initialise sets
+  kChanged,           // another one (CheckRootAccessList says what users lost)
+};
+RootAccessState JudgeRootAccess(const EmulatedMachine& machine);
+
+// A key below the product root where standard users lack rights that a key
+// created below the root with the access list initialise sets would give
+// them (through the root's inheritable entries).
+struct KeyAccessFinding {
+  std::u16string key;  // below HKEY_LOCAL_MACHINE
+  std::uint32_t missing = 0;
+};
+
+// The keys of an endpoint's settings (`settingsKey` itself and each of its
+// feature keys that exists) where standard users lack such rights, in that
+// order. Only keys below the product root are judged, and only where the
+// snapshot carries an access list for them (their own, their settings key's
+// or the root's): a plain .reg export, which carries none, gives nothing.
+// Initialise sets the root's access list only; it never changes these.
+std::vector<KeyAccessFinding> CheckSettingsKeyAccess(const EmulatedMachine& machine,
+                                                     const std::u16string& settingsKey);
+
+// Key rights in words: "set value, create subkey".
+std::string RightNames(std::uint32_t rights);
 
 }  // namespace vexlo::tool

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <unordered_map>
 
+#include "check.h"
 #include "demo_machine.h"
 #include "endpoint_notes.h"
 #include "endpoints_report.h"
@@ -99,8 +101,9 @@ ExportResult RunExport(EmulatedMachine& machine, Export exportFunction) {
 }
 
 // The comment lines a diff begins with, right below its header line: what
-// made it and how to apply it.
-std::string WithDiffComments(const std::string& diff, const Options& options) {
+// made it and how to apply it, then `more`.
+std::string WithDiffComments(const std::string& diff, const Options& options,
+                             const std::string& more) {
   const std::size_t headerEnd = diff.find('\n') + 1;
   std::string comments = std::string("\n; What vexlo-endpoints ") + CommandName(options.command) +
                          (options.user ? " (as a standard user)" : "") +
@@ -110,7 +113,8 @@ std::string WithDiffComments(const std::string& diff, const Options& options) {
                          "registry).\n"
                          "; reg import does not apply the \"; security:\" lines: the installer's "
                          "repair, or\n"
-                         "; running the initialise export, gives the keys their access lists.\n";
+                         "; running the initialise export, gives the keys their access lists.\n" +
+                         more;
   return diff.substr(0, headerEnd) + comments + diff.substr(headerEnd);
 }
 
@@ -133,6 +137,7 @@ struct Session {
   // Every key's own descriptor, also those the keys the command created
   // inherited, so that a saved machine loads with its access lists.
   std::vector<RegKeyImage> before;
+  RootAccessState rootState = RootAccessState::kUnknown;  // as loaded
 };
 
 // What a command gives: its outputs besides the .reg files, and how it ended.
@@ -140,8 +145,33 @@ struct CommandOutcome {
   std::vector<PendingOutput> outputs;
   std::string usageError;  // non-empty: a usage error after all (status 2)
   std::string failure;     // non-empty: the command ran and failed (status 1)
+  std::string fatal;       // non-empty: the command could not judge (status 2)
+  int status = kExitOk;    // without a failure
   PassAccount account;     // what initialize or cleanup did
 };
+
+// What the passes would do on the machine as it is, told by the library, and
+// what stands in their way. Says on standard error, for each endpoint, the
+// settings keys standard users lack rights on, which no pass repairs.
+struct Judged {
+  EndpointReport report;
+  MachineNotes notes;
+};
+
+Judged JudgeMachine(const Session& session) {
+  Judged judged;
+  judged.report = ReadEndpointReport(session.machine);
+  judged.notes = ReadMachineNotes(session.machine, judged.report);
+  for (std::size_t i = 0; i < judged.report.rows.size(); ++i) {
+    const EndpointRow& row = judged.report.rows[i];
+    const EndpointNotes& notes = judged.notes.endpoints[i];
+    if (notes.settingsAccess.empty()) continue;
+    session.err << kProgram << ": warning: endpoint " << Printable(row.key, false)
+                << (notes.name ? " \"" + Printable(*notes.name, false) + "\"" : std::string())
+                << ": " << EndpointNoteText("settings-access-denied", row, notes) << "\n";
+  }
+  return judged;
+}
 
 // Builds the machine from the snapshots and says on standard error what the
 // machine as a whole lacks. False: stop with status 2 (said already).
@@ -174,8 +204,9 @@ bool PrepareMachine(const Options& options, std::istream& in, std::ostream& err,
 
 CommandOutcome RunEndpoints(Session& session) {
   CommandOutcome outcome;
-  EndpointReport report = ReadEndpointReport(session.machine);
-  MachineNotes notes = ReadMachineNotes(session.machine, report);
+  Judged judged = JudgeMachine(session);
+  EndpointReport& report = judged.report;
+  MachineNotes& notes = judged.notes;
   if (session.rootAccess) notes.warnings.push_back(kRootAccessListChanged);
   if (!SelectEndpoints(session.options.selectors, &report, &notes, &outcome.usageError)) {
     return outcome;
@@ -193,8 +224,9 @@ CommandOutcome RunEndpoints(Session& session) {
 CommandOutcome RunInitialize(Session& session) {
   CommandOutcome outcome;
   // What the pass would do, then what it did, told by the library.
-  const EndpointReport judged = ReadEndpointReport(session.machine);
-  const MachineNotes names = ReadMachineNotes(session.machine, judged);
+  const Judged before = JudgeMachine(session);
+  const EndpointReport& judged = before.report;
+  const MachineNotes& names = before.notes;
   PassWitness witness(session.machine);
   const ExportResult result =
       RunExport(session.machine, [&] { return InitializeEndpoints(&witness); });
@@ -211,8 +243,9 @@ CommandOutcome RunInitialize(Session& session) {
 
 CommandOutcome RunCleanup(Session& session) {
   CommandOutcome outcome;
-  const EndpointReport listed = ReadEndpointReport(session.machine);
-  const MachineNotes names = ReadMachineNotes(session.machine, listed);
+  const Judged before = JudgeMachine(session);
+  const EndpointReport& listed = before.report;
+  const MachineNotes& names = before.notes;
   PassWitness witness(session.machine);
   // The cleanup export's work: it always returns 1.
   const ExportResult result = RunExport(session.machine, [&] {
@@ -236,6 +269,62 @@ CommandOutcome RunCleanup(Session& session) {
   return outcome;
 }
 
+CommandOutcome RunCheck(Session& session) {
+  CommandOutcome outcome;
+  const Judged judged = JudgeMachine(session);
+  if (Failed(judged.report.status)) {
+    outcome.fatal = std::string(kProgram) + ": check: the endpoints could not be read (status " +
+                    DescribeLastError(static_cast<std::uint32_t>(judged.report.status)) +
+                    "), so the machine cannot be judged";
+    return outcome;
+  }
+  const CheckVerdict verdict = CheckMachine(judged.report, judged.notes, session.rootState,
+                                            session.rootAccess, session.options.strict);
+  outcome.outputs.push_back(
+      {kStdStream, session.options.json ? RenderCheckJson(verdict) : RenderCheckText(verdict)});
+  for (const std::string& line : verdict.unjudged)
+    outcome.account.lines.push_back("check: " + line);
+  if (verdict.reasons.empty()) {
+    outcome.account.lines.push_back(
+        "check: ok: the machine is as initialize leaves it" +
+        std::string(session.options.strict ? ", and nothing stands in the effect's way" : ""));
+  } else {
+    outcome.account.lines.push_back("check: " + std::to_string(verdict.reasons.size()) +
+                                    " reason(s): the machine is not as initialize leaves it" +
+                                    std::string(session.options.strict ? " (strict)" : ""));
+    outcome.status = kExitPassFailed;
+  }
+  return outcome;
+}
+
+// Where the snapshot gave a key no access list of its own (a reg export
+// carries none), a descriptor the command gave it may be the one it had:
+// the diff does not state it as a change, it says so in a comment.
+std::string UnknownDescriptorsAsComments(const std::string& command,
+                                         const std::vector<RegKeyImage>& before,
+                                         std::vector<RegKeyImage>* after) {
+  std::unordered_map<std::u16string, const RegKeyImage*> inBefore;
+  for (const RegKeyImage& key : before) inBefore.emplace(AsciiUpper(key.path), &key);
+  std::string comments;
+  for (RegKeyImage& key : *after) {
+    const auto it = inBefore.find(AsciiUpper(key.path));
+    if (it == inBefore.end() || !it->second->inheritsDescriptor || it->second->sddl == key.sddl) {
+      continue;
+    }
+    comments += "; HKEY_LOCAL_MACHINE\\" + Printable(key.path, false) +
+                ": the snapshot gives this key no access list\n"
+                "; of its own (a reg export carries none), so whether " +
+                command +
+                " changed it cannot be told.\n"
+                "; " +
+                command + " gives it this one, which this file does not set:\n;   " +
+                Printable(key.sddl, false) + "\n";
+    key.sddl = it->second->sddl;
+    key.inheritsDescriptor = true;
+  }
+  return comments;
+}
+
 // The .reg outputs the options ask for (the diff by default for initialize
 // and cleanup), appended to *outputs. False: an output cannot hold what it
 // would have to (said already; status 2).
@@ -244,7 +333,8 @@ bool AddRegOutputs(const Session& session, std::vector<PendingOutput>* outputs,
   const Options& options = session.options;
   std::ostream& err = session.err;
   const std::vector<RegKeyImage> after = session.machine.ExportWithOwnDescriptors();
-  const bool defaultDiff = options.command != Command::kEndpoints && !options.save && !options.diff;
+  const bool pass = options.command == Command::kInitialize || options.command == Command::kCleanup;
+  const bool defaultDiff = pass && !options.save && !options.diff;
   const auto regOutput = [&](const std::string& name, std::string text) {
     if (EncodingFor(options, name) == RegEncoding::kUtf16Le) {
       text = RegTextAsUtf16Le(text);
@@ -280,9 +370,12 @@ bool AddRegOutputs(const Session& session, std::vector<PendingOutput>* outputs,
   };
   if (options.diff || defaultDiff) {
     const std::string name = options.diff.value_or(kStdStream);
-    std::string text = WriteRegDiff(session.before, after, &unwritable, &unwritableLinks);
+    std::vector<RegKeyImage> changed = after;
+    const std::string comments =
+        UnknownDescriptorsAsComments(CommandName(options.command), session.before, &changed);
+    std::string text = WriteRegDiff(session.before, changed, &unwritable, &unwritableLinks);
     if (refused(name)) return false;
-    regOutput(name, WithDiffComments(std::move(text), options));
+    regOutput(name, WithDiffComments(std::move(text), options, comments));
   }
   if (options.save) {
     std::string text = WriteRegText(after, &unwritable, &unwritableLinks);
@@ -314,6 +407,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   EmulatedMachine machine;
   Session session{options, err, machine, std::nullopt, {}};
   if (!PrepareMachine(options, in, err, &machine, &session.rootAccess)) return kExitUsage;
+  session.rootState = JudgeRootAccess(machine);
   ScopedPlatform scope(machine);
   session.before = machine.ExportWithOwnDescriptors();
 
@@ -328,8 +422,15 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     case Command::kCleanup:
       outcome = RunCleanup(session);
       break;
+    case Command::kCheck:
+      outcome = RunCheck(session);
+      break;
   }
   if (!outcome.usageError.empty()) return UsageError(outcome.usageError, err);
+  if (!outcome.fatal.empty()) {
+    err << outcome.fatal << "\n";
+    return kExitUsage;
+  }
 
   std::vector<std::string> outputWarnings;  // told once the outputs are written
   if (!AddRegOutputs(session, &outcome.outputs, &outputWarnings)) return kExitUsage;
@@ -346,7 +447,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     err << outcome.failure << "\n";
     return kExitPassFailed;
   }
-  return kExitOk;
+  return outcome.status;
 }
 
 }  // namespace vexlo::tool
