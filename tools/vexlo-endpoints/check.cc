@@ -1,8 +1,10 @@
 #include "check.h"
 
+#include "error_names.h"
 #include "ids/known_ids.h"
 #include "ids/utf.h"
 #include "report_text.h"
+#include "tools/regtext/reg_text.h"
 
 namespace vexlo::tool {
 
@@ -35,8 +37,27 @@ std::string JsonString(const std::string& utf8) {
 
 CheckVerdict CheckMachine(const EndpointReport& report, const MachineNotes& notes,
                           RootAccessState root, const std::optional<RootAccessFinding>& rootAccess,
-                          bool strict) {
+                          const ScratchInitialise& scratch, bool strict) {
   CheckVerdict verdict;
+  // Which endpoint each key the scratch export changed belongs to: its
+  // settings key or its endpoint key below the root, or below them.
+  std::vector<bool> changed(report.rows.size(), false);
+  std::vector<std::u16string> unowned;
+  for (const std::u16string& path : scratch.changedKeys) {
+    if (RegistryNameEqual(path, kProductRootPath)) continue;  // judged below
+    bool owned = false;
+    for (std::size_t i = 0; i < report.rows.size() && !owned; ++i) {
+      const EndpointRow& r = report.rows[i];
+      if (!r.listed) continue;
+      std::u16string endpointKey = kProductRootPath;
+      endpointKey += u'\\';
+      endpointKey += r.endpointId.text.str();
+      owned = (r.settingsKey && InSubtree(path, *r.settingsKey)) ||
+              (!r.endpointId.text.empty() && InSubtree(path, endpointKey));
+      if (owned) changed[i] = true;
+    }
+    if (!owned) unowned.push_back(path);
+  }
   std::vector<CheckReason>& reasons = verdict.reasons;
   const std::u16string rootPath = kProductRootPath;
   // Where initialise stops at the root, it mends nothing at all.
@@ -51,10 +72,11 @@ CheckVerdict CheckMachine(const EndpointReport& report, const MachineNotes& note
     reasons.push_back({"no-product-root", rootPath,
                        "there is no product root; initialize creates it with its access list"});
   } else if (root == RootAccessState::kChanged) {
-    std::string text =
-        "the product root has an access list other than the one initialize sets; initialize "
-        "sets it again";
-    if (rootAccess) text += " (" + RootAccessListSentence(*rootAccess) + ")";
+    std::string text = rootAccess ? RootAccessListSentence(*rootAccess)
+                                  : std::string(
+                                        "the product root has an access list other than "
+                                        "the one initialize sets");
+    text += "; initialize sets it again";
     reasons.push_back({"root-access-list", rootPath, text});
   } else if (root == RootAccessState::kUnknown) {
     verdict.unjudged.push_back(
@@ -67,12 +89,27 @@ CheckVerdict CheckMachine(const EndpointReport& report, const MachineNotes& note
     const EndpointRow& r = report.rows[i];
     const EndpointNotes& n = notes.endpoints[i];
     const std::string who = Endpoint(n);
-    if (Is(r.seeding, "would-seed") && r.settingsKey) {
-      reasons.push_back({"would-seed", r.key,
-                         who + "not initialised: initialize would seed it into " +
-                             "HKEY_LOCAL_MACHINE\\" + Printable(*r.settingsKey, false)});
+    if (changed[i]) {
+      reasons.push_back(
+          {"would-seed", r.key,
+           who + "not initialised: initialize would seed it" +
+               (r.settingsKey ? " into HKEY_LOCAL_MACHINE\\" + Printable(*r.settingsKey, false)
+                              : std::string())});
     }
     if (!strict) continue;
+    // Seeded on the scratch copy, yet not marked, and nothing changed:
+    // initialise cannot get further.
+    const SeedingDecision* told = nullptr;
+    if (scratch.seeding != nullptr) {
+      const auto it = scratch.seeding->find(r.key);
+      if (it != scratch.seeding->end()) told = &it->second;
+    }
+    if (!changed[i] && Is(r.seeding, "would-seed") && r.settingsKey && told != nullptr &&
+        !told->seeded && told->failure != kErrorSuccess && !told->link) {
+      reasons.push_back({"seeding-fails", r.key,
+                         who + "initialize tries to seed it and fails: last error " +
+                             DescribeLastError(told->failure)});
+    }
     // What initialise cannot mend, and needs a person.
     if (Is(r.seeding, "would-seed") && !r.settingsKey) {
       reasons.push_back({"seeds-nothing", r.key,
@@ -111,6 +148,10 @@ CheckVerdict CheckMachine(const EndpointReport& report, const MachineNotes& note
       }
       reasons.push_back({code, r.key, text});
     }
+  }
+  for (const std::u16string& path : unowned) {
+    reasons.push_back({"other-change", path,
+                       "initialize would change HKEY_LOCAL_MACHINE\\" + Printable(path, false)});
   }
   return verdict;
 }

@@ -6,12 +6,14 @@
 // mends, so that a machine it cannot mend is not repaired again and again;
 // strict, it also counts what stands in the way and needs a person.
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "endpoint_notes.h"
 #include "endpoints_report.h"
 #include "root_access.h"
+#include "settings/seeding.h"
 
 namespace vexlo::tool {
 
@@ -30,12 +32,24 @@ struct CheckVerdict {
   std::vector<std::string> unjudged;
 };
 
-// What keeps the machine from being as initialise leaves it, from the
-// report's verdicts, its notes and the product root's access list as
-// loaded. `strict` also counts what initialise cannot mend.
+// What the initialise export did on a scratch copy of the machine.
+struct ScratchInitialise {
+  // The keys it created or whose values it changed (below
+  // HKEY_LOCAL_MACHINE); the product root's access list is judged apart.
+  std::vector<std::u16string> changedKeys;
+  // What the pass told of each endpoint it seeded or tried to, by key.
+  const std::map<std::u16string, SeedingDecision>* seeding = nullptr;
+};
+
+// What keeps the machine from being as initialise leaves it: each endpoint
+// whose settings the export on a scratch copy changed (an endpoint it seeds
+// again without changing anything, as one whose settings are an IDT plug-in
+// key, counts as left as it is), the product root missing or with another
+// access list; with the report's verdicts and notes for what initialise
+// cannot mend, which `strict` also counts.
 CheckVerdict CheckMachine(const EndpointReport& report, const MachineNotes& notes,
                           RootAccessState root, const std::optional<RootAccessFinding>& rootAccess,
-                          bool strict);
+                          const ScratchInitialise& scratch, bool strict);
 
 // One line a reason: "CODE KEY: TEXT".
 std::string RenderCheckText(const CheckVerdict& verdict);

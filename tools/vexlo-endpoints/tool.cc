@@ -269,6 +269,58 @@ CommandOutcome RunCleanup(Session& session) {
   return outcome;
 }
 
+// Builds in *copy the machine `keys` state, each key with its own
+// descriptor and link.
+void CopyMachine(const std::vector<RegKeyImage>& keys, EmulatedMachine* copy) {
+  std::vector<RegEdit> edits;
+  for (const RegKeyImage& key : keys) {
+    if (key.path.empty()) continue;  // HKEY_LOCAL_MACHINE itself: nothing a pass reads
+    RegEdit create;
+    create.kind = RegEdit::Kind::kCreateKey;
+    create.path = key.path;
+    if (!key.sddl.empty()) create.sddl = key.sddl;
+    create.link = key.link;
+    edits.push_back(std::move(create));
+    for (const RegValueImage& value : key.values) {
+      RegEdit set;
+      set.kind = RegEdit::Kind::kSetValue;
+      set.path = key.path;
+      set.value = value;
+      edits.push_back(std::move(set));
+    }
+  }
+  copy->Apply(std::move(edits));
+}
+
+bool SameValues(const RegKeyImage& a, const RegKeyImage& b) {
+  if (a.values.size() != b.values.size()) return false;
+  for (std::size_t i = 0; i < a.values.size(); ++i) {
+    const RegValueImage& x = a.values[i];
+    const RegValueImage& y = b.values[i];
+    if (x.name != y.name || x.type != y.type || x.data != y.data) return false;
+  }
+  return true;
+}
+
+// The keys of `after` that `before` lacks or held otherwise: other values,
+// another descriptor of their own (not the product root's, which is judged
+// by its entries), a link made or undone.
+std::vector<std::u16string> ChangedKeys(const std::vector<RegKeyImage>& before,
+                                        const std::vector<RegKeyImage>& after) {
+  std::unordered_map<std::u16string, const RegKeyImage*> inBefore;
+  for (const RegKeyImage& key : before) inBefore.emplace(AsciiUpper(key.path), &key);
+  std::vector<std::u16string> changed;
+  for (const RegKeyImage& key : after) {
+    const auto it = inBefore.find(AsciiUpper(key.path));
+    const bool root = RegistryNameEqual(key.path, kProductRootPath);
+    if (it == inBefore.end() || !SameValues(key, *it->second) || key.link != it->second->link ||
+        (!root && key.sddl != it->second->sddl)) {
+      changed.push_back(key.path);
+    }
+  }
+  return changed;
+}
+
 CommandOutcome RunCheck(Session& session) {
   CommandOutcome outcome;
   const Judged judged = JudgeMachine(session);
@@ -278,8 +330,21 @@ CommandOutcome RunCheck(Session& session) {
                     "), so the machine cannot be judged";
     return outcome;
   }
+  // What the export would change, learnt by running it on a copy.
+  EmulatedMachine copy;
+  copy.SetCallLog(false);
+  CopyMachine(session.before, &copy);
+  copy.SetToken(session.machine.token());
+  PassWitness witness(copy);
+  {
+    const ScopedPlatform scope(copy);
+    RunExport(copy, [&] { return InitializeEndpoints(&witness); });
+  }
+  ScratchInitialise scratch;
+  scratch.changedKeys = ChangedKeys(session.before, copy.ExportWithOwnDescriptors());
+  scratch.seeding = &witness.seeding();
   const CheckVerdict verdict = CheckMachine(judged.report, judged.notes, session.rootState,
-                                            session.rootAccess, session.options.strict);
+                                            session.rootAccess, scratch, session.options.strict);
   outcome.outputs.push_back(
       {kStdStream, session.options.json ? RenderCheckJson(verdict) : RenderCheckText(verdict)});
   for (const std::string& line : verdict.unjudged)
