@@ -66,6 +66,12 @@ if(NOT EXISTS "${WORK}/user.diff")
   message(SEND_ERROR "user_without_root: the diff of a failed pass was not written")
 endif()
 run(no_command 2 "" "*")
+# check: status 1 with its reasons on standard output before initialise, 0
+# and nothing on standard output after it.
+run(check_before 1 "${DATA}/demo-check.txt" "*" ARGS check)
+run(check_initialise 0 "" "${demo_summary}" ARGS --save "${WORK}/initialised.reg" initialize)
+run(check_after 0 "" "check: ok: the machine is as initialize leaves it\n"
+    ARGS --machine "${WORK}/initialised.reg" check)
 
 # --help and --version print on standard output and exit 0.
 foreach(option --help -h --version)

@@ -55,6 +55,11 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"--strict=1", "initialize"}, "--strict takes no value"},
       {{"cleanup", "{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}"},
        "cleanup takes no SELECTOR: {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}"},
+      {{"check", "speakers"}, "check takes no SELECTOR: speakers"},
+      {{"--wide", "check"}, "--wide applies to the endpoints command only"},
+      {{"--diff", "-", "check"},
+       "check prints its reasons on standard output; --save/--diff need a FILE"},
+      {{"check", "initialize"}, "more than one command: initialize"},
       {{"frobnicate"}, "unknown command frobnicate"},
       {{"Initialize"}, "unknown command Initialize"},
       {{"endpoints", "cleanup"}, "more than one command: cleanup"},
@@ -117,9 +122,10 @@ TEST_F(UsageTest, HelpAndVersionAnswerWhateverElseIsGiven) {
 
 TEST(HelpTest, HelpNamesEveryCommandAndOption) {
   const std::string help = HelpText();
-  for (const char* word : {"endpoints", "initialize", "cleanup", "--machine FILE", "--user",
-                           "--save FILE", "--diff FILE", "--encoding E", "utf-16le", "utf-8",
-                           "--json", "-h, --help", "--version", "--opt=VALUE", "-- ends"}) {
+  for (const char* word :
+       {"endpoints", "initialize", "cleanup", "check", "--machine FILE", "--user", "--save FILE",
+        "--diff FILE", "--encoding E", "utf-16le", "utf-8", "--json", "-h, --help", "--version",
+        "--opt=VALUE", "-- ends"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   // The synopsis printed after a usage error is the help's first lines.
