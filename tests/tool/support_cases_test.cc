@@ -247,7 +247,8 @@ TEST_F(SupportCaseTest, CheckCountsOnlyWhatInitialiseMendsUnlessStrict) {
     std::string what;
     std::vector<std::string> args;
     int status;
-    std::string out;  // the first line, or "" for none
+    // The first line, or "" for none; all of it when it ends in a line break.
+    std::string out;
   };
   const std::vector<Case> cases = {
       {"root's list replaced",
@@ -262,6 +263,15 @@ TEST_F(SupportCaseTest, CheckCountsOnlyWhatInitialiseMendsUnlessStrict) {
        kExitPassFailed,
        "no-product-root " + root +
            ": there is no product root; initialize creates it with its access list"},
+      // Its parent too: what creating the root creates is the root's reason.
+      {"no product keys at all",
+       {"--machine", DataFile("no-product-root.reg"), "check"},
+       kExitPassFailed,
+       "no-product-root " + root +
+           ": there is no product root; initialize creates it with its access list\n"
+           "would-seed {1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}: not initialised: initialize would "
+           "seed it into HKEY_LOCAL_MACHINE\\" +
+           root + "\\{1B6E3F20-5C7A-4D18-9E42-7A0C3B5D9E61}\n"},
       // A standard user's initialise stops at the root and mends nothing: a
       // fleet running it would repair the machine for ever.
       {"a standard user's remediation mends nothing", {"--user", "check"}, kExitOk, ""},
@@ -291,7 +301,11 @@ TEST_F(SupportCaseTest, CheckCountsOnlyWhatInitialiseMendsUnlessStrict) {
     }
     const ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.out);
+    if (!c.out.empty() && c.out.back() == '\n') {
+      EXPECT_EQ(run.out, c.out);
+    } else {
+      EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.out);
+    }
   }
 }
 

@@ -44,7 +44,8 @@ CheckVerdict CheckMachine(const EndpointReport& report, const MachineNotes& note
   std::vector<bool> changed(report.rows.size(), false);
   std::vector<std::u16string> unowned;
   for (const std::u16string& path : scratch.changedKeys) {
-    if (RegistryNameEqual(path, kProductRootPath)) continue;  // judged below
+    // The root, and the keys above it created with it, are judged below.
+    if (InSubtree(kProductRootPath, path)) continue;
     bool owned = false;
     for (std::size_t i = 0; i < report.rows.size() && !owned; ++i) {
       const EndpointRow& r = report.rows[i];
