@@ -269,7 +269,7 @@ TEST_F(HiveTest, AnOutputThatCannotHoldANameIsRefusedAndNotWritten) {
 TEST_F(HiveTest, EndpointsAndPassesSeeAHiveAsTheySeeItsRegTwin) {
   const std::string twin = WriteFile("demo.reg", DemoWithGrantingRoot());
   const std::string hive = Hive("demo.hiv", ReadBytes(twin));
-  for (const char* command : {"endpoints", "initialize", "cleanup"}) {
+  for (const char* command : {"endpoints", "initialize", "cleanup", "check"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> extra;
     if (std::string(command) == "endpoints") extra = {"--json"};
@@ -288,6 +288,23 @@ TEST_F(HiveTest, EndpointsAndPassesSeeAHiveAsTheySeeItsRegTwin) {
     EXPECT_EQ(a.err, b.err);
     EXPECT_GT(LineCount(a.out), 2u) << a.out;
   }
+  // Initialised, the hive is as initialise leaves it, and its root's access
+  // list (which the hive carries) is judged: a hive of the machine saved
+  // after initialise passes the check; with the root's list replaced, fails.
+  const std::string saved = Path("initialised.reg");
+  ASSERT_EQ(RunTool({"--machine", twin, "--save", saved, "initialize"}).status, 0);
+  const ToolRun passed = RunTool({"--machine", Hive("saved.hiv", ReadRegFile(saved)), "check"});
+  EXPECT_EQ(passed.status, 0) << passed.out << passed.err;
+  EXPECT_EQ(passed.out, "");
+  std::string replaced = ReadRegFile(saved);
+  const std::size_t root = replaced.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vexlo Labs\\APO]\n");
+  ASSERT_NE(root, std::string::npos);
+  const std::size_t line = replaced.find('\n', root) + 1;
+  replaced.replace(line, replaced.find('\n', line) + 1 - line,
+                   "; security: O:BAG:SYD:PAI(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)\n");
+  const ToolRun failed = RunTool({"--machine", Hive("replaced.hiv", replaced), "check"});
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_EQ(failed.out.rfind("root-access-list Software\\Vexlo Labs\\APO: ", 0), 0u) << failed.out;
 }
 
 // The hive's descriptors decide what a standard user may do: whatever the
