@@ -1610,7 +1610,8 @@ case_wow64() {
 # What support engineers do with the host tool: its diff of a pass, written
 # to a file as it writes one (no conversion here), imported with Wine's
 # reg import into the starting machine, must give exactly the machine the
-# tool saved after the pass, every value type and byte included.
+# tool saved after the pass, every value type and byte included (reg export
+# carries no access lists, so those are not compared).
 case_diff_import() {
   local machine=$1 pass=$2
   [[ -n $host_tool ]] || { echo "e2e.sh: diff-import needs --host-tool" >&2; exit 2; }
@@ -1626,7 +1627,11 @@ case_diff_import() {
   # Through a file: with pipefail, grep -q ending the pipeline early would
   # fail it by iconv's SIGPIPE.
   iconv -f UTF-16 -t UTF-8 "$tmp/diff.reg" >"$tmp/diff.utf8.reg"
-  if ! grep -q '^\[-\?HKEY_LOCAL_MACHINE' "$tmp/diff.utf8.reg"; then
+  # A diff with no key is a pass that changed nothing the snapshot states
+  # (what it gave a key whose access list a reg export does not carry is a
+  # comment): the machine it saved must then be the start as Wine imports it.
+  if ! grep -q '^\[-\?HKEY_LOCAL_MACHINE' "$tmp/diff.utf8.reg" &&
+    ! grep -q 'the snapshot gives this key no access list' "$tmp/diff.utf8.reg"; then
     fail "the $pass diff of $machine changes no key: nothing would be tested"
     return
   fi
