@@ -225,16 +225,14 @@ CommandOutcome RunInitialize(Session& session) {
   CommandOutcome outcome;
   // What the pass would do, then what it did, told by the library.
   const Judged before = JudgeMachine(session);
-  const EndpointReport& judged = before.report;
-  const MachineNotes& names = before.notes;
   PassWitness witness(session.machine);
   const ExportResult result =
       RunExport(session.machine, [&] { return InitializeEndpoints(&witness); });
   if (result.returned == 0) {
     outcome.failure = "initialize failed: last error " + DescribeLastError(result.lastError);
   }
-  outcome.account =
-      AccountForInitialize(judged, names, witness, result.returned == 0, session.options.user);
+  outcome.account = AccountForInitialize(before.report, before.notes, witness, result.returned == 0,
+                                         session.options.user);
   if (session.options.strict && outcome.account.leftUndone && outcome.failure.empty()) {
     outcome.failure = std::string(kProgram) + ": --strict: initialize left endpoints unseeded";
   }
@@ -244,8 +242,6 @@ CommandOutcome RunInitialize(Session& session) {
 CommandOutcome RunCleanup(Session& session) {
   CommandOutcome outcome;
   const Judged before = JudgeMachine(session);
-  const EndpointReport& listed = before.report;
-  const MachineNotes& names = before.notes;
   PassWitness witness(session.machine);
   // The cleanup export's work: it always returns 1.
   const ExportResult result = RunExport(session.machine, [&] {
@@ -259,7 +255,7 @@ CommandOutcome RunCleanup(Session& session) {
                 << DescribeLastError(result.lastError) << "\n";
   }
   outcome.account =
-      AccountForCleanup(session.machine, listed, names, witness,
+      AccountForCleanup(session.machine, before.report, before.notes, witness,
                         HasSubkeys(session.before, kProductRootPath), session.options.user);
   if (session.options.strict && outcome.account.leftUndone) {
     outcome.failure = std::string(kProgram) + ": --strict: cleanup kept every key: " +
