@@ -201,6 +201,40 @@ TEST_F(DecisionsTest, CleanupTellsEveryKeyBelowTheRoot) {
   EXPECT_TRUE(told.untied.empty());
 }
 
+// A kept key names the first device that tied it (its place among the
+// devices told) and what of it did: the identifier where both name the key.
+TEST_F(DecisionsTest, CleanupTellsWhichDeviceTiesEachKeptKey) {
+  EndpointSetup(machine_, EndpointId(1));
+  EndpointSetup(machine_, EndpointId(2)).Property(kEndpointIdName, kRegSz, Sz(EndpointId(5)));
+  EndpointSetup(machine_, EndpointId(3)).Property(kEndpointIdName, kRegSz, Sz(u"Speakers"));
+  for (const int n : {1, 2, 3, 5, 9}) {
+    SetValues(machine_, EndpointKey(EndpointId(n)), {DwordVal(kMarkerName, 1)});
+  }
+  Told told;
+  EXPECT_EQ(CleanupPassStatus(&told), kSOk);
+  ASSERT_EQ(told.devices.size(), 3u);
+  struct Case {
+    int key;
+    std::size_t device;
+    CleanupTie by;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, CleanupTie::kIdentifier},  // its identifier is its key name, as its device ID's
+      {2, 1, CleanupTie::kDeviceId},    // its identifier names another key
+      {5, 1, CleanupTie::kIdentifier},
+      {3, 2, CleanupTie::kDeviceId},  // its identifier is no GUID
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const CleanupKeyDecision& d = told.cleanup[EndpointId(c.key)];
+    EXPECT_EQ(d.verdict, CleanupVerdict::kKeptTied);
+    EXPECT_EQ(d.tiedDevice, c.device);
+    EXPECT_EQ(d.tiedBy, c.by);
+  }
+  EXPECT_EQ(told.cleanup[EndpointId(9)].verdict, CleanupVerdict::kDeleted);
+  EXPECT_EQ(told.cleanup[EndpointId(9)].tiedBy, CleanupTie::kNone);
+}
+
 TEST_F(DecisionsTest, CleanupNamesTheDeviceThatStoppedIt) {
   EndpointSetup(machine_, EndpointId(1));
   EndpointSetup(machine_, EndpointId(2));
