@@ -32,7 +32,8 @@ constexpr CommandSpec kCommands[] = {
      "standard error what it seeded and what it could not"},
     {Command::kCleanup, "cleanup", nullptr,
      "run the cleanup export; prints its diff by default, and on\n"
-     "standard error what it deleted and why"},
+     "standard error what it deleted and why, and what it kept for\n"
+     "which device"},
     {Command::kCheck, "check", nullptr,
      "exit 0 when the machine is as initialize leaves it, else 1 with\n"
      "one reason a line (--json: one object); with --strict it also\n"
