@@ -1,6 +1,7 @@
 # Corrects the tables of an MSI that wixl built, where wixl cannot express the
 # rows (packaging/README.md). cmake -DMSIBUILD=... -DPYTHON=... -DPE_TOOL=...
-# -DMSI=FILE -DDLL=FILE (the VexloEndpoints.dll the package holds) -P this.
+# -DMSI=FILE -DDLL=FILE (the VexloEndpoints.dll the package holds) -DTOOL=FILE (its
+# vexlo-endpoints.exe) -P this.
 
 # The version and language of the DLL's version resource: with them Windows
 # Installer compares file versions, and replaces an older file on reinstall.
@@ -12,12 +13,23 @@ if(NOT status EQUAL 0 OR NOT version_language MATCHES "^([0-9.]+) ([0-9]+)$")
 endif()
 set(version ${CMAKE_MATCH_1})
 set(language ${CMAKE_MATCH_2})
+# The host tool beside it carries the same kind of resource.
+execute_process(COMMAND ${PYTHON} ${PE_TOOL} version ${TOOL}
+                OUTPUT_VARIABLE tool_version_language OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT tool_version_language MATCHES "^([0-9.]+) ([0-9]+)$")
+  message(FATAL_ERROR "no version resource in ${TOOL}: ${tool_version_language}")
+endif()
+set(tool_version ${CMAKE_MATCH_1})
+set(tool_language ${CMAKE_MATCH_2})
 
 set(queries
   # A versioned file has a short and a long name, its version and language,
   # and no hash (MsiFileHash is for unversioned files only).
   "UPDATE File SET FileName='VEXLOEND.DLL|VexloEndpoints.dll', Version='${version}', Language='${language}' WHERE File='VexloEndpoints.dll'"
   "DELETE FROM MsiFileHash WHERE File_='VexloEndpoints.dll'"
+  "UPDATE File SET FileName='VEXLOEND.EXE|vexlo-endpoints.exe', Version='${tool_version}', Language='${tool_language}' WHERE File='vexlo_endpoints.exe'"
+  "DELETE FROM MsiFileHash WHERE File_='vexlo_endpoints.exe'"
   "UPDATE Directory SET DefaultDir='VEXLOLAB|Vexlo Labs' WHERE Directory='ManufacturerFolder'"
   "UPDATE Directory SET DefaultDir='APOENDPT|APO Endpoints' WHERE Directory='INSTALLDIR'"
   # DLL from the Binary table (1), in the script (1024), no impersonation

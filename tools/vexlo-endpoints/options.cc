@@ -15,6 +15,7 @@ std::optional<Command> CommandNamed(const std::string& name) {
   if (name == "endpoints") return Command::kEndpoints;
   if (name == "initialize") return Command::kInitialize;
   if (name == "cleanup") return Command::kCleanup;
+  if (name == "collect") return Command::kCollect;
   return std::nullopt;
 }
 
@@ -85,7 +86,8 @@ std::string BeyondLimits(std::u16string_view path) {
 
 bool IsFlag(const std::string& name) {
   return name == "--user" || name == "--json" || name == "--help" || name == "-h" ||
-         name == "--version" || name == "--wide" || name == "--strict" || name == "--allow-partial";
+         name == "--version" || name == "--wide" || name == "--strict" ||
+         name == "--allow-partial" || name == "--live";
 }
 
 // A code page number: decimal digits, 1 to 65535.
@@ -105,8 +107,33 @@ constexpr char kSynopsis[] =
     "[--diff FILE] [--encoding E]\n"
     "                       [--codepage N] [--json] [--wide] [--strict] [--allow-partial]\n"
     "                       COMMAND [SELECTOR]...\n"
+    "       vexlo-endpoints --live [--user] [--save FILE] [--diff FILE] [--json] [--wide] "
+    "[--strict]\n"
+    "                       COMMAND [SELECTOR]...\n"
+    "       vexlo-endpoints collect FILE\n"
     "       vexlo-endpoints --help | --version\n"
-    "commands: endpoints, initialize, cleanup\n";
+    "commands: endpoints, initialize, cleanup, collect\n";
+
+// --live and collect: the machine is this computer, so no snapshot is
+// given; collect takes its FILE where a SELECTOR would stand and writes
+// nothing else.
+std::string LiveUsageError(Options* o) {
+  if (o->command == Command::kCollect) {
+    if (o->selectors.empty()) return "collect needs a FILE argument";
+    if (o->selectors.size() > 1) return "collect takes one FILE: " + o->selectors[1];
+    o->collectFile = o->selectors.front();
+    o->selectors.clear();
+    if (!o->machines.empty()) return "collect reads this computer; --machine does not apply";
+    if (o->save || o->diff || o->json || o->wide || o->user || o->strict || o->allowPartial) {
+      return "collect takes no other option than --encoding and --live";
+    }
+    o->live = true;
+  }
+  if (o->live && !o->machines.empty()) {
+    return "--live reads this computer; --machine does not apply";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -130,6 +157,9 @@ const char* HelpText() {
       "               standard error what it seeded and what it could not\n"
       "  cleanup      run the cleanup export; prints its diff by default, and on\n"
       "               standard error what it deleted and why\n"
+      "  collect FILE (Windows) write this computer's render endpoint, product and\n"
+      "               IDT keys, with their access lists, to FILE as a .reg snapshot\n"
+      "               for support; a standard user may run it\n"
       "\n"
       "Options:\n"
       "  --machine FILE   a .reg snapshot to build the machine from; repeat to apply\n"
@@ -138,6 +168,9 @@ const char* HelpText() {
       "                   reg save writes) is read too, with every key's access list\n"
       "                   (Linux build); it stands for HKLM\\SOFTWARE\n"
       "  --mount KEY      the key (HKLM\\...) that the hive files after it stand for\n"
+      "  --live           (Windows) the machine is this computer's registry, read\n"
+      "                   without any right to write; initialize and cleanup only\n"
+      "                   show what they would do\n"
       "  --user           run with a standard user's token instead of an administrator's\n"
       "  --save FILE      write the whole machine after the command (- : standard output)\n"
       "  --diff FILE      write what the command changed (- : standard output)\n"
@@ -208,6 +241,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (name == "--wide") o.wide = true;
         if (name == "--strict") o.strict = true;
         if (name == "--allow-partial") o.allowPartial = true;
+        if (name == "--live") o.live = true;
         continue;
       }
       if (!TakesValue(name)) return Fail("unknown option " + arg);
@@ -273,6 +307,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (!command) return Fail("no command given");
   if (mountPending) return Fail("--mount applies to the --machine files after it; none follows");
   o.command = *command;
+  if (const std::string live = LiveUsageError(&o); !live.empty()) return Fail(live);
   if (!o.selectors.empty() && o.command != Command::kEndpoints) {
     return Fail(std::string(o.command == Command::kInitialize ? "initialize" : "cleanup") +
                 " takes no SELECTOR: " + o.selectors.front());

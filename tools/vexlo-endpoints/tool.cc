@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "collect.h"
 #include "demo_machine.h"
 #include "endpoint_notes.h"
 #include "endpoints_report.h"
@@ -11,6 +12,7 @@
 #include "files.h"
 #include "ids/known_ids.h"
 #include "ids/utf.h"
+#include "live_machine.h"
 #include "options.h"
 #include "pass_account.h"
 #include "platform/com_apartment.h"
@@ -105,7 +107,8 @@ std::string WithDiffComments(const std::string& diff, const Options& options) {
   std::string comments = std::string("\n; What vexlo-endpoints ") +
                          (options.command == Command::kInitialize ? "initialize" : "cleanup") +
                          (options.user ? " (as a standard user)" : "") +
-                         " changed on the snapshot it was given.\n"
+                         (options.live ? " would change on this computer (nothing was changed).\n"
+                                       : " changed on the snapshot it was given.\n") +
                          "; Apply it to that machine from an elevated prompt: reg import FILE\n"
                          "; (from a 32-bit prompt: reg import FILE /reg:64, to reach the 64-bit "
                          "registry).\n"
@@ -142,12 +145,23 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return UsageError("--save and --diff name the same file", err);
   }
 
+  if (options.live && !LiveMachineSupported()) {
+    return UsageError(
+        "--live and collect read this computer's registry: they need the Windows build of "
+        "vexlo-endpoints",
+        err);
+  }
+  if (options.command == Command::kCollect) return Collect(options, out, err);
+
   EmulatedMachine machine;
   // Nothing reads the call log; a pass over a large machine would fill
   // memory with it (some 67 million calls for 1000 endpoints with IDT
   // classes registered).
   machine.SetCallLog(false);
-  if (!LoadSnapshots(options, in, err, &machine)) return kExitUsage;
+  if (!(options.live ? LoadLiveMachine(err, &machine)
+                     : LoadSnapshots(options, in, err, &machine))) {
+    return kExitUsage;
+  }
   const std::vector<const char*> warnings = MachineWarnings(machine);
   if (options.command == Command::kCleanup && !options.allowPartial &&
       std::find(warnings.begin(), warnings.end(), std::string("no-render-key")) != warnings.end()) {
@@ -228,6 +242,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       }
       break;
     }
+    case Command::kCollect:  // answered above
+      break;
   }
 
   const std::vector<RegKeyImage> after = machine.ExportWithOwnDescriptors();
