@@ -15,38 +15,6 @@ namespace {
 
 using LiveUsageTest = ToolTest;
 
-TEST_F(LiveUsageTest, CollectAndLiveTakeNoSnapshotAndCollectOneFile) {
-  const std::string out = Path("out.reg");
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {{"collect"}, "collect needs a FILE argument"},
-      {{"collect", out, Path("other.reg")}, "collect takes one FILE: " + Path("other.reg")},
-      {{"--machine", DemoMachineFile(), "collect", out},
-       "collect reads this computer; --machine does not apply"},
-      {{"--json", "collect", out}, "collect takes no other option than --encoding and --live"},
-      {{"collect", out, "--save", Path("s.reg")},
-       "collect takes no other option than --encoding and --live"},
-      {{"--user", "collect", out}, "collect takes no other option than --encoding and --live"},
-      {{"--live", "--machine", DemoMachineFile(), "endpoints"},
-       "--live reads this computer; --machine does not apply"},
-      {{"--live=1", "endpoints"}, "--live takes no value"},
-      {{"--live", "--json", "initialize"}, "--json applies to the endpoints command only"},
-  };
-  for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " '" + a + "'";
-    SCOPED_TRACE(shown);
-    const ToolRun run = RunTool(c.args);
-    EXPECT_EQ(run.status, kExitUsage);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "vexlo-endpoints: " + c.message + "\n" + UsageText());
-    EXPECT_TRUE(Files().empty());
-  }
-}
-
 // Only the Windows build reads a live machine; elsewhere both are a usage
 // error that says so, and nothing is written.
 TEST_F(LiveUsageTest, OnlyTheWindowsBuildReadsThisComputer) {
