@@ -288,6 +288,13 @@ snapshot "$case_dir/export-after.reg"
 same "reg export before and after --live and collect (planted)" "$case_dir/export.reg" \
   "$case_dir/export-after.reg"
 
+# A FILE that cannot be written: status 2, and nothing written.
+run_into unwritable-collect live_tool collect "$(winpath "$case_dir/no such folder/case.reg")"
+[[ $(cat "$case_dir/unwritable-collect.status") -eq 2 && ! -e "$case_dir/no such folder" ]] ||
+  fail "collect to a folder that is not there: status $(cat "$case_dir/unwritable-collect.status")"
+grep -qF 'case.reg: cannot be written: ' "$case_dir/unwritable-collect.err" ||
+  fail "collect to a folder that is not there says: $(cat "$case_dir/unwritable-collect.err")"
+
 # Keys whose access lists keep the reader out of their values and subkeys,
 # or of the access list itself: told, and not fatal.
 for name in 'Locked values' 'Locked list'; do
