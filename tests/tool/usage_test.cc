@@ -82,6 +82,19 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"--save", out, "--diff", out, "initialize"}, "--save and --diff name the same file"},
       {{"--save", out, "--diff", Dir() + "/./out.reg", "initialize"},
        "--save and --diff name the same file"},
+      // --live and collect read this computer; collect takes one FILE.
+      {{"collect"}, "collect needs a FILE argument"},
+      {{"collect", out, other}, "collect takes one FILE: " + other},
+      {{"--machine", other, "collect", out},
+       "collect reads this computer; --machine does not apply"},
+      {{"--json", "collect", out}, "collect takes no other option than --encoding and --live"},
+      {{"collect", out, "--save", other},
+       "collect takes no other option than --encoding and --live"},
+      {{"--user", "collect", out}, "collect takes no other option than --encoding and --live"},
+      {{"--live", "--machine", other, "endpoints"},
+       "--live reads this computer; --machine does not apply"},
+      {{"--live=1", "endpoints"}, "--live takes no value"},
+      {{"--live", "--json", "initialize"}, "--json applies to the endpoints command only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));

@@ -913,9 +913,9 @@ case_package_files() {
   [[ -n $msi && -n $packaged && -n $msiinfo && -n $objcopy ]] ||
     { echo "e2e.sh: package-files needs --msi, --packaged, --msiinfo, --objcopy" >&2; exit 2; }
   local name file debug
-  for name in VexloEndpoints VexloSetupActions; do
-    file=$packaged/files/$name.dll
-    debug=$packaged/$name.dll.debug
+  for name in VexloEndpoints.dll VexloSetupActions.dll vexlo-endpoints.exe; do
+    file=$packaged/files/$name
+    debug=$packaged/$name.debug
     # Listings go to files first: with pipefail, grep -q ending a pipeline
     # early can fail its writer (SIGPIPE) and so the pipeline.
     "$objdump" -h "$file" >"$tmp/sections.txt"
@@ -929,7 +929,7 @@ case_package_files() {
     rm -f "$tmp/debuglink.bin"
     "$objcopy" --dump-section ".gnu_debuglink=$tmp/debuglink.bin" "$file" \
       "$tmp/scratch.dll" 2>/dev/null || true
-    python3 - "$tmp/debuglink.bin" "$debug" "$name.dll.debug" <<'PY' || fail "$file does not link $debug"
+    python3 - "$tmp/debuglink.bin" "$debug" "$name.debug" <<'PY' || fail "$file does not link $debug"
 import os, struct, sys, zlib
 link, debug, want = sys.argv[1:]
 if not os.path.exists(link):
@@ -991,11 +991,19 @@ PY
   version_language=$(python3 "$repo/packaging/pe_tool.py" version "$packaged/files/VexloEndpoints.dll")
   read -r version language <<<"$version_language"
   local file_row
-  file_row=$("$msiinfo" export "$msi" File | tr -d '\r' | sed 1,3d | cut -f1,3,5,6)
+  file_row=$("$msiinfo" export "$msi" File | tr -d '\r' | sed 1,3d | cut -f1,3,5,6 |
+    grep $'^VexloEndpoints.dll\t' || true)
   [[ $file_row == $'VexloEndpoints.dll\tVEXLOEND.DLL|VexloEndpoints.dll\t'"$version"$'\t'"$language" ]] ||
     fail "the File row is '$file_row', not of version $version, language $language"
+  # The host tool beside it, versioned likewise, in a component of its own.
+  local tool_version_language tool_row
+  tool_version_language=$(python3 "$repo/packaging/pe_tool.py" version "$packaged/files/vexlo-endpoints.exe")
+  tool_row=$("$msiinfo" export "$msi" File | tr -d '\r' | sed 1,3d | cut -f1,2,3,5,6 |
+    grep $'^vexlo_endpoints.exe\t' || true)
+  [[ $tool_row == $'vexlo_endpoints.exe\tEndpointsTool\tVEXLOEND.EXE|vexlo-endpoints.exe\t'"${tool_version_language/ /$'\t'}" ]] ||
+    fail "the host tool's File row is '$tool_row', not of version and language $tool_version_language"
   [[ -z $("$msiinfo" export "$msi" MsiFileHash | tr -d '\r' | sed 1,3d) ]] ||
-    fail "the versioned DLL has an MsiFileHash row"
+    fail "a versioned file has an MsiFileHash row"
   local dirs
   dirs=$("$msiinfo" export "$msi" Directory | tr -d '\r' | sed 1,3d | cut -f1,3 | sort | paste -sd' ')
   [[ $dirs == *$'INSTALLDIR\tAPOENDPT|APO Endpoints'* && $dirs == *$'ManufacturerFolder\tVEXLOLAB|Vexlo Labs'* ]] ||
@@ -1017,6 +1025,9 @@ PY
     fi
     python3 "$repo/packaging/pe_tool.py" check-checksum "$file" || fail "$file: wrong PE checksum"
   done
+  # The host tool is a program with streams of its own; its checksum too.
+  python3 "$repo/packaging/pe_tool.py" check-checksum "$packaged/files/vexlo-endpoints.exe" ||
+    fail "$packaged/files/vexlo-endpoints.exe: wrong PE checksum"
 
   local props
   props=$("$msiinfo" export "$msi" Property | tr -d '\r')
@@ -1140,6 +1151,8 @@ expect_installed() {  # LABEL CODE
   local label=$1 code=$2
   cmp -s "$(install_dir)/VexloEndpoints.dll" "$packaged/files/VexloEndpoints.dll" ||
     fail "$label: $(install_dir)/VexloEndpoints.dll is not the packaged DLL"
+  cmp -s "$(install_dir)/vexlo-endpoints.exe" "$packaged/files/vexlo-endpoints.exe" ||
+    fail "$label: $(install_dir)/vexlo-endpoints.exe is not the packaged host tool"
   registered "$code" || fail "$label: product $code is not registered"
 }
 
@@ -1148,6 +1161,24 @@ expect_removed() {  # LABEL CODE
   [[ ! -e "$(program_files)/Vexlo Labs" ]] ||
     fail "$label: files left: $(find "$(program_files)/Vexlo Labs" | tr '\n' ' ')"
   ! registered "$code" || fail "$label: product $code is still registered"
+}
+
+# The host tool as installed, from its install folder, as a program of the
+# package's width: it answers --version with the version of its resource, and
+# reads the machine the package just initialised (--live).
+expect_installed_tool_runs() {
+  local tool out status=0 version_language
+  tool=$(install_dir)/vexlo-endpoints.exe
+  version_language=$(python3 "$repo/packaging/pe_tool.py" version "$tool")
+  out=$(helper_run "$tool" --version </dev/null 2>"$tmp/tool.err" | tr -d '\r') || status=$?
+  [[ $status -eq 0 && $out == "vexlo-endpoints ${version_language%.0 *}" ]] ||
+    fail "the installed host tool's --version: status $status, '$out' (its resource: $version_language) $(cat "$tmp/tool.err")"
+  status=0
+  helper_run "$tool" --live --json endpoints </dev/null >"$tmp/tool-live.json" 2>"$tmp/tool.err" ||
+    status=$?
+  tr -d '\r' <"$tmp/tool-live.json" >"$tmp/tool-live.txt"
+  [[ $status -eq 0 ]] && grep -qF '"seeding": "initialised"' "$tmp/tool-live.txt" ||
+    fail "the installed host tool's --live endpoints: status $status, no initialised endpoint: $(head -c 600 "$tmp/tool-live.txt") $(cat "$tmp/tool.err")"
 }
 
 readonly init_ok='VexloSetupActions: InitializeEndpointsAction: endpoints initialised'
@@ -1206,6 +1237,7 @@ case_msi_lifecycle() {
   sddl=$(root_sddl)
   [[ $sddl == "$product_sddl" ]] || fail "root SDDL after install: '$sddl'"
   log_has "$tmp/install.log" "$init_ok"
+  expect_installed_tool_runs
 
   # The user changes a setting; a repair runs initialise again and keeps it.
   import "$tmp/user-change.reg"

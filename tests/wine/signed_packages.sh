@@ -20,7 +20,7 @@
 #      authority fails when it checks the first signed file, and leaves no
 #      signed file and no package.
 #   3. The same build trusting it makes the msi target; osslsigncode verifies
-#      both DLLs and the MSI against the throw-away root and authority,
+#      both DLLs, the host tool and the MSI against the throw-away root and authority,
 #      signature and timestamp, each DLL's PE checksum is checked, and the
 #      signed VexloEndpoints.dll is loaded and called under Wine
 #      (tests/wine/helpers/call_export.cc).
@@ -147,7 +147,7 @@ refused missing-password-file "VEXLO_SIGNING_PASSWORD_FILE: no file $keys/absent
 build=$work/build
 packaged=$build/packaging
 signed_files=("$packaged/files/VexloEndpoints.dll" "$packaged/files/VexloSetupActions.dll"
-  "$packaged/VexloEndpoints-$arch.msi")
+  "$packaged/files/vexlo-endpoints.exe" "$packaged/VexloEndpoints-$arch.msi")
 release=(-DVEXLO_RELEASE=ON "${signing[@]}" "${authority[@]}")
 
 # 2. A release build whose check cannot verify the timestamps (it trusts the
@@ -181,7 +181,7 @@ for file in "${signed_files[@]}"; do
       cat "$work/verify.log" >&2
     }
   done
-  if [[ $file == *.dll ]]; then
+  if [[ $file == *.dll || $file == *.exe ]]; then
     python3 "$repo/packaging/pe_tool.py" check-checksum "$file" || fail "$file: wrong PE checksum"
   fi
 done
@@ -202,7 +202,7 @@ out=$("$repo/scripts/wine-run" "$arch" "$call_export" \
 verify=$work/verify
 mkdir "$verify"
 for kind in dll msi; do
-  if [[ $kind == dll ]]; then built=${signed_files[0]}; else built=${signed_files[2]}; fi
+  if [[ $kind == dll ]]; then built=${signed_files[0]}; else built=${signed_files[3]}; fi
   cp "$built" "$verify/timestamped.$kind"
   osslsigncode remove-signature -in "$built" -out "$verify/unsigned.$kind" >/dev/null
   osslsigncode sign -pkcs12 "$keys/signing.p12" -readpass "$keys/password" -h sha256 \

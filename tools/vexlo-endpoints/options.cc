@@ -38,13 +38,18 @@ constexpr CommandSpec kCommands[] = {
      "exit 0 when the machine is as initialize leaves it, else 1 with\n"
      "one reason a line (--json: one object); with --strict it also\n"
      "counts what initialize cannot mend and needs a person"},
+    {Command::kCollect, "collect", "FILE",
+     "(Windows) write this computer's render endpoint, product and\n"
+     "IDT keys, with their access lists, to FILE as a .reg snapshot\n"
+     "for support; a standard user may run it"},
 };
 
 // A set of commands.
 using Commands = unsigned;
 constexpr Commands Bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr Commands kEveryCommand = Bit(Command::kEndpoints) | Bit(Command::kInitialize) |
-                                   Bit(Command::kCleanup) | Bit(Command::kCheck);
+                                   Bit(Command::kCleanup) | Bit(Command::kCheck) |
+                                   Bit(Command::kCollect);
 
 // What the options set while the command line is read.
 struct ParseState {
@@ -154,6 +159,27 @@ std::optional<std::uint32_t> CodepageNamed(const std::string& text) {
   return n;
 }
 
+// --live and collect: the machine is this computer, so no snapshot is
+// given; collect takes its FILE where a SELECTOR would stand and writes
+// nothing else.
+std::string LiveUsageError(Options* o) {
+  if (o->command == Command::kCollect) {
+    if (o->selectors.empty()) return "collect needs a FILE argument";
+    if (o->selectors.size() > 1) return "collect takes one FILE: " + o->selectors[1];
+    o->collectFile = o->selectors.front();
+    o->selectors.clear();
+    if (!o->machines.empty()) return "collect reads this computer; --machine does not apply";
+    if (o->save || o->diff || o->json || o->wide || o->user || o->strict || o->allowPartial) {
+      return "collect takes no other option than --encoding and --live";
+    }
+    o->live = true;
+  }
+  if (o->live && !o->machines.empty()) {
+    return "--live reads this computer; --machine does not apply";
+  }
+  return {};
+}
+
 std::string SetMachine(ParseState& s, const std::string&, const std::string& value) {
   s.options.machines.push_back(value);
   s.options.mounts.push_back(s.mount);
@@ -225,6 +251,11 @@ constexpr OptionSpec kOptions[] = {
      nullptr, SetMachine},
     {"--mount", nullptr, "KEY", nullptr, kEveryCommand,
      "the key (HKLM\\...) that the hive files after it stand for", nullptr, SetMount},
+    {"--live", nullptr, nullptr, "[--live]", kEveryCommand,
+     "(Windows) the machine is this computer's registry, read\n"
+     "without any right to write; initialize and cleanup only\n"
+     "show what they would do",
+     nullptr, SetFlag<&Options::live>},
     {"--user", nullptr, nullptr, "[--user]", kEveryCommand,
      "run with a standard user's token instead of an administrator's", nullptr,
      SetFlag<&Options::user>},
@@ -304,6 +335,7 @@ std::string MakeSynopsis() {
     lineHasItem = true;
   }
   out += "\n" + indent + "COMMAND [SELECTOR]...\n";
+  out += std::string("       ") + kProgram + " collect FILE\n";
   out += std::string("       ") + kProgram + " --help | --version\n";
   out += "commands: ";
   for (std::size_t i = 0; i < std::size(kCommands); ++i) {
@@ -332,8 +364,8 @@ std::string MakeHelp(const std::string& synopsis) {
       synopsis +
       "\n"
       "Runs the endpoint passes on an emulated machine built from registry snapshots\n"
-      "(.reg or hive files) and shows what they would change. The real registry is\n"
-      "never used.\n"
+      "(.reg or hive files) and shows what they would change. The registry of this\n"
+      "computer is only read, and only with --live or collect (Windows build).\n"
       "\n"
       "Commands:\n";
   for (const CommandSpec& spec : kCommands) {
@@ -461,6 +493,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return Fail("--mount applies to the --machine files after it; none follows");
   }
   o.command = *command;
+  if (const std::string live = LiveUsageError(&o); !live.empty()) return Fail(live);
   if (!o.selectors.empty() && o.command != Command::kEndpoints) {
     return Fail(std::string(CommandName(o.command)) + " takes no SELECTOR: " + o.selectors.front());
   }

@@ -9,7 +9,7 @@
 
 namespace vexlo::tool {
 
-enum class Command { kEndpoints, kInitialize, kCleanup, kCheck };
+enum class Command { kEndpoints, kInitialize, kCleanup, kCheck, kCollect };
 
 // How a .reg output is encoded.
 enum class RegEncoding {
@@ -38,8 +38,10 @@ struct Options {
   bool wide = false;                              // endpoints: every column
   bool strict = false;                            // status 1 when a pass left work undone
   bool allowPartial = false;                      // cleanup without a Render key
+  bool live = false;  // the machine is this computer's registry, read only (live_machine.h)
   Command command = Command::kEndpoints;
   std::vector<std::string> selectors;  // endpoints: which endpoints to show; empty: all
+  std::string collectFile;             // collect: where the snapshot goes ("-": standard output)
 };
 
 struct ParsedOptions {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "check.h"
+#include "collect.h"
 #include "demo_machine.h"
 #include "endpoint_notes.h"
 #include "endpoints_report.h"
@@ -13,6 +14,7 @@
 #include "files.h"
 #include "ids/known_ids.h"
 #include "ids/utf.h"
+#include "live_machine.h"
 #include "options.h"
 #include "pass_account.h"
 #include "platform/com_apartment.h"
@@ -107,7 +109,8 @@ std::string WithDiffComments(const std::string& diff, const Options& options,
   const std::size_t headerEnd = diff.find('\n') + 1;
   std::string comments = std::string("\n; What vexlo-endpoints ") + CommandName(options.command) +
                          (options.user ? " (as a standard user)" : "") +
-                         " changed on the snapshot it was given.\n"
+                         (options.live ? " would change on this computer (nothing was changed).\n"
+                                       : " changed on the snapshot it was given.\n") +
                          "; Apply it to that machine from an elevated prompt: reg import FILE\n"
                          "; (from a 32-bit prompt: reg import FILE /reg:64, to reach the 64-bit "
                          "registry).\n"
@@ -181,7 +184,9 @@ bool PrepareMachine(const Options& options, std::istream& in, std::ostream& err,
   // memory with it (some 67 million calls for 1000 endpoints with IDT
   // classes registered).
   machine->SetCallLog(false);
-  if (!LoadSnapshots(options, in, err, machine)) return false;
+  if (!(options.live ? LoadLiveMachine(err, machine) : LoadSnapshots(options, in, err, machine))) {
+    return false;
+  }
   const std::vector<const char*> warnings = MachineWarnings(*machine);
   if (options.command == Command::kCleanup && !options.allowPartial &&
       std::find(warnings.begin(), warnings.end(), std::string("no-render-key")) != warnings.end()) {
@@ -284,6 +289,8 @@ void CopyMachine(const std::vector<RegKeyImage>& keys, EmulatedMachine* copy) {
       set.value = value;
       edits.push_back(std::move(set));
     }
+    case Command::kCollect:  // answered above
+      break;
   }
   copy->Apply(std::move(edits));
 }
@@ -464,6 +471,13 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       SameFile(*options.save, *options.diff)) {
     return UsageError("--save and --diff name the same file", err);
   }
+  if (options.live && !LiveMachineSupported()) {
+    return UsageError(
+        "--live and collect read this computer's registry: they need the Windows build of "
+        "vexlo-endpoints",
+        err);
+  }
+  if (options.command == Command::kCollect) return Collect(options, out, err);
 
   EmulatedMachine machine;
   Session session{options, err, machine, std::nullopt, {}};
@@ -485,6 +499,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       break;
     case Command::kCheck:
       outcome = RunCheck(session);
+      break;
+    case Command::kCollect:  // answered above
       break;
   }
   if (!outcome.usageError.empty()) return UsageError(outcome.usageError, err);
