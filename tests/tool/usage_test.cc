@@ -94,7 +94,8 @@ TEST_F(UsageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"--live", "--machine", other, "endpoints"},
        "--live reads this computer; --machine does not apply"},
       {{"--live=1", "endpoints"}, "--live takes no value"},
-      {{"--live", "--json", "initialize"}, "--json applies to the endpoints command only"},
+      {{"--live", "--json", "initialize"},
+       "--json applies to the endpoints and check commands only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));

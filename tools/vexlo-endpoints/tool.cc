@@ -289,8 +289,6 @@ void CopyMachine(const std::vector<RegKeyImage>& keys, EmulatedMachine* copy) {
       set.value = value;
       edits.push_back(std::move(set));
     }
-    case Command::kCollect:  // answered above
-      break;
   }
   copy->Apply(std::move(edits));
 }
