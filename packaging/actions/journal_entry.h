@@ -4,6 +4,7 @@
 // and the entry's encoding as a journal value. Every entry names its key by a
 // path below HKEY_LOCAL_MACHINE in the 64-bit view.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,8 +44,8 @@ bool ValidJournalName(std::u16string_view text, std::u16string* name);
 
 // A key path's components, empty ones (a doubled backslash) left out.
 std::vector<std::u16string> KeyPathParts(std::u16string_view path);
-// `parent` and `subKey` (null: none) as one path, each in its components
-// joined by single backslashes.
+// The components of `parent`, then those of `subKey` (null: none), joined
+// by single backslashes.
 std::u16string JoinKeyPath(std::u16string_view parent, const char16_t* subKey);
 
 }  // namespace vexlo::setup
