@@ -208,30 +208,29 @@ void JournalingPlatform::Unjournal(const std::u16string& recordedAs) {
   if (journal_.DropLast() == kErrorSuccess) recorded_.erase(recordedAs);
 }
 
-Status JournalingPlatform::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
-                                         const std::uint8_t* data, std::uint32_t dataSize) {
+template <typename Change>
+Status JournalingPlatform::ChangeValue(Hkey key, const char16_t* valueName, bool deleting,
+                                       Change&& change) {
   // The passes only write through handles they opened here.
   const Tracked* tracked = Find(key);
   if (tracked == nullptr) return kErrorInvalidHandle;
   const std::u16string name = valueName != nullptr ? valueName : u"";
   bool journaled = false;
-  Status status = JournalValue(key, *tracked, name, false, &journaled);
+  Status status = JournalValue(key, *tracked, name, deleting, &journaled);
   if (status != kErrorSuccess) return status;
-  status = inner().RegSetValueEx(key, valueName, type, data, dataSize);
+  status = change();
   if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', tracked->path, name));
   return status;
 }
 
+Status JournalingPlatform::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
+                                         const std::uint8_t* data, std::uint32_t dataSize) {
+  return ChangeValue(key, valueName, false,
+                     [&] { return inner().RegSetValueEx(key, valueName, type, data, dataSize); });
+}
+
 Status JournalingPlatform::RegDeleteValue(Hkey key, const char16_t* valueName) {
-  const Tracked* tracked = Find(key);
-  if (tracked == nullptr) return kErrorInvalidHandle;
-  const std::u16string name = valueName != nullptr ? valueName : u"";
-  bool journaled = false;
-  Status status = JournalValue(key, *tracked, name, true, &journaled);
-  if (status != kErrorSuccess) return status;
-  status = inner().RegDeleteValue(key, valueName);
-  if (status != kErrorSuccess && journaled) Unjournal(Recording(u'v', tracked->path, name));
-  return status;
+  return ChangeValue(key, valueName, true, [&] { return inner().RegDeleteValue(key, valueName); });
 }
 
 Status JournalingPlatform::NtDeleteKey(Hkey key) {

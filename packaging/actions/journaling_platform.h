@@ -85,6 +85,11 @@ class JournalingPlatform : public ForwardingPlatform {
   Status JournalValue(Hkey key, const Tracked& tracked, const std::u16string& name, bool deleting,
                       bool* journaled);
   void Unjournal(const std::u16string& recordedAs);
+  // A change of value `valueName` through `key`, a handle this wrapper
+  // handed out: journaled first, then made by `change()`, its entry taken
+  // back when that fails.
+  template <typename Change>
+  Status ChangeValue(Hkey key, const char16_t* valueName, bool deleting, Change&& change);
 
   JournalStore& journal_;
   std::unordered_map<Hkey, Tracked> handles_;
