@@ -20,8 +20,11 @@
 
 #include "bench/bench_machines.h"
 #include "ids/utf.h"
+#include "journal_entry.h"
+#include "journal_store.h"
+#include "journal_undo.h"
+#include "journaling_platform.h"
 #include "rollback_actions.h"
-#include "rollback_journal.h"
 
 namespace vexlo::bench {
 namespace {

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "rollback_journal.h"
+#include "journal_entry.h"
+#include "journal_store.h"
+#include "journal_undo.h"
+#include "journaling_platform.h"
 #include "setup_actions.h"
 
 namespace vexlo::setup {

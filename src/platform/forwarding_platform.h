@@ -43,9 +43,6 @@ class ForwardingPlatform : public Platform {
                       FileTime* lastWriteTime) override {
     return inner_.RegEnumKeyEx(key, index, name, nameLength, lastWriteTime);
   }
-  Status RegDeleteTree(Hkey key, const char16_t* subKey) override {
-    return inner_.RegDeleteTree(key, subKey);
-  }
   Status RegDeleteValue(Hkey key, const char16_t* valueName) override {
     return inner_.RegDeleteValue(key, valueName);
   }

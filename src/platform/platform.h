@@ -125,14 +125,14 @@ class Platform {
                               std::uint8_t* data, std::uint32_t* dataSize) = 0;
   virtual Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
                               std::uint32_t* nameLength, FileTime* lastWriteTime) = 0;
-  virtual Status RegDeleteTree(Hkey key, const char16_t* subKey) = 0;
   virtual Status RegDeleteValue(Hkey key, const char16_t* valueName) = 0;
   // Deletes the key the handle stands for (NtDeleteKey, its status as a
   // Win32 code). The handle must have DELETE. A key that has subkeys stays
   // (ERROR_ACCESS_DENIED); a link opened as itself goes as the link, and its
   // target keeps every key and value. Handles still open on the key report
-  // ERROR_KEY_DELETED. The library deletes only through this call: a delete
-  // by name (RegDeleteKeyEx, RegDeleteTree) follows a link to its target.
+  // ERROR_KEY_DELETED. The library deletes keys only through this call, and
+  // the seam has no delete by name: RegDeleteKeyEx and RegDeleteTree follow
+  // a link to its target.
   virtual Status NtDeleteKey(Hkey key) = 0;
   // The full name of the key the handle stands for (NtQueryKey with
   // KeyNameInformation): "\REGISTRY\MACHINE\..." as the registry spells it,

@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "journal_entry.h"
+#include "journal_store.h"
+#include "journal_undo.h"
+#include "journaling_platform.h"
 #include "platform/forwarding_platform.h"
 #include "platform/safe_keys.h"
-#include "rollback_journal.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
 
@@ -176,9 +179,6 @@ TEST_F(JournalingTest, DeletionsItCannotPutBackAreRefused) {
   ASSERT_EQ(OpenKeyNoLinks(p, HkeyLocalMachine(), u"", Join(kRoot, u"Ambrel"), kQuerySet | kDelete,
                            &there),
             kErrorSuccess);
-  UniqueHkey root(p);
-  ASSERT_EQ(OpenKeyNoLinks(p, HkeyLocalMachine(), u"", kRoot, kQuerySet | kDelete, &root),
-            kErrorSuccess);
   struct Case {
     const char* label;
     Status status;
@@ -188,10 +188,6 @@ TEST_F(JournalingTest, DeletionsItCannotPutBackAreRefused) {
   const Case cases[] = {
       {"a key that was there", p.NtDeleteKey(there.get()), kErrorAccessDenied,
        Join(kRoot, u"Ambrel")},
-      {"a tree by name (it would follow a link)", p.RegDeleteTree(root.get(), u"Ambrel"),
-       kErrorAccessDenied, Join(kRoot, u"Ambrel")},
-      {"a tree by name below a key it made", p.RegDeleteTree(root.get(), u"{N}"),
-       kErrorAccessDenied, EndpointKey(u"{N}")},
       {"a key within a tree it made", p.NtDeleteKey(made.get()), kErrorSuccess, u""},
   };
   for (const Case& c : cases) {

@@ -61,6 +61,12 @@ class Backend {
   virtual Status DeleteKeyCounted(Hkey parent, std::u16string_view parentPath,
                                   std::u16string_view name) = 0;
 
+  // RegDeleteTree: the key `subKey` names below `key` (null: the key's own
+  // values and subkeys) with everything below it, by name, so following the
+  // links it meets. No call of the seam (the library deletes key by key);
+  // the tests pin what it does, and clear their keys with it.
+  virtual Status DeleteTree(Hkey key, const char16_t* subKey) = 0;
+
   // The callers whose registry views the backend can play: the emulated
   // machine each of them, the real platform only this process as it runs
   // (HostCaller). PlayCaller takes one of them.

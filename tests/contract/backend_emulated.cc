@@ -51,6 +51,9 @@ class EmulatedTestBackend final : public Backend {
     machine_.DeleteKey(path);
     return kErrorSuccess;
   }
+  Status DeleteTree(Hkey key, const char16_t* subKey) override {
+    return machine_.RegDeleteTree(key, subKey);
+  }
   std::vector<emulated::Caller> Callers() const override {
     return {emulated::Caller::k64Bit, emulated::Caller::k32BitOn64Bit,
             emulated::Caller::k32BitMachine};

@@ -100,6 +100,10 @@ class Win32TestBackend final : public Backend {
     CloseHandle(key);
     return status;
   }
+  Status DeleteTree(Hkey key, const char16_t* subKey) override {
+    return static_cast<Status>(
+        ::RegDeleteTreeW(reinterpret_cast<HKEY>(key), reinterpret_cast<const wchar_t*>(subKey)));
+  }
   std::vector<emulated::Caller> Callers() const override { return {HostCaller()}; }
   void PlayCaller(emulated::Caller caller) override {
     if (caller != HostCaller()) std::abort();  // a process cannot change its bitness

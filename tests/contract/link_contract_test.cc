@@ -499,7 +499,7 @@ TEST_P(LinkContract, DeletingATreeThatHoldsLinks) {
   // emulation's goes on with the siblings: the tree has none.)
   DeleteTreeNoLinks(platform(), scratch(), u"Victim");
   plant(false);
-  EXPECT_EQ(platform().RegDeleteTree(scratch(), u"Tree"), kErrorFileNotFound);
+  EXPECT_EQ(backend().DeleteTree(scratch(), u"Tree"), kErrorFileNotFound);
   EXPECT_FALSE(Exists(u"Victim"));
   EXPECT_TRUE(Exists(u"Tree\\Plain\\ToVictim", kRegOptionOpenLink));
 }

@@ -477,7 +477,7 @@ TEST_P(RegistryContract, DeleteTreeRemovesAWholeSubtree) {
   ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0,
                                     kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, parent.put()),
             kErrorSuccess);
-  EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"TREE"), kErrorSuccess);
+  EXPECT_EQ(backend().DeleteTree(parent.get(), u"TREE"), kErrorSuccess);
 
   UniqueHkey key;
   EXPECT_EQ(platform().RegOpenKeyEx(scratch(), u"Tree", 0, kKeyRead, key.put()),
@@ -485,7 +485,7 @@ TEST_P(RegistryContract, DeleteTreeRemovesAWholeSubtree) {
   EXPECT_EQ(platform().RegOpenKeyEx(scratch(), u"Tree\\A\\B\\C", 0, kKeyRead, key.put()),
             kErrorFileNotFound);
   EXPECT_EQ(SubkeyNames(scratch()), (std::vector<std::u16string>{u"Sibling", u"TreeTwin"}));
-  EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"Tree"), kErrorFileNotFound);
+  EXPECT_EQ(backend().DeleteTree(parent.get(), u"Tree"), kErrorFileNotFound);
 }
 
 // RegDeleteTree's handle must have DELETE, KEY_ENUMERATE_SUB_KEYS and
@@ -509,7 +509,7 @@ TEST_P(RegistryContract, DeleteTreeNeedsItsDocumentedRights) {
     UniqueHkey parent;
     ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0, c.access, parent.put()),
               kErrorSuccess);
-    const Status status = platform().RegDeleteTree(parent.get(), u"Weak");
+    const Status status = backend().DeleteTree(parent.get(), u"Weak");
     UniqueHkey key;
     const Status left = platform().RegOpenKeyEx(scratch(), u"Weak\\Below", 0, kKeyRead, key.put());
     if (wine()) {

@@ -135,7 +135,7 @@ class ViewContract : public ContractTest {
     UniqueHkey key;
     if (platform().RegOpenKeyEx(HkeyLocalMachine(), parentPath.c_str(), 0,
                                 kKeyAllAccess | kKeyWow64_64Key, key.put()) == kErrorSuccess) {
-      platform().RegDeleteTree(key.get(), child.c_str());
+      backend().DeleteTree(key.get(), child.c_str());
     }
   }
   // A key outside this test's own that a test creates, for Clear.
@@ -372,8 +372,8 @@ TEST_P(ViewContract, DeleteTreeWorksInTheCallersViewOrBelowItsKey) {
     Place(Physical(Where::k64, u"doomed"), u"64");
     Place(Physical(Where::k32, u"doomed"), u"32");
     backend().PlayCaller(caller);
-    EXPECT_EQ(platform().RegDeleteTree(HkeyLocalMachine(),
-                                       Path(u"SOFTWARE\\VexloViewTests\\@\\doomed").c_str()),
+    EXPECT_EQ(backend().DeleteTree(HkeyLocalMachine(),
+                                   Path(u"SOFTWARE\\VexloViewTests\\@\\doomed").c_str()),
               kErrorSuccess);
     const bool wow64 = caller == Caller::k32BitOn64Bit;
     EXPECT_EQ(Exists(Physical(Where::k64, u"doomed")), wow64);
@@ -385,7 +385,7 @@ TEST_P(ViewContract, DeleteTreeWorksInTheCallersViewOrBelowItsKey) {
                                 kKeyAllAccess | kKeyWow64_64Key, parent.put()),
         kErrorSuccess);
     Place(Physical(Where::k64, u"doomed"), u"64");
-    EXPECT_EQ(platform().RegDeleteTree(parent.get(), u"doomed"), kErrorSuccess);
+    EXPECT_EQ(backend().DeleteTree(parent.get(), u"doomed"), kErrorSuccess);
     EXPECT_FALSE(Exists(Physical(Where::k64, u"doomed")));
     parent.reset();
     backend().PlayCaller(home());

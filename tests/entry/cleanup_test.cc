@@ -430,9 +430,8 @@ TEST_F(CleanupTest, AllNamesAreCollectedBeforeTheFirstDeletion) {
   machine_.ResetCalls();
   EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
   EXPECT_TRUE(RootSubkeys().empty());
-  // Each key goes by its handle, never by name.
+  // Each key goes by its handle (the seam has no delete by name).
   EXPECT_EQ(machine_.CallCount("NtDeleteKey"), 14u);
-  EXPECT_EQ(machine_.CallCount("RegDeleteTree"), 0u);
   // Deleting a key enumerates that key's subkeys, never the root's again.
   bool deleting = false;
   for (const EmulatedMachine::Call& c : machine_.Calls()) {

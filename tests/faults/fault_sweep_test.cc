@@ -64,7 +64,6 @@ Family FamilyOf(const std::string& operation) {
       {"RegSetValueEx", Family::kRegistry},
       {"RegEnumValue", Family::kRegistry},
       {"RegEnumKeyEx", Family::kRegistry},
-      {"RegDeleteTree", Family::kRegistry},
       {"RegDeleteValue", Family::kRegistry},
       {"NtDeleteKey", Family::kRegistry},
       {"NtQueryKeyName", Family::kRegistry},

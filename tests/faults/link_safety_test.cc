@@ -3,13 +3,15 @@
 // driver's): every open and create there names one component below a key
 // the pass already holds (or the first key below a trusted one, from
 // HKEY_LOCAL_MACHINE), opened as itself (REG_OPTION_OPEN_LINK), so that no
-// link in the middle of a path is followed; and nothing there is deleted by
-// name. Checked on every call of both passes on each sweep machine (under
-// Wine also on Wine's registry).
+// link in the middle of a path is followed. Checked on every call of both
+// passes on each sweep machine (under Wine also on Wine's registry). Nothing
+// is deleted by name: the seam has no such call (checked below, when this
+// file is compiled).
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "entry/exports.h"
@@ -21,6 +23,21 @@
 
 namespace vexlo::faults {
 namespace {
+
+// Whether a platform type offers a delete by name, which follows a link to
+// its target.
+template <typename P, typename = void>
+struct HasDeleteTree : std::false_type {};
+template <typename P>
+struct HasDeleteTree<P, std::void_t<decltype(&P::RegDeleteTree)>> : std::true_type {};
+template <typename P, typename = void>
+struct HasDeleteKey : std::false_type {};
+template <typename P>
+struct HasDeleteKey<P, std::void_t<decltype(&P::RegDeleteKeyEx)>> : std::true_type {};
+static_assert(!HasDeleteTree<Platform>::value && !HasDeleteKey<Platform>::value,
+              "the passes reach the registry through Platform only: it deletes keys by handle");
+// The test machine still has its own, for tests: the check above sees one.
+static_assert(HasDeleteTree<EmulatedMachine>::value);
 
 enum class Pass { kInitialize, kCleanup };
 
@@ -77,7 +94,6 @@ TEST_P(LinkSafetyTest, KeysAUserMayWriteAreReachedOneComponentAtATimeAsThemselve
 
   std::size_t checked = 0;
   for (const FaultingPlatform::Call& call : recording.Calls()) {
-    EXPECT_NE(call.operation, "RegDeleteTree") << Utf8(call.path) << ": a delete by name";
     if (call.operation != "RegOpenKeyEx" && call.operation != "RegCreateKeyEx") continue;
     if (!AtOrBelow(call.path, kProductRootPath) &&
         !(AtOrBelow(call.path, kIdtRootPath) && !AtOrBelow(kIdtRootPath, call.path))) {

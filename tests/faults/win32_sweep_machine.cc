@@ -10,6 +10,7 @@
 #include "faults/wine_host.h"
 #include "ids/guid_text.h"
 #include "platform/holders.h"
+#include "platform/safe_keys.h"
 #include "platform/win32/win32_platform.h"
 #include "support/machine_builders.h"
 
@@ -145,10 +146,9 @@ Status ExportTree(Platform& p, const std::u16string& path, std::vector<RegKeyIma
   return kErrorSuccess;
 }
 
-// Deletes the key at `path` with everything below it, through its parent
-// opened in the 64-bit view: RegDeleteTree from HKLM would resolve the path
-// in the caller's own view, which for a 32-bit program on a 64-bit machine is
-// the 32-bit one.
+// Deletes the key at `path` with everything below it, key by key through its
+// parent opened in the 64-bit view (a path from HKLM resolves in the caller's
+// own view, which for a 32-bit program on a 64-bit machine is the 32-bit one).
 void DeleteTree(Platform& p, const std::u16string& path) {
   const std::size_t slash = path.rfind(u'\\');
   const std::u16string parent = path.substr(0, slash);
@@ -156,7 +156,7 @@ void DeleteTree(Platform& p, const std::u16string& path) {
   Hkey key = nullptr;
   if (p.RegOpenKeyEx(HkeyLocalMachine(), parent.c_str(), 0, kKeyAllAccess | kKeyWow64_64Key,
                      &key) == kErrorSuccess) {
-    p.RegDeleteTree(key, name.c_str());
+    DeleteTreeNoLinks(p, key, name);
     p.RegCloseKey(key);
   }
 }

@@ -56,10 +56,9 @@ class FaultingStore final : public Wrapper<PropertyStore> {
   FaultingStore(FaultingPlatform& platform, PropertyStore* inner, std::u16string device)
       : Wrapper(platform, inner), device_(std::move(device)) {}
   HResult GetValue(const PropertyKey& key, PropVariant* value) override {
-    std::int32_t status = 0;
     const PropertyKeyText text = RenderPropertyKey(key);
-    if (platform_.Enter("GetValue", device_ + u"|" + text.text, &status)) return status;
-    return inner_->GetValue(key, value);
+    return platform_.Guard("GetValue", device_ + u"|" + text.text,
+                           [&] { return inner_->GetValue(key, value); });
   }
 
  private:
@@ -71,22 +70,18 @@ class FaultingDevice final : public Wrapper<Device> {
   FaultingDevice(FaultingPlatform& platform, Device* inner)
       : Wrapper(platform, inner), name_(platform.DeviceName(inner)) {}
   HResult OpenPropertyStore(std::uint32_t access, PropertyStore** store) override {
-    std::int32_t status = 0;
-    if (platform_.Enter("OpenPropertyStore", name_, &status)) return status;
-    PropertyStore* inner = nullptr;
-    const HResult hr = inner_->OpenPropertyStore(access, &inner);
-    *store = inner == nullptr ? nullptr : new FaultingStore(platform_, inner, name_);
-    return hr;
+    return platform_.Guard("OpenPropertyStore", name_, [&] {
+      PropertyStore* inner = nullptr;
+      const HResult hr = inner_->OpenPropertyStore(access, &inner);
+      *store = inner == nullptr ? nullptr : new FaultingStore(platform_, inner, name_);
+      return hr;
+    });
   }
   const Device* inner() const { return inner_; }
 
   HResult GetId(std::u16string* id) override {
-    std::int32_t status = 0;
-    if (platform_.Enter("GetId", name_, &status)) {
-      if (id != nullptr) id->clear();
-      return status;
-    }
-    return inner_->GetId(id);
+    if (id != nullptr) id->clear();  // as a failed call leaves it
+    return platform_.Guard("GetId", name_, [&] { return inner_->GetId(id); });
   }
 
  private:
@@ -97,17 +92,15 @@ class FaultingCollection final : public Wrapper<DeviceCollection> {
  public:
   using Wrapper::Wrapper;
   HResult GetCount(std::uint32_t* count) override {
-    std::int32_t status = 0;
-    if (platform_.Enter("GetCount", u"", &status)) return status;
-    return inner_->GetCount(count);
+    return platform_.Guard("GetCount", u"", [&] { return inner_->GetCount(count); });
   }
   HResult Item(std::uint32_t index, Device** device) override {
-    std::int32_t status = 0;
-    if (platform_.Enter("Item", u"", &status)) return status;
-    Device* inner = nullptr;
-    const HResult hr = inner_->Item(index, &inner);
-    *device = Wrap<FaultingDevice>(platform_, inner);
-    return hr;
+    return platform_.Guard("Item", u"", [&] {
+      Device* inner = nullptr;
+      const HResult hr = inner_->Item(index, &inner);
+      *device = Wrap<FaultingDevice>(platform_, inner);
+      return hr;
+    });
   }
 };
 
@@ -116,22 +109,22 @@ class FaultingEnumerator final : public Wrapper<DeviceEnumerator> {
   using Wrapper::Wrapper;
   HResult EnumAudioEndpoints(std::uint32_t dataFlow, std::uint32_t stateMask,
                              DeviceCollection** devices) override {
-    std::int32_t status = 0;
     const char16_t* flow = dataFlow == kERender    ? u"Render"
                            : dataFlow == kECapture ? u"Capture"
                                                    : u"";
-    if (platform_.Enter("EnumAudioEndpoints", flow, &status)) return status;
-    DeviceCollection* inner = nullptr;
-    const HResult hr = inner_->EnumAudioEndpoints(dataFlow, stateMask, &inner);
-    *devices = Wrap<FaultingCollection>(platform_, inner);
-    return hr;
+    return platform_.Guard("EnumAudioEndpoints", flow, [&] {
+      DeviceCollection* inner = nullptr;
+      const HResult hr = inner_->EnumAudioEndpoints(dataFlow, stateMask, &inner);
+      *devices = Wrap<FaultingCollection>(platform_, inner);
+      return hr;
+    });
   }
 };
 
 }  // namespace
 
 FaultingPlatform::FaultingPlatform(Platform& inner, DeviceNames deviceNames)
-    : inner_(inner), deviceNames_(std::move(deviceNames)) {}
+    : ForwardingPlatform(inner), deviceNames_(std::move(deviceNames)) {}
 
 FaultingPlatform::FaultingPlatform(EmulatedMachine& machine)
     : FaultingPlatform(machine, [&machine](const Device* inner) {
@@ -153,9 +146,8 @@ void FaultingPlatform::ClearFaults() {
 }
 
 void FaultingPlatform::FailNth(std::string operation, std::uint64_t nth, std::int32_t status) {
-  std::lock_guard<std::mutex> lock(mu_);
-  faults_.clear();
-  if (nth != 0) faults_.push_back(ActiveFault{Fault{std::move(operation), u"", nth, status}, 0});
+  ClearFaults();
+  if (nth != 0) AddFault(Fault{std::move(operation), u"", nth, status});
 }
 
 std::size_t FaultingPlatform::CallCount(std::string_view operation) const {
@@ -204,21 +196,19 @@ void FaultingPlatform::Record(const char* operation, std::u16string path) {
   calls_.push_back(Call{operation, std::move(path), 0, 0, {}});
 }
 
-bool FaultingPlatform::Enter(const char* operation, std::u16string path, std::int32_t* status,
-                             std::uint32_t access, std::uint32_t options, const char16_t* subKey) {
+bool FaultingPlatform::Enter(Call call, std::int32_t* status) {
   std::lock_guard<std::mutex> lock(mu_);
   bool failed = false;
   for (ActiveFault& f : faults_) {
-    if (!f.fault.operation.empty() && f.fault.operation != operation) continue;
-    if (!emulated::NameContains(path, f.fault.pathContains)) continue;
+    if (!f.fault.operation.empty() && f.fault.operation != call.operation) continue;
+    if (!emulated::NameContains(call.path, f.fault.pathContains)) continue;
     ++f.matches;
     if (!failed && (f.fault.nth == 0 || f.matches == f.fault.nth)) {
       failed = true;
       *status = f.fault.status;
     }
   }
-  calls_.push_back(Call{operation, std::move(path), access, options,
-                        subKey != nullptr ? std::u16string(subKey) : std::u16string()});
+  calls_.push_back(std::move(call));
   return failed;
 }
 
@@ -253,113 +243,106 @@ std::u16string FaultingPlatform::ValuePath(const std::u16string& keyPath,
 
 Status FaultingPlatform::RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options,
                                       std::uint32_t access, Hkey* result) {
-  std::int32_t status = 0;
   std::u16string path = Below(key, subKey);
-  if (Enter("RegOpenKeyEx", path, &status, access, options, subKey)) return status;
-  const Status s = inner_.RegOpenKeyEx(key, subKey, options, access, result);
-  if (s == kErrorSuccess) Opened(*result, std::move(path));
-  return s;
+  return Guard({"RegOpenKeyEx", path, access, options, subKey != nullptr ? subKey : u""}, [&] {
+    const Status s = ForwardingPlatform::RegOpenKeyEx(key, subKey, options, access, result);
+    if (s == kErrorSuccess) Opened(*result, std::move(path));
+    return s;
+  });
 }
 
 Status FaultingPlatform::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
                                         const char16_t* keyClass, std::uint32_t options,
                                         std::uint32_t access, const void* securityAttributes,
                                         Hkey* result, std::uint32_t* disposition) {
-  std::int32_t status = 0;
   std::u16string path = Below(key, subKey);
-  if (Enter("RegCreateKeyEx", path, &status, access, options, subKey)) return status;
-  const Status s = inner_.RegCreateKeyEx(key, subKey, reserved, keyClass, options, access,
-                                         securityAttributes, result, disposition);
-  if (s == kErrorSuccess) Opened(*result, std::move(path));
-  return s;
+  return Guard({"RegCreateKeyEx", path, access, options, subKey != nullptr ? subKey : u""}, [&] {
+    const Status s = ForwardingPlatform::RegCreateKeyEx(
+        key, subKey, reserved, keyClass, options, access, securityAttributes, result, disposition);
+    if (s == kErrorSuccess) Opened(*result, std::move(path));
+    return s;
+  });
 }
 
 Status FaultingPlatform::RegCloseKey(Hkey key) {
-  std::int32_t status = 0;
-  if (Enter("RegCloseKey", PathOf(key), &status)) return status;
-  const Status s = inner_.RegCloseKey(key);
-  if (s == kErrorSuccess) {
-    std::lock_guard<std::mutex> lock(mu_);
-    keys_.erase(key);
-  }
-  return s;
+  return Guard("RegCloseKey", PathOf(key), [&] {
+    const Status s = ForwardingPlatform::RegCloseKey(key);
+    if (s == kErrorSuccess) {
+      std::lock_guard<std::mutex> lock(mu_);
+      keys_.erase(key);
+    }
+    return s;
+  });
 }
 
 Status FaultingPlatform::RegQueryValueEx(Hkey key, const char16_t* valueName, std::uint32_t* type,
                                          std::uint8_t* data, std::uint32_t* dataSize) {
-  std::int32_t status = 0;
-  if (Enter("RegQueryValueEx", ValuePath(PathOf(key), valueName), &status)) return status;
-  return inner_.RegQueryValueEx(key, valueName, type, data, dataSize);
+  return Guard("RegQueryValueEx", ValuePath(PathOf(key), valueName), [&] {
+    return ForwardingPlatform::RegQueryValueEx(key, valueName, type, data, dataSize);
+  });
 }
 
 Status FaultingPlatform::RegSetValueEx(Hkey key, const char16_t* valueName, std::uint32_t type,
                                        const std::uint8_t* data, std::uint32_t dataSize) {
-  std::int32_t status = 0;
-  if (Enter("RegSetValueEx", ValuePath(PathOf(key), valueName), &status)) return status;
-  return inner_.RegSetValueEx(key, valueName, type, data, dataSize);
+  return Guard("RegSetValueEx", ValuePath(PathOf(key), valueName), [&] {
+    return ForwardingPlatform::RegSetValueEx(key, valueName, type, data, dataSize);
+  });
 }
 
 Status FaultingPlatform::RegEnumValue(Hkey key, std::uint32_t index, char16_t* valueName,
                                       std::uint32_t* valueNameLength, std::uint32_t* type,
                                       std::uint8_t* data, std::uint32_t* dataSize) {
-  std::int32_t status = 0;
-  if (Enter("RegEnumValue", PathOf(key), &status)) return status;
-  return inner_.RegEnumValue(key, index, valueName, valueNameLength, type, data, dataSize);
+  return Guard("RegEnumValue", PathOf(key), [&] {
+    return ForwardingPlatform::RegEnumValue(key, index, valueName, valueNameLength, type, data,
+                                            dataSize);
+  });
 }
 
 Status FaultingPlatform::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
                                       std::uint32_t* nameLength, FileTime* lastWriteTime) {
-  std::int32_t status = 0;
-  if (Enter("RegEnumKeyEx", PathOf(key), &status)) return status;
-  return inner_.RegEnumKeyEx(key, index, name, nameLength, lastWriteTime);
-}
-
-Status FaultingPlatform::RegDeleteTree(Hkey key, const char16_t* subKey) {
-  std::int32_t status = 0;
-  if (Enter("RegDeleteTree", Below(key, subKey), &status)) return status;
-  return inner_.RegDeleteTree(key, subKey);
+  return Guard("RegEnumKeyEx", PathOf(key), [&] {
+    return ForwardingPlatform::RegEnumKeyEx(key, index, name, nameLength, lastWriteTime);
+  });
 }
 
 Status FaultingPlatform::RegDeleteValue(Hkey key, const char16_t* valueName) {
-  std::int32_t status = 0;
-  if (Enter("RegDeleteValue", ValuePath(PathOf(key), valueName), &status)) return status;
-  return inner_.RegDeleteValue(key, valueName);
+  return Guard("RegDeleteValue", ValuePath(PathOf(key), valueName),
+               [&] { return ForwardingPlatform::RegDeleteValue(key, valueName); });
 }
 
 Status FaultingPlatform::NtDeleteKey(Hkey key) {
-  std::int32_t status = 0;
-  if (Enter("NtDeleteKey", PathOf(key), &status)) return status;
-  return inner_.NtDeleteKey(key);
+  return Guard("NtDeleteKey", PathOf(key), [&] { return ForwardingPlatform::NtDeleteKey(key); });
 }
 
 Status FaultingPlatform::NtQueryKeyName(Hkey key, std::u16string* name) {
-  std::int32_t status = 0;
-  if (Enter("NtQueryKeyName", PathOf(key), &status)) return status;
-  return inner_.NtQueryKeyName(key, name);
+  return Guard("NtQueryKeyName", PathOf(key),
+               [&] { return ForwardingPlatform::NtQueryKeyName(key, name); });
 }
 
 bool FaultingPlatform::ConvertStringSecurityDescriptorToSecurityDescriptor(
     const char16_t* sddl, std::uint32_t revision, SecurityDescriptor* descriptor) {
-  std::int32_t status = 0;
-  if (Enter("ConvertStringSecurityDescriptorToSecurityDescriptor", sddl == nullptr ? u"" : sddl,
-            &status)) {
-    inner_.SetLastError(static_cast<std::uint32_t>(status));
-    return false;
-  }
-  const bool ok =
-      inner_.ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, revision, descriptor);
-  if (ok && *descriptor != nullptr) {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++descriptors_;
-  }
-  return ok;
+  bool made = false;
+  bool converted = false;
+  const std::int32_t status = Guard(
+      "ConvertStringSecurityDescriptorToSecurityDescriptor", sddl == nullptr ? u"" : sddl, [&] {
+        made = true;
+        converted = ForwardingPlatform::ConvertStringSecurityDescriptorToSecurityDescriptor(
+            sddl, revision, descriptor);
+        if (converted && *descriptor != nullptr) {
+          std::lock_guard<std::mutex> lock(mu_);
+          ++descriptors_;
+        }
+        return kErrorSuccess;
+      });
+  // A failed conversion is false with the status as the last error.
+  if (!made) ForwardingPlatform::SetLastError(static_cast<std::uint32_t>(status));
+  return converted;
 }
 
 Status FaultingPlatform::RegSetKeySecurity(Hkey key, std::uint32_t information,
                                            SecurityDescriptor descriptor) {
-  std::int32_t status = 0;
-  if (Enter("RegSetKeySecurity", PathOf(key), &status)) return status;
-  return inner_.RegSetKeySecurity(key, information, descriptor);
+  return Guard("RegSetKeySecurity", PathOf(key),
+               [&] { return ForwardingPlatform::RegSetKeySecurity(key, information, descriptor); });
 }
 
 void FaultingPlatform::LocalFree(SecurityDescriptor descriptor) {
@@ -368,52 +351,47 @@ void FaultingPlatform::LocalFree(SecurityDescriptor descriptor) {
     std::lock_guard<std::mutex> lock(mu_);
     if (descriptors_ > 0) --descriptors_;
   }
-  inner_.LocalFree(descriptor);
+  ForwardingPlatform::LocalFree(descriptor);
 }
 
 Status FaultingPlatform::GetKeySecuritySddl(Hkey key, std::uint32_t information,
                                             std::u16string* sddl) {
-  std::int32_t status = 0;
-  if (Enter("GetKeySecuritySddl", PathOf(key), &status)) return status;
-  return inner_.GetKeySecuritySddl(key, information, sddl);
+  return Guard("GetKeySecuritySddl", PathOf(key),
+               [&] { return ForwardingPlatform::GetKeySecuritySddl(key, information, sddl); });
 }
 
 void FaultingPlatform::SetLastError(std::uint32_t code) {
   Record("SetLastError");
-  inner_.SetLastError(code);
+  ForwardingPlatform::SetLastError(code);
 }
 
 std::uint32_t FaultingPlatform::GetLastError() {
   Record("GetLastError");
-  return inner_.GetLastError();
+  return ForwardingPlatform::GetLastError();
 }
 
 HResult FaultingPlatform::CoInitialize() {
-  std::int32_t status = 0;
-  if (Enter("CoInitialize", u"", &status)) return status;
-  return inner_.CoInitialize();
+  return Guard("CoInitialize", u"", [&] { return ForwardingPlatform::CoInitialize(); });
 }
 
 HResult FaultingPlatform::CoInitializeEx(std::uint32_t flags) {
-  std::int32_t status = 0;
-  if (Enter("CoInitializeEx", u"", &status)) return status;
-  return inner_.CoInitializeEx(flags);
+  return Guard("CoInitializeEx", u"", [&] { return ForwardingPlatform::CoInitializeEx(flags); });
 }
 
 void FaultingPlatform::CoUninitialize() {
   Record("CoUninitialize");
-  inner_.CoUninitialize();
+  ForwardingPlatform::CoUninitialize();
 }
 
 HResult FaultingPlatform::CoCreateInstance(const Guid& clsid, Unknown* outer, std::uint32_t context,
                                            const Guid& iid, void** object) {
-  std::int32_t status = 0;
-  if (Enter("CoCreateInstance", u"", &status)) return status;
-  void* inner = nullptr;
-  const HResult hr = inner_.CoCreateInstance(clsid, outer, context, iid, &inner);
-  // Only the device enumerator is served through the seam.
-  *object = Wrap<FaultingEnumerator>(*this, static_cast<DeviceEnumerator*>(inner));
-  return hr;
+  return Guard("CoCreateInstance", u"", [&] {
+    void* inner = nullptr;
+    const HResult hr = ForwardingPlatform::CoCreateInstance(clsid, outer, context, iid, &inner);
+    // Only the device enumerator is served through the seam.
+    *object = Wrap<FaultingEnumerator>(*this, static_cast<DeviceEnumerator*>(inner));
+    return hr;
+  });
 }
 
 }  // namespace vexlo::faults

@@ -25,8 +25,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/forwarding_platform.h"
 #include "platform/platform.h"
 
 namespace vexlo {
@@ -35,7 +37,7 @@ class EmulatedMachine;
 
 namespace vexlo::faults {
 
-class FaultingPlatform final : public Platform {
+class FaultingPlatform final : public ForwardingPlatform {
  public:
   struct Call {
     std::string operation;
@@ -85,10 +87,10 @@ class FaultingPlatform final : public Platform {
 
   void AddFault(const Fault& fault);
   void ClearFaults();
-  // The sweep's one fault at a time: the nth call (1-based, counted from
-  // now) of `operation` fails with `status`; replaces every fault.
+  // The sweep's one fault at a time: the fault that fails the nth call
+  // (1-based, counted from now) of `operation` with `status` replaces every
+  // fault; nth 0 only clears them.
   void FailNth(std::string operation, std::uint64_t nth, std::int32_t status);
-  void ClearFault() { ClearFaults(); }
 
   const std::vector<Call>& Calls() const { return calls_; }
   // The calls of `operation` logged, failed ones included.
@@ -97,6 +99,8 @@ class FaultingPlatform final : public Platform {
   std::size_t OpenHandleCount() const;
   std::size_t LiveObjectCount() const;
 
+  // Every call with a status is logged and may be failed (Guard); those
+  // without one are logged and forwarded.
   Status RegOpenKeyEx(Hkey key, const char16_t* subKey, std::uint32_t options, std::uint32_t access,
                       Hkey* result) override;
   Status RegCreateKeyEx(Hkey key, const char16_t* subKey, std::uint32_t reserved,
@@ -113,11 +117,9 @@ class FaultingPlatform final : public Platform {
                       std::uint32_t* dataSize) override;
   Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
                       FileTime* lastWriteTime) override;
-  Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
   Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
   Status NtDeleteKey(Hkey key) override;
   Status NtQueryKeyName(Hkey key, std::u16string* name) override;
-
   bool ConvertStringSecurityDescriptorToSecurityDescriptor(const char16_t* sddl,
                                                            std::uint32_t revision,
                                                            SecurityDescriptor* descriptor) override;
@@ -125,21 +127,28 @@ class FaultingPlatform final : public Platform {
                            SecurityDescriptor descriptor) override;
   void LocalFree(SecurityDescriptor descriptor) override;
   Status GetKeySecuritySddl(Hkey key, std::uint32_t information, std::u16string* sddl) override;
-
   void SetLastError(std::uint32_t code) override;
   std::uint32_t GetLastError() override;
-
   HResult CoInitialize() override;
   HResult CoInitializeEx(std::uint32_t flags) override;
   void CoUninitialize() override;
   HResult CoCreateInstance(const Guid& clsid, Unknown* outer, std::uint32_t context,
                            const Guid& iid, void** object) override;
 
-  // Used by the device wrappers.
-  // Logs the call and applies the faults: true with *status set when one
-  // fails it.
-  bool Enter(const char* operation, std::u16string path, std::int32_t* status,
-             std::uint32_t access = 0, std::uint32_t options = 0, const char16_t* subKey = nullptr);
+  // Used by the device wrappers, and by every call above.
+  // The one way a call is failed: logs `call` and applies the faults; the
+  // status of the first fault that fails it, or `forward()`'s result when
+  // none does (the inner backend sees only the calls that are not failed).
+  template <typename Forward>
+  std::int32_t Guard(Call call, Forward&& forward) {
+    std::int32_t status = 0;
+    if (Enter(std::move(call), &status)) return status;
+    return forward();
+  }
+  template <typename Forward>
+  std::int32_t Guard(const char* operation, std::u16string path, Forward&& forward) {
+    return Guard(Call{operation, std::move(path), 0, 0, {}}, std::forward<Forward>(forward));
+  }
   void Record(const char* operation, std::u16string path = {});
   std::u16string DeviceName(const Device* inner) const;
   // The inner backend's device behind a device this wrapper handed out; any
@@ -154,12 +163,14 @@ class FaultingPlatform final : public Platform {
     std::uint64_t matches = 0;
   };
 
+  // Logs the call and applies the faults: true with *status set when one
+  // fails it.
+  bool Enter(Call call, std::int32_t* status);
   std::u16string PathOf(Hkey key) const;
   std::u16string Below(Hkey key, const char16_t* subKey) const;
   static std::u16string ValuePath(const std::u16string& keyPath, const char16_t* valueName);
   void Opened(Hkey key, std::u16string path);
 
-  Platform& inner_;
   DeviceNames deviceNames_;
   mutable std::mutex mu_;  // guards what follows
   std::vector<Call> calls_;

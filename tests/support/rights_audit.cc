@@ -119,11 +119,6 @@ Status RightsAudit::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name,
   return ForwardingPlatform::RegEnumKeyEx(key, index, name, nameLength, lastWriteTime);
 }
 
-Status RightsAudit::RegDeleteTree(Hkey key, const char16_t* subKey) {
-  Check("RegDeleteTree", key, kDelete | kKeyEnumerateSubKeys | kKeyQueryValue);
-  return ForwardingPlatform::RegDeleteTree(key, subKey);
-}
-
 Status RightsAudit::RegDeleteValue(Hkey key, const char16_t* valueName) {
   Check("RegDeleteValue", key, kKeySetValue);
   return ForwardingPlatform::RegDeleteValue(key, valueName);

@@ -4,15 +4,14 @@
 // through a handle that lacks a right the call's documentation asks of it:
 // KEY_QUERY_VALUE for RegQueryValueEx and RegEnumValue, KEY_SET_VALUE for
 // RegSetValueEx and RegDeleteValue, KEY_ENUMERATE_SUB_KEYS for RegEnumKeyEx,
-// KEY_CREATE_SUB_KEY for the key RegCreateKeyEx is given, DELETE,
-// KEY_ENUMERATE_SUB_KEYS and KEY_QUERY_VALUE for RegDeleteTree, DELETE for
+// KEY_CREATE_SUB_KEY for the key RegCreateKeyEx is given, DELETE for
 // NtDeleteKey, WRITE_DAC (WRITE_OWNER) for RegSetKeySecurity of a DACL (an
 // owner or group), READ_CONTROL for reading a key's security.
 //
 // A backend does not always refuse such a call: Windows checks a create
 // below a handle against the key's security descriptor, not the handle's
-// mask, and Wine lets RegDeleteTree through any handle. The audit holds the
-// caller to what the documentation asks all the same, on any backend.
+// mask. The audit holds the caller to what the documentation asks all the
+// same, on any backend.
 //
 // It knows the rights of the handles it handed out (the access asked for,
 // generic rights mapped as for registry keys); wrap it around the backend,
@@ -61,7 +60,6 @@ class RightsAudit final : public ForwardingPlatform {
                       std::uint32_t* dataSize) override;
   Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
                       FileTime* lastWriteTime) override;
-  Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
   Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
   Status NtDeleteKey(Hkey key) override;
   Status RegSetKeySecurity(Hkey key, std::uint32_t information,

@@ -1,7 +1,6 @@
 // Counting and logging every platform call.
 
 #include "platform/emulated/emulated_machine.h"
-
 #include "platform/emulated/machine_impl.h"
 
 namespace vexlo {
@@ -15,11 +14,9 @@ std::uint64_t EmulatedMachine::CallCount(std::string_view operation) const {
   emulated::MachineLock lock(impl_->mu);
   if (operation.empty()) return impl_->callTotal;
   std::uint64_t n = 0;
-  const auto add = [&](const Impl::CallCounter& c) {
-    if (c.operation != nullptr && operation == c.operation) n += c.count;
-  };
-  for (const Impl::CallCounter& c : impl_->callCounts) add(c);
-  for (const Impl::CallCounter& c : impl_->moreCallCounts) add(c);
+  for (const auto& [literal, count] : impl_->callCounts) {
+    if (operation == literal) n += count;
+  }
   return n;
 }
 
@@ -29,8 +26,7 @@ void EmulatedMachine::ResetCalls() {
   emulated::MachineLock lock(impl_->mu);
   impl_->calls.clear();
   impl_->callTotal = 0;
-  impl_->callCounts.fill(Impl::CallCounter{});
-  impl_->moreCallCounts.clear();
+  impl_->callCounts.clear();
 }
 
 void EmulatedMachine::SetCallLog(bool keep) {

@@ -46,7 +46,7 @@ EmulatedMachine::Caller EmulatedMachine::caller() const {
 
 std::size_t EmulatedMachine::OpenHandleCount() const {
   emulated::MachineLock lock(impl_->mu);
-  return impl_->openHandles;
+  return impl_->handles.size();
 }
 
 std::size_t EmulatedMachine::LiveObjectCount() const {

@@ -52,7 +52,6 @@ class EmulatedMachine : public Platform {
                       std::uint32_t* dataSize) override;
   Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
                       FileTime* lastWriteTime) override;
-  Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
   Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
   Status NtDeleteKey(Hkey key) override;
   Status NtQueryKeyName(Hkey key, std::u16string* name) override;
@@ -70,6 +69,12 @@ class EmulatedMachine : public Platform {
   void CoUninitialize() override;
   HResult CoCreateInstance(const Guid& clsid, Unknown* outer, std::uint32_t context,
                            const Guid& iid, void** object) override;
+
+  // RegDeleteTree as Windows has it, for tests that delete by name: no call
+  // of the Platform (the library deletes only key by key, NtDeleteKey), but
+  // checked, counted and logged as one. It opens keys by name, so it follows
+  // the links it meets.
+  Status RegDeleteTree(Hkey key, const char16_t* subKey);
 
   // --- The caller ---
   // The elevated administrator's token holds its user SID, BA, BU, WD, AU and
@@ -165,7 +170,7 @@ class EmulatedMachine : public Platform {
   // devices and property stores, is counted under its Win32 name without the
   // W suffix: "RegOpenKeyEx", "RegCreateKeyEx", "RegCloseKey",
   // "RegQueryValueEx", "RegSetValueEx", "RegEnumValue", "RegEnumKeyEx",
-  // "RegDeleteTree", "RegDeleteValue", "NtDeleteKey", "NtQueryKeyName",
+  // "RegDeleteTree" (the machine's own), "RegDeleteValue", "NtDeleteKey", "NtQueryKeyName",
   // "ConvertStringSecurityDescriptorToSecurityDescriptor",
   // "RegSetKeySecurity", "LocalFree", "GetKeySecuritySddl", "SetLastError",
   // "GetLastError", "CoInitialize", "CoInitializeEx", "CoUninitialize",

@@ -1,10 +1,9 @@
 // Key security: the caller's token, what a key's descriptor grants it, the
 // security functions of the Platform and the direct access to descriptors.
 
-#include "platform/emulated/emulated_machine.h"
-
 #include <algorithm>
 
+#include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/machine_impl.h"
 
 namespace vexlo {
@@ -12,9 +11,9 @@ namespace vexlo {
 using emulated::Handle;
 using emulated::Key;
 using emulated::KeySecurity;
+using emulated::kWow64Bits;
 using emulated::Trustee;
 using emulated::View;
-using emulated::kWow64Bits;
 
 namespace {
 

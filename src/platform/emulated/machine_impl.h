@@ -4,10 +4,7 @@
 // and device files. Everything is guarded by one recursive lock: object
 // methods call back into registry reads while holding it.
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -42,25 +39,13 @@ struct KeySecurity {
   std::optional<Dacl> dacl;  // empty: a null DACL
 };
 
-// Keys and their paths are shared by the tree, handles, devices and stores,
-// and only ever copied or dropped under the machine's lock: their counts need
-// no atomic operations, of which a pass would otherwise make tens of
-// millions. libstdc++ has a shared pointer with a plain count for this.
-#if defined(__GLIBCXX__)
-template <typename T>
-using Shared = std::__shared_ptr<T, __gnu_cxx::_S_single>;
-template <typename T, typename... Args>
-Shared<T> MakeShared(Args&&... args) {
-  return std::__make_shared<T, __gnu_cxx::_S_single>(std::forward<Args>(args)...);
-}
-#else
+// Keys and their paths are shared by the tree, handles, devices and stores.
 template <typename T>
 using Shared = std::shared_ptr<T>;
 template <typename T, typename... Args>
 Shared<T> MakeShared(Args&&... args) {
   return std::make_shared<T>(std::forward<Args>(args)...);
 }
-#endif
 
 struct Key;
 
@@ -276,54 +261,18 @@ struct ThreadState {
   std::uint32_t lastError = 0;
 };
 
-// The machine's lock: recursive for the thread that holds it. A pass takes it
-// for each of its millions of calls, nearly always on one thread: one atomic
-// exchange to take it, a plain store to give it back. A thread that finds it
-// held by another yields until it is free.
-class MachineMutex {
- public:
-  void lock() {
-    const std::thread::id self = std::this_thread::get_id();
-    // Only this thread ever stores its own id, so seeing it means holding.
-    if (owner_.load(std::memory_order_relaxed) == self) {
-      ++depth_;
-      return;
-    }
-    while (held_.exchange(true, std::memory_order_acquire)) {
-      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    owner_.store(self, std::memory_order_relaxed);
-    depth_ = 1;
-  }
-  void unlock() {
-    if (--depth_ != 0) return;
-    owner_.store(std::thread::id(), std::memory_order_relaxed);
-    held_.store(false, std::memory_order_release);
-  }
-
- private:
-  std::atomic<bool> held_{false};
-  std::atomic<std::thread::id> owner_{};
-  unsigned depth_ = 0;
-};
+// The machine's lock: recursive, since objects call back into registry reads
+// while holding it.
+using MachineMutex = std::recursive_mutex;
 using MachineLock = std::lock_guard<MachineMutex>;
 
 struct DescriptorObject {
   Descriptor descriptor;
 };
 
-// A caller's name or path up to its terminator, four units a step: every
-// registry call measures one, and key paths run to a hundred units.
+// A caller's name or path up to its terminator (null: the empty name).
 inline std::u16string_view View(const char16_t* s) {
-  if (s == nullptr) return std::u16string_view();
-  std::size_t n = 0;
-  for (;; n += 4) {
-    if (s[n] == u'\0') break;
-    if (s[n + 1] == u'\0') return std::u16string_view(s, n + 1);
-    if (s[n + 2] == u'\0') return std::u16string_view(s, n + 2);
-    if (s[n + 3] == u'\0') return std::u16string_view(s, n + 3);
-  }
-  return std::u16string_view(s, n);
+  return s == nullptr ? std::u16string_view() : std::u16string_view(s);
 }
 
 inline std::uintptr_t HandleValue(Hkey key) { return reinterpret_cast<std::uintptr_t>(key); }
@@ -352,15 +301,8 @@ struct EmulatedMachine::Impl {
 
   mutable emulated::MachineMutex mu;
   KeyPtr root = emulated::MakeShared<emulated::Key>();
-  // Handles by value, in the order opened (values only grow), closed ones
-  // left as gaps (no key) until they reach the end or outnumber the open
-  // ones: a pass opens and closes a key millions of times, a few at once.
-  struct HandleSlot {
-    std::uintptr_t value = 0;
-    emulated::Handle handle;
-  };
-  std::vector<HandleSlot> handles;
-  std::size_t openHandles = 0;
+  // The open handles by value (values are never reused).
+  std::unordered_map<std::uintptr_t, emulated::Handle> handles;
   // The open handle of that value, or nullptr.
   emulated::Handle* FindHandle(std::uintptr_t value);
   const emulated::Handle* FindHandle(std::uintptr_t value) const;
@@ -389,37 +331,7 @@ struct EmulatedMachine::Impl {
     std::uint64_t subkeysAdded = 0;
     bool linkOnTheWay = false;
   };
-  // Hashes the last 64 units and the length: paths differ mostly near their
-  // end (an endpoint's GUID and the subkey below it), and all of a long path
-  // costs more to hash than it spreads. Four units a step, one multiply
-  // each: the library's general byte hash costs several times that, and a
-  // pass looks up millions of paths.
-  struct PathHash {
-    std::size_t operator()(const std::u16string& s) const {
-      const std::size_t n = s.size() < 64 ? s.size() : 64;
-      const char16_t* p = s.data() + (s.size() - n);
-      std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-      std::size_t i = 0;
-      for (; i + 4 <= n; i += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-      }
-      for (; i < n; ++i) h = (h ^ p[i]) * 0xC4CEB9FE1A85EC53ull;
-      return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-  };
-  struct PathEqual {
-    bool operator()(const std::u16string& a, const std::u16string& b) const {
-      return emulated::SameText(a, b);
-    }
-  };
-  using WalkedMap = std::unordered_map<std::u16string, WalkedPath, PathHash, PathEqual>;
-  using WalkedEntry = WalkedMap::value_type;
-  mutable WalkedMap walked;
-  // The entries used last, the most recent first (their nodes stay put
-  // until erased).
-  mutable std::array<const WalkedEntry*, 4> recentWalks{};
+  mutable std::unordered_map<std::u16string, WalkedPath> walked;
   mutable std::u16string lookupPath;  // FindFromRoot's key buffer
   // What keys without a descriptor of their own grant, per token.
   mutable std::optional<std::uint32_t> defaultGranted[2];
@@ -428,15 +340,8 @@ struct EmulatedMachine::Impl {
   bool callLog = true;
   std::uint64_t callTotal = 0;
   // Counts by the literal that names the operation (one name may have
-  // several literals: CallCount adds them up), in a small table addressed by
-  // the literal's address: a pass counts tens of millions of calls.
-  struct CallCounter {
-    const char* operation = nullptr;
-    std::uint64_t count = 0;
-  };
-  static constexpr std::size_t kCounterSlots = 64;  // far more than there are operations
-  std::array<CallCounter, kCounterSlots> callCounts{};
-  std::vector<CallCounter> moreCallCounts;  // only should the table ever fill
+  // several literals: CallCount adds them up).
+  std::unordered_map<const char*, std::uint64_t> callCounts;
   std::set<const emulated::DescriptorObject*> descriptors;
   std::size_t liveObjects = 0;
   std::uint64_t clock = 0;
@@ -458,27 +363,7 @@ struct EmulatedMachine::Impl {
   }
   void Count(const char* operation) {
     ++callTotal;
-    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(operation));
-    std::size_t slot = static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 58);
-    for (std::size_t probes = 0; probes < kCounterSlots; ++probes) {
-      CallCounter& c = callCounts[slot];
-      if (c.operation == operation) {
-        ++c.count;
-        return;
-      }
-      if (c.operation == nullptr) {
-        c = CallCounter{operation, 1};
-        return;
-      }
-      slot = (slot + 1) % kCounterSlots;
-    }
-    for (CallCounter& c : moreCallCounts) {
-      if (c.operation == operation) {
-        ++c.count;
-        return;
-      }
-    }
-    moreCallCounts.push_back(CallCounter{operation, 1});
+    ++callCounts[operation];
   }
   emulated::ThreadState& Thread();
 
@@ -560,8 +445,7 @@ struct EmulatedMachine::Impl {
   bool RedirectedPath(std::u16string_view subKey,
                       std::vector<std::u16string_view>* rootParts) const;
   // Resolves a handle: 0, kErrorInvalidHandle or kErrorKeyDeleted. *out
-  // stays valid until a handle is opened or closed (HKLM: until the next
-  // Resolve).
+  // stays valid until that handle is closed (HKLM: until the next Resolve).
   Status Resolve(Hkey key, const emulated::Handle** out) const;
   Hkey NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access);
   Hkey NewHandle(KeyPtr key, std::u16string path, std::uint32_t access);

@@ -54,18 +54,8 @@ Status EmulatedMachine::Impl::Resolve(Hkey key, const Handle** out) const {
 }
 
 const Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) const {
-  // The handles used are nearly always among the last few opened.
-  const std::size_t n = handles.size();
-  for (std::size_t i = n, seen = 0; i > 0 && seen < 8; --i, ++seen) {
-    const HandleSlot& slot = handles[i - 1];
-    if (slot.value == value) return slot.handle.key ? &slot.handle : nullptr;
-    if (slot.value < value) return nullptr;
-  }
-  const auto it =
-      std::lower_bound(handles.begin(), handles.end(), value,
-                       [](const HandleSlot& slot, std::uintptr_t v) { return slot.value < v; });
-  if (it == handles.end() || it->value != value || !it->handle.key) return nullptr;
-  return &it->handle;
+  const auto it = handles.find(value);
+  return it == handles.end() ? nullptr : &it->second;
 }
 
 Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) {
@@ -73,19 +63,7 @@ Handle* EmulatedMachine::Impl::FindHandle(std::uintptr_t value) {
 }
 
 bool EmulatedMachine::Impl::CloseHandle(std::uintptr_t value) {
-  Handle* h = FindHandle(value);
-  if (h == nullptr) return false;
-  *h = Handle{};  // the key and path go now
-  --openHandles;
-  while (!handles.empty() && !handles.back().handle.key) handles.pop_back();
-  // Gaps that outnumber the open handles go too (handles opened early and
-  // kept while many others came and went).
-  if (handles.size() > 64 && handles.size() > 2 * openHandles) {
-    handles.erase(std::remove_if(handles.begin(), handles.end(),
-                                 [](const HandleSlot& slot) { return !slot.handle.key; }),
-                  handles.end());
-  }
-  return true;
+  return handles.erase(value) != 0;  // the key and path go now
 }
 
 bool EmulatedMachine::Impl::RedirectedPath(std::u16string_view subKey,
@@ -113,8 +91,7 @@ Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, std::u16string path, std::uint
 Hkey EmulatedMachine::Impl::NewHandle(KeyPtr key, emulated::SharedPath path, std::uint32_t access) {
   const std::uintptr_t value = nextHandle;
   nextHandle += 4;
-  handles.push_back(HandleSlot{value, Handle{std::move(key), std::move(path), access}});
-  ++openHandles;
+  handles.emplace(value, Handle{std::move(key), std::move(path), access});
   return reinterpret_cast<Hkey>(value);
 }
 

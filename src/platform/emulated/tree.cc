@@ -98,33 +98,12 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(std::u16string
     if (crossesLink != nullptr) *crossesLink = w.linkOnTheWay || (!w.key && w.deepest->link);
     return w.key;
   };
-  // The paths used last first, the most recent in front: a pass opens the
-  // same few keys one after another.
-  const auto toFront = [&](std::size_t i, const WalkedEntry* entry) {
-    for (; i > 0; --i) recentWalks[i] = recentWalks[i - 1];
-    recentWalks[0] = entry;
-  };
-  for (std::size_t i = 0; i < recentWalks.size(); ++i) {
-    const WalkedEntry* r = recentWalks[i];
-    if (r != nullptr && emulated::SameText(r->first, path)) {
-      if (!valid(r->second)) break;
-      toFront(i, r);
-      return answer(r->second);
-    }
-  }
-  const auto remember = [&](const WalkedEntry& entry) { toFront(recentWalks.size() - 1, &entry); };
   // By the exact text: another spelling of the same path gets an entry of
   // its own, for the same key.
   lookupPath.assign(path.data(), path.size());
   const auto it = walked.find(lookupPath);
   if (it != walked.end()) {
-    if (valid(it->second)) {
-      remember(*it);
-      return answer(it->second);
-    }
-    for (const WalkedEntry*& r : recentWalks) {
-      if (r == &*it) r = nullptr;
-    }
+    if (valid(it->second)) return answer(it->second);
     walked.erase(it);
   }
   std::vector<std::u16string_view> parts;
@@ -138,16 +117,12 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::FindFromRoot(std::u16string
   if (storedPath != nullptr && k) *storedPath = shared;
   if (crossesLink != nullptr) *crossesLink = linkOnTheWay || (deepest && deepest->link);
   const std::uint64_t added = deepest ? deepest->subkeysAdded : 0;
-  const auto placed = walked.emplace(
-      lookupPath, WalkedPath{k, std::move(shared), std::move(deepest), added, linkOnTheWay});
-  remember(*placed.first);
+  walked.emplace(lookupPath,
+                 WalkedPath{k, std::move(shared), std::move(deepest), added, linkOnTheWay});
   return k;
 }
 
-void EmulatedMachine::Impl::InvalidateWalks() const {
-  recentWalks.fill(nullptr);
-  walked.clear();
-}
+void EmulatedMachine::Impl::InvalidateWalks() const { walked.clear(); }
 
 EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::CreatePath(std::u16string_view path) {
   std::vector<std::u16string_view> parts;

@@ -22,7 +22,6 @@
 #undef RegSetValueEx
 #undef RegEnumValue
 #undef RegEnumKeyEx
-#undef RegDeleteTree
 #undef RegDeleteValue
 #undef ConvertStringSecurityDescriptorToSecurityDescriptor
 
@@ -354,10 +353,6 @@ Status Win32Platform::RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name
                                    std::uint32_t* nameLength, FileTime* lastWriteTime) {
   return ::RegEnumKeyExW(ToHkey(key), index, ToWide(name), ToDword(nameLength), nullptr, nullptr,
                          nullptr, reinterpret_cast<FILETIME*>(lastWriteTime));
-}
-
-Status Win32Platform::RegDeleteTree(Hkey key, const char16_t* subKey) {
-  return ::RegDeleteTreeW(ToHkey(key), ToWide(subKey));
 }
 
 Status Win32Platform::RegDeleteValue(Hkey key, const char16_t* valueName) {

@@ -32,7 +32,6 @@ class Win32Platform final : public Platform {
                       std::uint32_t* dataSize) override;
   Status RegEnumKeyEx(Hkey key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
                       FileTime* lastWriteTime) override;
-  Status RegDeleteTree(Hkey key, const char16_t* subKey) override;
   Status RegDeleteValue(Hkey key, const char16_t* valueName) override;
   Status NtDeleteKey(Hkey key) override;
   Status NtQueryKeyName(Hkey key, std::u16string* name) override;
