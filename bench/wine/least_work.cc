@@ -3,6 +3,10 @@
 // (scripts/wine-bench):
 //
 //   least_work start   returns at once: what starting a program costs
+//   least_work enumerator
+//                      COM set up and the device enumerator created and
+//                      released, nothing enumerated: what Wine's enumerator
+//                      costs a process before its first enumeration
 //   least_work seed    the first initialise's floor: the product root
 //                      created and given its access list; one enumeration
 //                      of every render endpoint in every state; of each, its
@@ -23,8 +27,10 @@
 // machine has none), no value already there (every settings key is new). The
 // root's defaults and the global feature keys are read once, not once per
 // endpoint. Prints one line: "listed L selected S written W" (seed) or
-// "listed L selected S marked M" (read). Exit status 0, 1 when a call the
-// floor needs fails, 2 for a usage error.
+// "listed L selected S marked M" (read); given "phases" after the mode, also
+// the milliseconds since the process started at the end of each phase, on
+// standard error. Exit status 0, 1 when a call the floor needs fails, 2 for a
+// usage error.
 
 #include <initguid.h>
 // initguid.h first: the interface GUIDs are defined here.
@@ -98,6 +104,20 @@ struct Value {
   std::vector<BYTE> data;
 };
 
+bool g_phases = false;
+
+// Milliseconds since the process was created, on standard error.
+void Phase(const char* name) {
+  if (!g_phases) return;
+  FILETIME created, exited, kernel, user, now;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  std::fprintf(stderr, "phase %s %.1f ms\n", name, (ticks(now) - ticks(created)) / 10000.0);
+}
+
 int Fail(const char* call, long status) {
   std::fprintf(stderr, "least_work: %s: 0x%08lX\n", call, static_cast<unsigned long>(status));
   return 1;
@@ -158,11 +178,13 @@ int SelectedEndpoints(std::vector<std::wstring>* selected, UINT* listed) {
       CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                        reinterpret_cast<void**>(enumerator.Put()));
   if (FAILED(hr)) return Fail("CoCreateInstance", hr);
+  Phase("enumerator");
   ComPtr<IMMDeviceCollection> devices;
   hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATEMASK_ALL, devices.Put());
   if (FAILED(hr)) return Fail("EnumAudioEndpoints", hr);
   hr = devices->GetCount(listed);
   if (FAILED(hr)) return Fail("GetCount", hr);
+  Phase("collection");
   std::wstring fxPath = kRenderPath;
   const std::size_t base = fxPath.size();
   for (UINT i = 0; i < *listed; ++i) {
@@ -195,6 +217,7 @@ int SelectedEndpoints(std::vector<std::wstring>* selected, UINT* listed) {
     const bool post = IsProductClass(fx.get(), kPostMix);
     if (pre || post) selected->push_back(std::move(text));
   }
+  Phase("reads");
   return 0;
 }
 
@@ -248,6 +271,7 @@ int Seed() {
     if (status != ERROR_SUCCESS) return Fail("RegSetValueExW marker", status);
     ++written;
   }
+  Phase("writes");
   std::printf("listed %u selected %zu written %zu\n", listed, selected.size(), written);
   return 0;
 }
@@ -275,27 +299,43 @@ int Read() {
       ++marked;
     }
   }
+  Phase("markers");
   std::printf("listed %u selected %zu marked %zu\n", listed, selected.size(), marked);
+  return 0;
+}
+
+int Enumerator() {
+  ComPtr<IMMDeviceEnumerator> enumerator;
+  const HRESULT hr =
+      CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                       reinterpret_cast<void**>(enumerator.Put()));
+  if (FAILED(hr)) return Fail("CoCreateInstance", hr);
+  Phase("enumerator");
   return 0;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: least_work start|seed|read\n");
+  const auto usage = [] {
+    std::fprintf(stderr, "usage: least_work start|enumerator|seed|read [phases]\n");
     return 2;
-  }
+  };
+  if (argc != 2 && argc != 3) return usage();
   const std::wstring mode = argv[1];
-  if (mode == L"start") return 0;
-  if (mode != L"seed" && mode != L"read") {
-    std::fprintf(stderr, "usage: least_work start|seed|read\n");
-    return 2;
+  if (argc == 3) {
+    if (std::wstring(argv[2]) != L"phases") return usage();
+    g_phases = true;
   }
+  Phase("main");
+  if (mode == L"start") return 0;
+  if (mode != L"seed" && mode != L"read" && mode != L"enumerator") return usage();
   // As the DLL's rundll32 entry point: a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return Fail("CoInitializeEx", com);
-  const int status = mode == L"seed" ? Seed() : Read();
+  Phase("com");
+  const int status = mode == L"seed" ? Seed() : mode == L"read" ? Read() : Enumerator();
   CoUninitialize();
+  Phase("end");
   return status;
 }
