@@ -44,11 +44,10 @@
 namespace vexlo::bench {
 namespace {
 
-constexpr const char* kOperations[] = {"RegOpenKeyEx",  "RegCreateKeyEx",    "RegQueryValueEx",
-                                       "RegSetValueEx", "RegEnumValue",      "RegEnumKeyEx",
-                                       "NtDeleteKey",   "RegCloseKey",       "EnumAudioEndpoints",
-                                       "Item",          "OpenPropertyStore", "GetValue",
-                                       "GetId"};
+constexpr const char* kOperations[] = {
+    "RegOpenKeyEx", "RegCreateKeyEx",    "RegQueryValueEx", "RegSetValueEx", "RegEnumValue",
+    "RegEnumKeyEx", "NtDeleteKey",       "NtQueryKeyName",  "RegCloseKey",   "EnumAudioEndpoints",
+    "Item",         "OpenPropertyStore", "GetValue",        "GetId"};
 
 struct Scenario {
   const char* name;

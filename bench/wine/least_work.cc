@@ -7,6 +7,10 @@
 //                      COM set up and the device enumerator created and
 //                      released, nothing enumerated: what Wine's enumerator
 //                      costs a process before its first enumeration
+//   least_work enumerator-again
+//                      the same, and the enumerator created once more after
+//                      the first one was released, as a second enumeration
+//                      of a process creates it
 //   least_work seed    the first initialise's floor: the product root
 //                      created and given its access list; one enumeration
 //                      of every render endpoint in every state; of each, its
@@ -304,13 +308,15 @@ int Read() {
   return 0;
 }
 
-int Enumerator() {
-  ComPtr<IMMDeviceEnumerator> enumerator;
-  const HRESULT hr =
-      CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                       reinterpret_cast<void**>(enumerator.Put()));
-  if (FAILED(hr)) return Fail("CoCreateInstance", hr);
-  Phase("enumerator");
+int Enumerator(int times) {
+  for (int i = 0; i < times; ++i) {
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    const HRESULT hr =
+        CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                         reinterpret_cast<void**>(enumerator.Put()));
+    if (FAILED(hr)) return Fail("CoCreateInstance", hr);
+    Phase("enumerator");
+  }
   return 0;
 }
 
@@ -318,7 +324,8 @@ int Enumerator() {
 
 int wmain(int argc, wchar_t** argv) {
   const auto usage = [] {
-    std::fprintf(stderr, "usage: least_work start|enumerator|seed|read [phases]\n");
+    std::fprintf(stderr,
+                 "usage: least_work start|enumerator|enumerator-again|seed|read [phases]\n");
     return 2;
   };
   if (argc != 2 && argc != 3) return usage();
@@ -329,12 +336,15 @@ int wmain(int argc, wchar_t** argv) {
   }
   Phase("main");
   if (mode == L"start") return 0;
-  if (mode != L"seed" && mode != L"read" && mode != L"enumerator") return usage();
+  const bool again = mode == L"enumerator-again";
+  if (mode != L"seed" && mode != L"read" && mode != L"enumerator" && !again) return usage();
   // As the DLL's rundll32 entry point: a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return Fail("CoInitializeEx", com);
   Phase("com");
-  const int status = mode == L"seed" ? Seed() : mode == L"read" ? Read() : Enumerator();
+  const int status = mode == L"seed"   ? Seed()
+                     : mode == L"read" ? Read()
+                                       : Enumerator(again ? 2 : 1);
   CoUninitialize();
   Phase("end");
   return status;
