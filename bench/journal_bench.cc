@@ -4,10 +4,12 @@
 // and each copy is one journal entry. The timed region is one custom action;
 // the machine is built and checked with the timer paused.
 //
-// The emulated machine finds a value by its name in a list, as the registry
-// does, so every value written to a key of n values costs O(n) there. The
-// "Spread" benchmarks journal the same numbers of values spread over keys of
-// 100 values each: what grows faster than n there is the journal's own.
+// The emulated machine finds a value by its name through an index kept
+// beside the key's list, so a write to a key of n values costs about the
+// same whatever n. The "Spread" benchmarks journal the same numbers of
+// values spread over keys of 100 values each: a difference between the two
+// is the cost of one crowded key, and what grows faster than n in either is
+// the journal's own.
 
 #include <benchmark/benchmark.h>
 
