@@ -151,11 +151,14 @@ compare_live() {
   has_root_warning=0
   grep -q '"root-access-list-changed"' "$case_dir/live-endpoints.out" && has_root_warning=1
 
-  # Wine's own export, read by the other tool: the same answer, but for the
-  # one warning an export without access lists cannot give.
+  # Wine's own export, read by the other tool: the same answer, but for what
+  # an export without access lists cannot give: the root's warning, and the
+  # note on settings keys standard users may not write (Wine gives the keys
+  # a pass creates no inherited entries, so it shows wherever a pass ran).
   run_into export-endpoints file_tool --machine "$(file_path "$case_dir/export.reg")" \
     --json endpoints
-  sed -E 's/, "root-access-list-changed"//; s/"root-access-list-changed"(, )?//' \
+  sed -E 's/, "root-access-list-changed"//; s/"root-access-list-changed"(, )?//;
+          s/, "settings-access-denied"//g; s/"settings-access-denied"(, )?//g' \
     "$case_dir/live-endpoints.out" >"$case_dir/live-endpoints.no-root.json"
   same "--live --json endpoints and the export's" "$case_dir/live-endpoints.no-root.json" \
     "$case_dir/export-endpoints.out"
