@@ -153,8 +153,9 @@ compare_live() {
 
   # Wine's own export, read by the other tool: the same answer, but for what
   # an export without access lists cannot give: the root's warning, and the
-  # note on settings keys standard users may not write (Wine gives the keys
-  # a pass creates no inherited entries, so it shows wherever a pass ran).
+  # note on settings keys standard users may not write (under Wine the keys
+  # a pass creates lack what the root's inheritable entries give, so it
+  # shows wherever a pass ran).
   run_into export-endpoints file_tool --machine "$(file_path "$case_dir/export.reg")" \
     --json endpoints
   sed -E 's/, "root-access-list-changed"//; s/"root-access-list-changed"(, )?//;
