@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/bench_machines.h"
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "files.h"
 #include "tools/regtext/reg_text.h"
 
@@ -79,10 +79,10 @@ int Counts(const std::vector<int>& sizes) {
       std::vector<RegEdit> edits = EditsOf(built.Export());
       PassMachine m(edits);
       if (s.initialised) {
-        Vexlo_InitializeEndpoints();
+        InitializeEndpoints(m.machine());
         m.machine().ResetCalls();
       }
-      const int ok = s.cleanup ? Vexlo_CleanupEndpoints() : Vexlo_InitializeEndpoints();
+      const int ok = s.cleanup ? CleanupPass(m.machine()) : InitializeEndpoints(m.machine());
       if (ok != 1) {
         std::cerr << s.name << ", N=" << n << ": the pass failed\n";
         return 1;
@@ -148,10 +148,10 @@ int Pass(const std::string& kind, int n, bool idt, bool callLog) {
   EmulatedMachine built;
   BuildMachine(MachineShape{n, idt, cleanup ? n : 0}, &built);
   PassMachine m(EditsOf(built.Export()), callLog);
-  if (kind != "seed") Vexlo_InitializeEndpoints();
+  if (kind != "seed") InitializeEndpoints(m.machine());
   m.machine().ResetCalls();
   const auto started = std::chrono::steady_clock::now();
-  const int ok = cleanup ? Vexlo_CleanupEndpoints() : Vexlo_InitializeEndpoints();
+  const int ok = cleanup ? CleanupPass(m.machine()) : InitializeEndpoints(m.machine());
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
   std::cout << m.machine().CallCount("") << " calls " << took.count() << " ms\n";
   return ok == 1 ? 0 : 1;

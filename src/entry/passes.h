@@ -18,12 +18,13 @@
 //       // a real pass, d.seeded and d.failure.
 //     }
 //   } report;
-//   vexlo::JudgeInitializePass(report);          // writes nothing
-//   vexlo::InitializeEndpoints(&report);          // the export's work, told
-//   vexlo::CleanupPassStatus(&report);            // OnCleanupKey, OnUntiedDevice,
-//                                                 // OnRenderUnreadable
+//   vexlo::JudgeInitializePass(platform, report);  // writes nothing
+//   vexlo::InitializeEndpoints(platform, &report);  // the export's work, told
+//   vexlo::CleanupPassStatus(platform, &report);    // OnCleanupKey, OnUntiedDevice,
+//                                                   // OnRenderUnreadable
 //
-// COM must be initialised on the calling thread, as for the exports.
+// Each pass makes every call through the platform it is given. COM must be
+// initialised on the calling thread, as for the exports.
 
 #include <string>
 #include <string_view>
@@ -118,19 +119,19 @@ const std::u16string& ProductRootSddl();
 // disposition of an existing key; the emulated machine and Wine report none
 // for a failed call, so there a caller that may not change the existing
 // root's access list (a standard user) fails with ERROR_ACCESS_DENIED.
-bool CreateProductRootKey();
+bool CreateProductRootKey(Platform& platform);
 
 // What CreateProductRootKey would return as a status, writing nothing: the
 // root opened with the rights its create asks for (a denied open is the
 // denied create of a platform that reports no disposition for it), and where
 // the root or its parent is missing, whether the caller may create it there.
 // The access list is taken to apply where WRITE_DAC was granted.
-Status JudgeProductRootKey();
+Status JudgeProductRootKey(Platform& platform);
 
 // Lists the endpoints that use the product's effect and seeds those not yet
 // initialised. True unless the endpoints could not be enumerated (the
 // last-error value then holds the HRESULT).
-bool InitializePass(PassObserver* observer = nullptr);
+bool InitializePass(Platform& platform, PassObserver* observer = nullptr);
 
 // What the initialise pass would decide on the machine as it is, writing
 // nothing and leaving the last-error value alone: the product root's
@@ -140,7 +141,7 @@ bool InitializePass(PassObserver* observer = nullptr);
 // endpoint it lists (see JudgeEndpointSettings). Returns the enumeration's status; when it failed,
 // the endpoints listed before the failure are judged all the same, though
 // the pass would then seed none.
-HResult JudgeInitializePass(PassObserver& observer);
+HResult JudgeInitializePass(Platform& platform, PassObserver& observer);
 
 // Deletes the endpoint keys below the product root that no device the
 // platform lists, in any state, can be tied to: by the identifier text of its
@@ -158,16 +159,16 @@ HResult JudgeInitializePass(PassObserver& observer);
 // nothing and sets the last-error value: the HRESULT of the failure, of the
 // device's GetId, 0x8007000D for an ID that ends in no GUID, or the HRESULT
 // of the Win32 error the Render key's open or enumeration failed with.
-int CleanupPass();
+int CleanupPass(Platform& platform);
 
 // The same pass, telling what the thread's last-error value cannot: S_OK when
 // it could tell which keys to keep (a missing root leaves nothing to delete),
 // else the status it also set as the last-error value when it deleted
 // nothing. Other calls of the pass may leave a last-error value behind on
 // success.
-HResult CleanupPassStatus(PassObserver* observer = nullptr);
+HResult CleanupPassStatus(Platform& platform, PassObserver* observer = nullptr);
 
 // The plain exports' work, shared with their rundll32 forms.
-int InitializeEndpoints(PassObserver* observer = nullptr);
+int InitializeEndpoints(Platform& platform, PassObserver* observer = nullptr);
 
 }  // namespace vexlo

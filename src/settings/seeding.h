@@ -62,9 +62,10 @@ using SeedingVisitor = std::function<void(const EndpointRecord&, const SeedingDe
 // key holds no non-zero marker. Always true; every failure is skipped silently
 // (a seeding that failed leaves the endpoint unmarked for the next pass), but
 // `visit` is told of each. Nothing is visited when the product root cannot be
-// opened. The IDT plug-in lookups of the loop search one list of the active
-// endpoints, made by the first of them (ActiveEndpoints, plugin_lookup.h).
-bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
+// opened. Every call goes through the pass's platform; the IDT plug-in
+// lookups of the loop search the pass's one list of the active endpoints,
+// made by the first of them (PassContext::ActiveEndpoints).
+bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
                                 const SeedingVisitor& visit = nullptr);
 
 // What InitializeEndpointSettings would decide for each record, writing
@@ -76,15 +77,15 @@ bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& lis
 // feature keys. An endpoint judged kWouldSeed counts as marked from then on
 // where its settings key is a later record's endpoint key (the same
 // identifier twice), as seeding it would leave it.
-void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
+void JudgeEndpointSettings(PassContext& pass, const EndpointList& list,
                            const SeedingVisitor& visit);
 
 // The endpoint's product property (REG_DWORD in its FxProperties key), or 0.
-std::uint32_t ReadProductPropertyValue(const GuidText& endpoint);
+std::uint32_t ReadProductPropertyValue(Platform& platform, const GuidText& endpoint);
 // The same into *value (0 when there is none); false when the registry failed
 // otherwise than by a missing key or value or a value that is not a 4-byte
 // REG_DWORD.
-bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value);
+bool ReadProductPropertyValue(Platform& platform, const GuidText& endpoint, std::uint32_t* value);
 
 // How one seeding went, for a caller that wants more than the marker.
 struct SeedingResult {
@@ -100,14 +101,14 @@ struct SeedingResult {
 // marker last, only when all of that succeeded and `valueRead` says the
 // product property value was read (a missing global feature key is no
 // failure). True when the marker was written. The IDT plug-in lookup of the
-// settings locator selects endpoints as `pass` does. `result`, when given,
+// settings locator searches the pass's list of the active endpoints. `result`, when given,
 // says where the settings went and what failed first.
 //
 // Every key is reached link-safely (safe_keys.h): the product root opened as
 // itself and refused when it is a link, the keys below it and below the IDT
 // key one component at a time; a link met there is told in `result` and
 // nothing is written through it.
-bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std::uint32_t value,
+bool SeedEndpointSettings(PassContext& pass, const GuidText& endpoint, std::uint32_t value,
                           bool valueRead = true, SeedingResult* result = nullptr);
 
 // Copies each value of `source` that `destination` lacks (its query reports
@@ -119,6 +120,6 @@ bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std
 // and every copy was written; false when the enumeration ended with another
 // error (a value that keeps growing between reads included), a query failed
 // otherwise than by absence, or a write failed.
-bool CopyMissingValues(Hkey destination, Hkey source);
+bool CopyMissingValues(Platform& platform, Hkey destination, Hkey source);
 
 }  // namespace vexlo

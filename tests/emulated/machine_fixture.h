@@ -1,7 +1,7 @@
 #pragma once
 
-// A fresh emulated machine routed in as the current platform through a
-// fault-injecting wrapper (faults_); every test ends with all handles closed
+// A fresh emulated machine, and a fault-injecting wrapper around it
+// (faults_) for the calls a test hands it to; every test ends with all handles closed
 // and all objects released.
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@ namespace vexlo::testing {
 
 class MachineTest : public ::testing::Test {
  protected:
-  MachineTest() : scope_(faults_) {}
   void TearDown() override {
     EXPECT_EQ(m_.OpenHandleCount(), 0u);
     EXPECT_EQ(m_.LiveObjectCount(), 0u);
@@ -39,7 +38,7 @@ class MachineTest : public ::testing::Test {
   }
   // Subkey names of a key opened for enumeration, in enumeration order.
   std::vector<std::u16string> Subkeys(const std::u16string& path) {
-    UniqueHkey key;
+    UniqueHkey key(m_);
     EXPECT_EQ(Open(path, kKeyRead, &key), kErrorSuccess);
     std::vector<std::u16string> out;
     for (std::uint32_t i = 0;; ++i) {
@@ -51,7 +50,7 @@ class MachineTest : public ::testing::Test {
     return out;
   }
   std::vector<std::u16string> ValueNames(const std::u16string& path) {
-    UniqueHkey key;
+    UniqueHkey key(m_);
     EXPECT_EQ(Open(path, kKeyRead, &key), kErrorSuccess);
     std::vector<std::u16string> out;
     for (std::uint32_t i = 0;; ++i) {
@@ -68,9 +67,6 @@ class MachineTest : public ::testing::Test {
 
   EmulatedMachine m_;
   faults::FaultingPlatform faults_{m_};
-
- private:
-  ScopedPlatform scope_;
 };
 
 inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "entry/exports.h"
 #include "entry/passes.h"
 #include "ids/known_ids.h"
 #include "support/machine_builders.h"
@@ -79,7 +78,7 @@ TEST_F(DecisionsTest, InitialiseTellsEachDeviceAndEachListedEndpoint) {
   faults_.AddFault(
       {"RegSetValueEx", EndpointKey(EndpointId(1)) + u"|Volume", 0, kErrorAccessDenied});
   Told told;
-  ASSERT_EQ(InitializeEndpoints(&told), 1);
+  ASSERT_EQ(InitializeEndpoints(faults_, &told), 1);
 
   const std::vector<std::pair<ReadOutcome, SelectionReasons>> devices = {
       {ReadOutcome::kIdentified, kSelectedByPostMix},
@@ -127,7 +126,7 @@ TEST_F(DecisionsTest, ProductValueThatCannotBeReadIsTheFailure) {
   faults_.AddFault({"RegQueryValueEx", FxKey(EndpointId(1)) + u"|" + kProductValueName, 0,
                     kErrorNoSystemResources});
   Told told;
-  ASSERT_EQ(InitializeEndpoints(&told), 1);
+  ASSERT_EQ(InitializeEndpoints(faults_, &told), 1);
   EXPECT_FALSE(told.seeding[EndpointId(1)].seeded);
   EXPECT_EQ(told.seeding[EndpointId(1)].failure, kErrorNoSystemResources);
 }
@@ -140,13 +139,13 @@ TEST_F(DecisionsTest, JudgingWritesNothingAndAgreesWithThePass) {
   EndpointSetup(machine_, EndpointId(8))
       .PreMix(kProductClsidText)
       .Property(kEndpointIdName, kRegSz, Sz(EndpointId(1)));
-  ASSERT_TRUE(CreateProductRootKey());
+  ASSERT_TRUE(CreateProductRootKey(faults_));
   const std::vector<RegKeyImage> before = machine_.Export();
   machine_.SetLastError(4242);
   machine_.ResetCalls();
 
   Told judged;
-  EXPECT_EQ(JudgeInitializePass(judged), kSOk);
+  EXPECT_EQ(JudgeInitializePass(faults_, judged), kSOk);
 
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
@@ -164,7 +163,7 @@ TEST_F(DecisionsTest, JudgingWritesNothingAndAgreesWithThePass) {
       << "named for an initialised endpoint too";
 
   Told done;
-  ASSERT_EQ(InitializeEndpoints(&done), 1);
+  ASSERT_EQ(InitializeEndpoints(faults_, &done), 1);
   ASSERT_EQ(done.seedingOrder, judged.seedingOrder);
   // Compared in list order: the map keeps the later of the two records of
   // endpoint 1, which both sides judge initialised.
@@ -188,7 +187,7 @@ TEST_F(DecisionsTest, CleanupTellsEveryKeyBelowTheRoot) {
   machine_.CreateKey(Join(kRoot, u"Ambrel"));
   faults_.AddFault({"NtDeleteKey", EndpointId(3), 0, kErrorAccessDenied});
   Told told;
-  EXPECT_EQ(CleanupPassStatus(&told), kSOk);
+  EXPECT_EQ(CleanupPassStatus(faults_, &told), kSOk);
   EXPECT_EQ(told.cleanupOrder, (std::vector<std::u16string>{u"Ambrel", AsciiLower(EndpointId(1)),
                                                             EndpointId(2), EndpointId(3)}));
   EXPECT_EQ(told.cleanup[u"Ambrel"].verdict, CleanupVerdict::kKeptNotEndpointKey);
@@ -208,7 +207,7 @@ TEST_F(DecisionsTest, CleanupNamesTheDeviceThatStoppedIt) {
   faults_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
   faults_.AddFault({"GetId", EndpointId(2), 0, kEOutOfMemory});
   Told told;
-  EXPECT_EQ(CleanupPassStatus(&told), kEOutOfMemory);
+  EXPECT_EQ(CleanupPassStatus(faults_, &told), kEOutOfMemory);
   EXPECT_EQ(told.untied, (std::vector<HResult>{kEOutOfMemory}));
   ASSERT_EQ(told.devices.size(), 2u);
   EXPECT_EQ(told.devices[1].outcome, ReadOutcome::kStoreUnreadable);

@@ -102,9 +102,9 @@ TEST_F(LinksInitialiseTest, NoLinkIsWrittenThroughAndEachIsTold) {
     const std::string targetBefore = KeysText(Subtree(machine_, c.target));
 
     SeedingTold judged;
-    EXPECT_EQ(JudgeInitializePass(judged), kSOk);
+    EXPECT_EQ(JudgeInitializePass(faults_, judged), kSOk);
     SeedingTold told;
-    EXPECT_EQ(InitializeEndpoints(&told), 1);
+    EXPECT_EQ(InitializeEndpoints(faults_, &told), 1);
 
     EXPECT_EQ(KeysText(Subtree(machine_, c.target)), targetBefore)
         << "the link's target keeps every key and value";
@@ -148,7 +148,7 @@ TEST_F(LinksInitialiseTest, AProductRootThatIsALinkIsRefused) {
   machine_.SetLastError(0);
   machine_.ResetCalls();
 
-  EXPECT_EQ(InitializeEndpoints(), 0);
+  EXPECT_EQ(InitializeEndpoints(faults_), 0);
 
   EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kErrorStoppedOnSymlink));
   EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore);
@@ -156,9 +156,9 @@ TEST_F(LinksInitialiseTest, AProductRootThatIsALinkIsRefused) {
 
   // Each pass opens the root as itself on its own, and goes no further.
   SeedingTold told;
-  EXPECT_TRUE(InitializePass(&told));
+  EXPECT_TRUE(InitializePass(faults_, &told));
   EXPECT_TRUE(told.seeding.empty()) << "nothing is seeded below a root that is a link";
-  EXPECT_EQ(CleanupPassStatus(), kSOk);
+  EXPECT_EQ(CleanupPassStatus(faults_), kSOk);
   EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore);
 }
 
@@ -193,15 +193,12 @@ TEST_F(LinksInitialiseTest, AKeySwappedForALinkAfterItsTestGainsNothing) {
     Build();
     // Keys that exist before the pass, unmarked: the pass tests them.
     machine_.CreateKey(feature);
-    EXPECT_TRUE(CreateProductRootKey());
+    EXPECT_TRUE(CreateProductRootKey(faults_));
     const std::string targetBefore = KeysText(Subtree(machine_, c.swap.target));
 
     SwappingPlatform swapping(machine_, c.swap);
     SeedingTold told;
-    {
-      ScopedPlatform scope(swapping);
-      EXPECT_TRUE(InitializePass(&told));
-    }
+    EXPECT_TRUE(InitializePass(swapping, &told));
     EXPECT_TRUE(swapping.swapped()) << "the call watched for was made";
     EXPECT_EQ(KeysText(Subtree(machine_, c.swap.target)), targetBefore)
         << "nothing was written into the link's target";
@@ -226,14 +223,14 @@ TEST_F(LinksInitialiseTest, ALinkWhoseTargetIsNamedDuringThePassGainsNothing) {
     machine_.DeleteKey(u"Software\\Vexlo Labs");
     machine_.DeleteKey(kRunKey);
     Build();
-    EXPECT_TRUE(CreateProductRootKey());
+    EXPECT_TRUE(CreateProductRootKey(faults_));
     MakeLinkWithoutTarget(machine_, endpoint);
   };
   // How often the pass tests the key: the target is named after each test
   // in turn.
   setUp();
   machine_.ResetCalls();
-  EXPECT_TRUE(InitializePass());
+  EXPECT_TRUE(InitializePass(faults_));
   const int tests = static_cast<int>(CallsOn(machine_, "RegQueryValueEx", linkTest));
   ASSERT_GE(tests, 1) << "the marker test tests the key";
 
@@ -246,10 +243,7 @@ TEST_F(LinksInitialiseTest, ALinkWhoseTargetIsNamedDuringThePassGainsNothing) {
     swap.occurrence = occurrence;
     SwappingPlatform swapping(machine_, swap);
     SeedingTold told;
-    {
-      ScopedPlatform scope(swapping);
-      EXPECT_TRUE(InitializePass(&told));
-    }
+    EXPECT_TRUE(InitializePass(swapping, &told));
     EXPECT_TRUE(swapping.swapped()) << "the call watched for was made";
     EXPECT_EQ(KeysText(Subtree(machine_, kRunKey)), targetBefore)
         << "nothing was written or created in the link's target";

@@ -116,7 +116,7 @@ EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,
   EndpointReport report;
   const ScopedComApartment com(platform);
   RowReader reader(machine, deviceKey, &report);
-  report.status = JudgeInitializePass(reader);
+  report.status = JudgeInitializePass(platform, reader);
   return report;
 }
 

@@ -53,13 +53,13 @@ struct EndpointReport {
   std::vector<EndpointRow> rows;
 };
 
-// Reads every render endpoint in the all-states collection of `machine`,
-// which must be the current platform, in collection order. Initialises COM
+// Reads every render endpoint in the all-states collection of `machine`, in
+// collection order. Initialises COM
 // on the calling thread for the reading and uninitialises it afterwards.
 EndpointReport ReadEndpointReport(EmulatedMachine& machine);
 // The same with the report's platform calls made through `platform`, which
-// stands for `machine` (a test's fault-injecting wrapper around it) and must
-// be the current platform; `deviceKey` names the endpoint key of a device
+// stands for `machine` (a test's fault-injecting wrapper around it);
+// `deviceKey` names the endpoint key of a device
 // `platform` handed out.
 using DeviceKeyOf = std::function<std::optional<std::u16string>(const Device*)>;
 EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,

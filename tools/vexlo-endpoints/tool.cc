@@ -164,7 +164,6 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   const std::optional<RootAccessFinding> rootAccess = CheckRootAccessList(machine);
   if (rootAccess) err << kProgram << ": warning: " << RootAccessListSentence(*rootAccess) << "\n";
   if (options.user) machine.SetToken(EmulatedMachine::Token::kStandardUser);
-  ScopedPlatform scope(machine);
 
   // Every key's own descriptor goes out, also those the keys the command
   // created inherited, so that a saved machine loads with its access lists.
@@ -194,7 +193,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       const EndpointReport judged = ReadEndpointReport(machine);
       const MachineNotes names = ReadMachineNotes(machine, judged);
       PassWitness witness(machine);
-      const ExportResult result = RunExport(machine, [&] { return InitializeEndpoints(&witness); });
+      const ExportResult result =
+          RunExport(machine, [&] { return InitializeEndpoints(machine, &witness); });
       if (result.returned == 0) {
         failure = "initialize failed: last error " + DescribeLastError(result.lastError);
       }
@@ -210,7 +210,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       PassWitness witness(machine);
       // The cleanup export's work: it always returns 1.
       const ExportResult result = RunExport(machine, [&] {
-        CleanupPassStatus(&witness);
+        CleanupPassStatus(machine, &witness);
         return 1;
       });
       if (result.lastError != 0) {
