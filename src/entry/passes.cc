@@ -82,42 +82,12 @@ Status PrepareProductRoot(Platform& platform) {
   return result;
 }
 
-// Whether the caller may create the missing keys of HKLM\\`path`: subkeys
-// of the deepest of its keys that is there (HKEY_LOCAL_MACHINE itself last).
-Status MayCreate(Platform& platform, std::u16string_view path) {
-  for (;;) {
-    const std::size_t slash = path.rfind(u'\\');
-    path = path.substr(0, slash == std::u16string_view::npos ? 0 : slash);
-    UniqueHkey key(platform);
-    const Status status =
-        OpenKey(HkeyLocalMachine(), std::u16string(path).c_str(), kKeyCreateSubKey, &key);
-    if (status != kErrorFileNotFound || path.empty()) return status;
-  }
-}
-
 }  // namespace
 
 bool CreateProductRootKey(Platform& platform) {
   const Status result = PrepareProductRoot(platform);
   if (result != kErrorSuccess) platform.SetLastError(static_cast<std::uint32_t>(result));
   return result == kErrorSuccess;
-}
-
-Status JudgeProductRootKey(Platform& platform) {
-  UniqueHkey parent(platform);
-  Status status = OpenKey(HkeyLocalMachine(), kProductRootParentPath, kKeyCreateSubKey, &parent);
-  // The create would make the parent below SOFTWARE, and the root below it.
-  if (status == kErrorFileNotFound) return MayCreate(platform, kProductRootParentPath);
-  if (status != kErrorSuccess) return status;
-  UniqueHkey root(platform);
-  status = platform.RegOpenKeyEx(parent.get(), kProductRootName, kRegOptionOpenLink,
-                                 kRootAccess | kKeyQueryValue | kKeyWow64_64Key, root.put());
-  if (status == kErrorFileNotFound) return MayCreate(platform, kProductRootPath);
-  if (status != kErrorSuccess) return status;
-  bool link = false;
-  status = QueryLink(platform, root.get(), &link);
-  if (status == kErrorSuccess && link) status = kErrorStoppedOnSymlink;
-  return status;
 }
 
 namespace {
@@ -174,16 +144,6 @@ bool InitializePass(Platform& platform, PassObserver* observer) {
   }
   InitializeEndpointSettings(pass, list, SeedingTo(observer));
   return true;
-}
-
-HResult JudgeInitializePass(Platform& platform, PassObserver& observer) {
-  observer.OnProductRoot(JudgeProductRootKey(platform));
-  PassContext pass(platform, InitializeSelection());
-  EndpointList list;
-  const HResult status =
-      EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(&observer));
-  JudgeEndpointSettings(pass, list, SeedingTo(&observer));
-  return status;
 }
 
 HResult CleanupPassStatus(Platform& platform, PassObserver* observer) {

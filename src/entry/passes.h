@@ -14,11 +14,10 @@
 //     }
 //     void OnSeeding(const vexlo::EndpointRecord& record,
 //                    const vexlo::SeedingDecision& d) override {
-//       // d.index (in the listed records), d.verdict, d.settingsKey and, in
-//       // a real pass, d.seeded and d.failure.
+//       // d.index (in the listed records), d.verdict, d.settingsKey,
+//       // d.seeded, d.failure, d.link.
 //     }
 //   } report;
-//   vexlo::JudgeInitializePass(platform, report);  // writes nothing
 //   vexlo::InitializeEndpoints(platform, &report);  // the export's work, told
 //   vexlo::CleanupPassStatus(platform, &report);    // OnCleanupKey, OnUntiedDevice,
 //                                                   // OnRenderUnreadable
@@ -72,11 +71,10 @@ class PassObserver {
  public:
   virtual ~PassObserver() = default;
 
-  // Initialise: what preparing the product root gave (CreateProductRootKey,
-  // in JudgeInitializePass judged without writing): kErrorSuccess, or the
-  // Win32 error the pass then fails with before it enumerates (a standard
-  // user, who may not apply the existing root's access list, gets
-  // ERROR_ACCESS_DENIED). Told first.
+  // Initialise: what preparing the product root gave (CreateProductRootKey):
+  // kErrorSuccess, or the Win32 error the pass then fails with before it
+  // enumerates (a standard user, who may not apply the existing root's
+  // access list, gets ERROR_ACCESS_DENIED). Told first.
   virtual void OnProductRoot(Status status) { static_cast<void>(status); }
   // Every device the pass's own enumeration read (not those of the nested
   // IDT lookups), in collection order, before the device is released.
@@ -85,7 +83,8 @@ class PassObserver {
     static_cast<void>(reading);
   }
   // Initialise: every listed record, in list order, once its seeding step is
-  // done (in JudgeInitializePass: judged).
+  // done, also when the seeding loop could not open the product root
+  // (SeedingVerdict::kRootUnopened).
   virtual void OnSeeding(const EndpointRecord& record, const SeedingDecision& decision) {
     static_cast<void>(record);
     static_cast<void>(decision);
@@ -121,27 +120,10 @@ const std::u16string& ProductRootSddl();
 // root's access list (a standard user) fails with ERROR_ACCESS_DENIED.
 bool CreateProductRootKey(Platform& platform);
 
-// What CreateProductRootKey would return as a status, writing nothing: the
-// root opened with the rights its create asks for (a denied open is the
-// denied create of a platform that reports no disposition for it), and where
-// the root or its parent is missing, whether the caller may create it there.
-// The access list is taken to apply where WRITE_DAC was granted.
-Status JudgeProductRootKey(Platform& platform);
-
 // Lists the endpoints that use the product's effect and seeds those not yet
 // initialised. True unless the endpoints could not be enumerated (the
 // last-error value then holds the HRESULT).
 bool InitializePass(Platform& platform, PassObserver* observer = nullptr);
-
-// What the initialise pass would decide on the machine as it is, writing
-// nothing and leaving the last-error value alone: the product root's
-// preparation (JudgeProductRootKey, told as OnProductRoot; where it fails the
-// pass would stop there, but the endpoints are judged all the same), its
-// enumeration, told device by device, and the seeding verdict of every
-// endpoint it lists (see JudgeEndpointSettings). Returns the enumeration's status; when it failed,
-// the endpoints listed before the failure are judged all the same, though
-// the pass would then seed none.
-HResult JudgeInitializePass(Platform& platform, PassObserver& observer);
 
 // Deletes the endpoint keys below the product root that no device the
 // platform lists, in any state, can be tied to: by the identifier text of its

@@ -1,6 +1,5 @@
 #include "settings/seeding.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -73,41 +72,25 @@ struct MarkerTest {
   std::optional<LinkMet> link;  // the endpoint key is a link: refused
 };
 
-// The endpoint key's marker test: the key opened as itself below `root` with
-// `access`; an endpoint whose key cannot be opened needs seeding, and the
-// key is created when `create` says so. A key that is a link is refused and
-// named (the endpoint then needs seeding, which fails).
-MarkerTest TestMarker(Platform& platform, Hkey root, const EndpointRecord& record,
-                      std::uint32_t access, bool create) {
+// The endpoint key's marker test: the key opened as itself below `root`
+// with the rights seeding uses it with; an endpoint whose key cannot be
+// opened needs seeding, and the key is created. A key that is a link is
+// refused and named (the endpoint then needs seeding, which fails).
+MarkerTest TestMarker(Platform& platform, Hkey root, const EndpointRecord& record) {
   MarkerTest test(platform);
   LinkMet met;
-  Status status = OpenKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text, access,
-                                 &test.key, &met);
+  Status status = OpenKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text,
+                                 kSettingsAccess, &test.key, &met);
   if (status == kErrorSuccess) {
     test.needsSeeding = !MarkerSet(platform, test.key.get());
     return test;
   }
-  if (status != kErrorStoppedOnSymlink && create) {
+  if (status != kErrorStoppedOnSymlink) {
     status = CreateKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text,
                               kSettingsAccess, &test.key, nullptr, &met);
   }
   if (status == kErrorStoppedOnSymlink) test.link = std::move(met);
   return test;
-}
-
-// The settings key the locator names for an endpoint, bound as seeding binds
-// it: with the endpoint's GUID rendered anew. *link gets the link its
-// plug-in lookup met, if any (no key is named then).
-std::optional<std::u16string> SettingsKeyOf(PassContext& pass, const GuidText& endpoint,
-                                            std::optional<LinkMet>* link = nullptr) {
-  VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) {
-    return std::nullopt;
-  }
-  if (link != nullptr) *link = utilities.linkMet();
-  std::u16string path;
-  if (!utilities.SettingsKeyPath(&path)) return std::nullopt;
-  return path;
 }
 
 // The status of a failed read of the product property value; kErrorSuccess
@@ -277,37 +260,12 @@ bool Seed(PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoi
   return marked == kErrorSuccess;
 }
 
-// The first link the pass would meet seeding an endpoint that the marker
-// test found no link for, judged without writing: on the way to its
-// plug-in key (`lookupLink`), at its settings key's existing feature keys,
-// or at a global feature key (`globalLink`).
-std::optional<LinkMet> JudgeLinks(Platform& platform, Hkey root,
-                                  const std::optional<std::u16string>& settingsKey,
-                                  const std::optional<LinkMet>& lookupLink,
-                                  const std::optional<LinkMet>& globalLink) {
-  if (lookupLink) return lookupLink;
-  if (settingsKey) {
-    SettingsBase base(platform);
-    FindSettingsBase(platform, root, *settingsKey, 0, &base);
-    UniqueHkey settings(platform);
-    LinkMet met;
-    Status status = base.status;
-    if (status == kErrorSuccess) {
-      status = OpenKeyNoLinks(platform, base.key, base.path, base.below, kKeyQueryValue, &settings,
-                              &met);
-    }
-    if (status == kErrorStoppedOnSymlink) return met;
-    if (status == kErrorSuccess) {
-      for (const FeatureSeed& seed : kFeatureSeedList) {
-        UniqueHkey feature(platform);
-        if (OpenKeyNoLinks(platform, settings.get(), *settingsKey, seed.name, kKeyQueryValue,
-                           &feature, &met) == kErrorStoppedOnSymlink) {
-          return met;
-        }
-      }
-    }
-  }
-  return globalLink;
+// The endpoint key whose marker an initialised endpoint holds, spelled as the
+// settings locator spells it (the GUID rendered anew); none for an endpoint
+// whose identifier is no GUID, or GUID_NULL, for which it names none.
+std::optional<std::u16string> MarkedKeyPath(const GuidText& endpoint) {
+  if (!endpoint.IsSet()) return std::nullopt;
+  return std::u16string(kProductRootPath) + u'\\' + RenderGuid(endpoint.guid).text.str();
 }
 
 }  // namespace
@@ -316,7 +274,8 @@ bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
                                 const SeedingVisitor& visit) {
   Platform& platform = pass.platform();
   UniqueHkey root(platform);
-  if (OpenProductRoot(kRootAccess, &root) != kErrorSuccess) return true;
+  LinkMet rootLink;
+  const Status opened = OpenProductRoot(kRootAccess, &root, &rootLink);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const EndpointRecord& record = list[i];
     SeedingDecision decision;
@@ -326,14 +285,23 @@ bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
       if (visit) visit(record, decision);
       continue;
     }
+    if (opened != kErrorSuccess) {
+      // Nothing is seeded without the root, and no marker is read.
+      decision.verdict = SeedingVerdict::kRootUnopened;
+      decision.failure = opened;
+      if (opened == kErrorStoppedOnSymlink) decision.link = rootLink;
+      if (visit) visit(record, decision);
+      continue;
+    }
     // The endpoint key stays open while the endpoint is seeded.
-    MarkerTest test = TestMarker(platform, root.get(), record, kSettingsAccess, true);
+    MarkerTest test = TestMarker(platform, root.get(), record);
     if (test.link) {
       // Not read as settings, not written into: its seeding fails.
       decision.failure = kErrorStoppedOnSymlink;
       decision.link = std::move(test.link);
     } else if (!test.needsSeeding) {
       decision.verdict = SeedingVerdict::kInitialised;
+      decision.settingsKey = MarkedKeyPath(record.endpointId);
     } else {
       std::uint32_t value = 0;
       const Status read = ReadProductValue(platform, record.endpointId, &value);
@@ -348,72 +316,6 @@ bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
     if (visit) visit(record, decision);
   }
   return true;
-}
-
-void JudgeEndpointSettings(PassContext& pass, const EndpointList& list,
-                           const SeedingVisitor& visit) {
-  Platform& platform = pass.platform();
-  UniqueHkey root(platform);
-  LinkMet rootLink;
-  const Status rootStatus = OpenProductRoot(kKeyQueryValue, &root, &rootLink);
-  const bool haveRoot = rootStatus == kErrorSuccess;
-  // The global feature keys every seeding reads, looked at once.
-  std::optional<LinkMet> globalLink;
-  if (rootStatus == kErrorStoppedOnSymlink) {
-    // CreateProductRootKey refuses it: no endpoint is seeded.
-    globalLink = rootLink;
-  }
-  for (std::size_t k = 0; haveRoot && !globalLink && k < kFeatureSeedList.size(); ++k) {
-    UniqueHkey global(platform);
-    LinkMet met;
-    if (OpenKeyNoLinks(platform, root.get(), kProductRootPath, kFeatureSeedList[k].name,
-                       kKeyQueryValue, &global, &met) == kErrorStoppedOnSymlink) {
-      globalLink = std::move(met);
-    }
-  }
-  // The keys judged seeded so far, folded: the marker would stand there.
-  std::vector<std::u16string> markedBefore;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const EndpointRecord& record = list[i];
-    SeedingDecision decision;
-    decision.index = i;
-    if (record.hostKind == kHostKindIdtPlugin) {
-      decision.verdict = SeedingVerdict::kSkippedIdtHost;
-      visit(record, decision);
-      continue;
-    }
-    // The marker test opens the identifier below the root; an empty one
-    // opens the root itself.
-    std::u16string endpointKey = kProductRootPath;
-    if (!record.endpointId.text.empty()) {
-      endpointKey += u'\\';
-      endpointKey += record.endpointId.text;
-    }
-    const bool markedEarlier = std::find(markedBefore.begin(), markedBefore.end(),
-                                         AsciiUpper(endpointKey)) != markedBefore.end();
-    std::optional<LinkMet> link;
-    bool needs = !markedEarlier;
-    if (needs && haveRoot) {
-      MarkerTest test = TestMarker(platform, root.get(), record, kKeyQueryValue, false);
-      needs = test.needsSeeding;
-      link = std::move(test.link);
-    }
-    decision.verdict = needs ? SeedingVerdict::kWouldSeed : SeedingVerdict::kInitialised;
-    std::optional<LinkMet> lookupLink;
-    decision.settingsKey = SettingsKeyOf(pass, record.endpointId, &lookupLink);
-    if (needs && !link && haveRoot) {
-      link = JudgeLinks(platform, root.get(), decision.settingsKey, lookupLink, globalLink);
-    } else if (needs && !link) {
-      link = lookupLink ? lookupLink : globalLink;
-    }
-    if (link) {
-      decision.failure = kErrorStoppedOnSymlink;
-      decision.link = std::move(link);
-    } else if (needs && decision.settingsKey) {
-      markedBefore.push_back(AsciiUpper(*decision.settingsKey));
-    }
-    visit(record, decision);
-  }
 }
 
 std::uint32_t ReadProductPropertyValue(Platform& platform, const GuidText& endpoint) {

@@ -101,8 +101,6 @@ TEST_F(LinksInitialiseTest, NoLinkIsWrittenThroughAndEachIsTold) {
     MakeLink(machine_, c.link, c.target);
     const std::string targetBefore = KeysText(Subtree(machine_, c.target));
 
-    SeedingTold judged;
-    EXPECT_EQ(JudgeInitializePass(faults_, judged), kSOk);
     SeedingTold told;
     EXPECT_EQ(InitializeEndpoints(faults_, &told), 1);
 
@@ -112,13 +110,10 @@ TEST_F(LinksInitialiseTest, NoLinkIsWrittenThroughAndEachIsTold) {
     for (const std::u16string& id : {e1, e2}) {
       SCOPED_TRACE(Utf8(id));
       const bool blocked = std::find(c.blocked.begin(), c.blocked.end(), id) != c.blocked.end();
-      for (const SeedingTold* t : {&judged, &told}) {
-        SCOPED_TRACE(t == &judged ? "judged" : "done");
-        const auto d = t->seeding.find(id);
-        if (d == t->seeding.end()) {
-          ADD_FAILURE() << "not told";
-          continue;
-        }
+      const auto d = told.seeding.find(id);
+      if (d == told.seeding.end()) {
+        ADD_FAILURE() << "not told";
+      } else {
         ExpectLinkTold(d->second, blocked, c);
       }
       EXPECT_EQ(told.seeding[id].seeded, !blocked);
@@ -157,7 +152,17 @@ TEST_F(LinksInitialiseTest, AProductRootThatIsALinkIsRefused) {
   // Each pass opens the root as itself on its own, and goes no further.
   SeedingTold told;
   EXPECT_TRUE(InitializePass(faults_, &told));
-  EXPECT_TRUE(told.seeding.empty()) << "nothing is seeded below a root that is a link";
+  ASSERT_FALSE(told.seeding.empty());
+  for (const auto& [id, d] : told.seeding) {
+    SCOPED_TRACE(Utf8(id));
+    // Nothing is seeded below a root that is a link, and the loop says so.
+    EXPECT_EQ(d.verdict, SeedingVerdict::kRootUnopened);
+    EXPECT_FALSE(d.seeded);
+    EXPECT_EQ(d.failure, kErrorStoppedOnSymlink);
+    ASSERT_TRUE(d.link.has_value());
+    EXPECT_TRUE(SamePath(d.link->path, kRoot)) << Utf8(d.link->path);
+    EXPECT_EQ(d.link->target, NtPath(kSecretKey));
+  }
   EXPECT_EQ(CleanupPassStatus(faults_), kSOk);
   EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore);
 }

@@ -130,9 +130,9 @@ TEST_F(RootKeyTest, StandardUserOnAnExistingRootSucceedsOnlyWhereTheDeniedCreate
   }
 }
 
-// What the initialise pass would make of the root, judged without writing,
-// is what preparing it then gives.
-TEST_F(RootKeyTest, TheJudgedRootIsWhatPreparingItGives) {
+// What preparing the root gives, for each caller and each state of the keys
+// it goes through.
+TEST_F(RootKeyTest, PreparingTheRootGivesEachCallerItsStatus) {
   struct Case {
     const char* label;
     bool vendorKey;  // Software\\Vexlo Labs is there
@@ -168,16 +168,7 @@ TEST_F(RootKeyTest, TheJudgedRootIsWhatPreparingItGives) {
       ASSERT_TRUE(CreateProductRootKey(faults_));
     }
     machine_.SetToken(c.token);
-    const std::vector<RegKeyImage> before = machine_.ExportWithOwnDescriptors();
     machine_.SetLastError(kUntouched);
-    EXPECT_EQ(JudgeProductRootKey(faults_), c.status);
-    EXPECT_EQ(machine_.GetLastError(), kUntouched);
-    const std::vector<RegKeyImage> judged = machine_.ExportWithOwnDescriptors();
-    ASSERT_EQ(judged.size(), before.size()) << "judging wrote nothing";
-    for (std::size_t i = 0; i < judged.size(); ++i) {
-      EXPECT_EQ(judged[i].path, before[i].path);
-      EXPECT_EQ(judged[i].sddl, before[i].sddl);
-    }
     EXPECT_EQ(CreateProductRootKey(faults_), c.status == kErrorSuccess);
     EXPECT_EQ(machine_.GetLastError(),
               c.status == kErrorSuccess ? kUntouched : static_cast<std::uint32_t>(c.status));

@@ -119,12 +119,11 @@ TEST_F(HostileReportTest, EndpointsNamesTheLinkInTheWay) {
 TEST_F(HostileReportTest, InitializeAndCleanupTellWhatTheyMetInTheirOutcome) {
   PassAccount initialize;
   {
-    const EndpointReport judged = ReadEndpointReport(machine_);
-    const MachineNotes names = ReadMachineNotes(machine_, judged);
     PassWitness witness(machine_);
-    const ScopedComApartment com(machine_);
-    EXPECT_EQ(InitializeEndpoints(machine_, &witness), 1);
-    initialize = AccountForInitialize(judged, names, witness, false, false);
+    const InitializeRun run = RunInitialize(machine_, witness);
+    EXPECT_EQ(run.returned, 1);
+    const MachineNotes names = ReadMachineNotes(machine_, run.report);
+    initialize = AccountForInitialize(run.report, names, witness, false);
   }
   EXPECT_EQ(initialize.lines,
             (std::vector<std::string>{

@@ -189,16 +189,14 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       break;
     }
     case Command::kInitialize: {
-      // What the pass would do, then what it did, told by the library.
-      const EndpointReport judged = ReadEndpointReport(machine);
-      const MachineNotes names = ReadMachineNotes(machine, judged);
+      // The pass runs once, and tells what it did.
       PassWitness witness(machine);
-      const ExportResult result =
-          RunExport(machine, [&] { return InitializeEndpoints(machine, &witness); });
+      const InitializeRun result = RunInitialize(machine, witness);
+      const MachineNotes names = ReadMachineNotes(machine, result.report);
       if (result.returned == 0) {
         failure = "initialize failed: last error " + DescribeLastError(result.lastError);
       }
-      account = AccountForInitialize(judged, names, witness, result.returned == 0, options.user);
+      account = AccountForInitialize(result.report, names, witness, options.user);
       if (options.strict && account.leftUndone && failure.empty()) {
         failure = std::string(kProgram) + ": --strict: initialize left endpoints unseeded";
       }
