@@ -83,44 +83,49 @@ std::map<std::u16string, std::string> Codes(const EndpointReport& report) {
   return codes;
 }
 
-TEST(ScratchPassTest, AScratchCopyIsTheMachine) {
-  for (const Token token : {Token::kElevatedAdministrator, Token::kStandardUser}) {
-    SCOPED_TRACE(token == Token::kStandardUser ? "standard user" : "administrator");
-    EmulatedMachine m;
-    Build(m);
-    m.SetToken(token);
-    m.SetCaller(EmulatedMachine::Caller::k32BitOn64Bit);
-    const std::unique_ptr<EmulatedMachine> copy = ScratchCopy(m);
-    ExpectSameImage(Image(*copy), Image(m));
-    EXPECT_EQ(copy->token(), token);
-    EXPECT_EQ(copy->caller(), EmulatedMachine::Caller::k32BitOn64Bit);
-    EXPECT_EQ(copy->KeySddl(kRoot), m.KeySddl(kRoot));
+// The machine built, as each caller.
+class ScratchPassTest : public ::testing::TestWithParam<Token> {
+ protected:
+  void SetUp() override {
+    Build(m_);
+    m_.SetToken(GetParam());
   }
+  EmulatedMachine m_;
+};
+
+TEST_P(ScratchPassTest, AScratchCopyIsTheMachine) {
+  m_.SetCaller(EmulatedMachine::Caller::k32BitOn64Bit);
+  const std::unique_ptr<EmulatedMachine> copy = ScratchCopy(m_);
+  ExpectSameImage(Image(*copy), Image(m_));
+  EXPECT_EQ(copy->token(), GetParam());
+  EXPECT_EQ(copy->caller(), EmulatedMachine::Caller::k32BitOn64Bit);
+  EXPECT_EQ(copy->KeySddl(kRoot), m_.KeySddl(kRoot));
 }
 
-TEST(ScratchPassTest, TheReportLeavesTheMachineAsItWas) {
-  for (const Token token : {Token::kElevatedAdministrator, Token::kStandardUser}) {
-    SCOPED_TRACE(token == Token::kStandardUser ? "standard user" : "administrator");
-    EmulatedMachine m;
-    Build(m);
-    m.SetToken(token);
-    const std::vector<RegKeyImage> before = Image(m);
-    m.ResetCalls();
-    const EndpointReport report = ReadEndpointReport(m);
-    EXPECT_EQ(Codes(report).at(EndpointId(1)),
-              token == Token::kStandardUser ? "root-refused" : "would-seed");
-    ExpectSameImage(Image(m), before);
-    EXPECT_EQ(m.CallCount(""), 0u) << "the pass ran on the copy alone";
-    EXPECT_EQ(m.token(), token);
-    EXPECT_EQ(m.OpenHandleCount(), 0u);
-    EXPECT_EQ(m.LiveObjectCount(), 0u);
-  }
+TEST_P(ScratchPassTest, TheReportLeavesTheMachineAsItWas) {
+  const std::vector<RegKeyImage> before = Image(m_);
+  m_.ResetCalls();
+  const EndpointReport report = ReadEndpointReport(m_);
+  EXPECT_EQ(Codes(report).at(EndpointId(1)),
+            GetParam() == Token::kStandardUser ? "root-refused" : "would-seed");
+  ExpectSameImage(Image(m_), before);
+  EXPECT_EQ(m_.CallCount(""), 0u) << "the pass ran on the copy alone";
+  EXPECT_EQ(m_.token(), GetParam());
+  EXPECT_EQ(m_.OpenHandleCount(), 0u);
+  EXPECT_EQ(m_.LiveObjectCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, ScratchPassTest,
+                         ::testing::Values(Token::kElevatedAdministrator, Token::kStandardUser),
+                         [](const ::testing::TestParamInfo<Token>& info) {
+                           return info.param == Token::kStandardUser ? "StandardUser"
+                                                                     : "Administrator";
+                         });
 
 // Where the caller's pass stops at the root, every endpoint that needs
 // seeding is told refused there, with the error the pass stopped with; what
 // is initialised or hosted stays so.
-TEST(ScratchPassTest, APassThatStopsAtTheRootStillTellsWhatNeedsSeeding) {
+TEST(ScratchPassRootTest, APassThatStopsAtTheRootStillTellsWhatNeedsSeeding) {
   struct Case {
     const char* label;
     Token token;
@@ -171,7 +176,7 @@ TEST(ScratchPassTest, APassThatStopsAtTheRootStillTellsWhatNeedsSeeding) {
 
 // Initialize runs the pass once: it makes the calls the export's work alone
 // makes on the same machine, and reports what it did.
-TEST(ScratchPassTest, InitializeRunsThePassOnce) {
+TEST(InitializeRunTest, InitializeRunsThePassOnce) {
   EmulatedMachine m;
   Build(m);
   EndpointSetup(m, EndpointId(4)).PostMix(kProductClsidText);
