@@ -3,8 +3,7 @@
 // creator may create it as a link to any key of the machine: the elevated
 // pass must never write through one, nor read one's target as settings. An
 // endpoint whose way to its settings holds a link is not seeded, not marked,
-// and counts as failed, with the link and its target told; the read-only
-// judging says the same beforehand.
+// and counts as failed, with the link and its target told.
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The endpoints command: every render endpoint of the machine, read as the
-// initialise pass reads it, with whether that pass would list it and why,
-// whether it would seed it, and where it would seed the endpoint's settings.
+// The endpoints command: every render endpoint of the machine, as the
+// initialise pass itself tells it (run on a scratch copy of the machine):
+// whether that pass lists it and why, whether it seeds it, and where it
+// seeds the endpoint's settings.
 
 #include <cstdint>
 #include <functional>
