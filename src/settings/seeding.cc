@@ -260,6 +260,18 @@ bool Seed(PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoi
   return marked == kErrorSuccess;
 }
 
+// The settings key the locator names for an endpoint that is not seeded
+// because its endpoint key is a link: where its settings would go.
+std::optional<std::u16string> UnseededSettingsKey(PassContext& pass, const GuidText& endpoint) {
+  VexloUniversalAPOUtilities utilities;
+  std::u16string path;
+  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid)) ||
+      !utilities.SettingsKeyPath(&path)) {
+    return std::nullopt;
+  }
+  return path;
+}
+
 // The endpoint key whose marker an initialised endpoint holds, spelled as the
 // settings locator spells it (the GUID rendered anew); none for an endpoint
 // whose identifier is no GUID, or GUID_NULL, for which it names none.
@@ -299,6 +311,7 @@ bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
       // Not read as settings, not written into: its seeding fails.
       decision.failure = kErrorStoppedOnSymlink;
       decision.link = std::move(test.link);
+      decision.settingsKey = UnseededSettingsKey(pass, record.endpointId);
     } else if (!test.needsSeeding) {
       decision.verdict = SeedingVerdict::kInitialised;
       decision.settingsKey = MarkedKeyPath(record.endpointId);

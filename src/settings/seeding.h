@@ -31,9 +31,10 @@ struct SeedingDecision {
   std::size_t index = 0;  // the record's place in the list
   SeedingVerdict verdict = SeedingVerdict::kWouldSeed;
   // The key its settings go to (below HKEY_LOCAL_MACHINE): for kWouldSeed
-  // as the settings locator names it, none when it names none (an endpoint
-  // of GUID_NULL: seeding then writes nothing, or one whose plug-in lookup
-  // met a link); for kInitialised the endpoint key whose marker was found.
+  // as the settings locator names it (also where the endpoint key is a link
+  // and nothing is written), none when it names none (an endpoint of
+  // GUID_NULL: seeding then writes nothing, or one whose plug-in lookup met
+  // a link); for kInitialised the endpoint key whose marker was found.
   std::optional<std::u16string> settingsKey;
   // For kWouldSeed: whether the marker was written, and if not, the status
   // of the first call that failed (kErrorSuccess when none did: no settings

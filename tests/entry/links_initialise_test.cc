@@ -114,6 +114,7 @@ TEST_F(LinksInitialiseTest, NoLinkIsWrittenThroughAndEachIsTold) {
         ADD_FAILURE() << "not told";
       } else {
         ExpectLinkTold(d->second, blocked, c);
+        EXPECT_EQ(d->second.settingsKey, EndpointKey(id)) << "where its settings go, link or not";
       }
       EXPECT_EQ(told.seeding[id].seeded, !blocked);
       // No value of the target reached the endpoint's settings.
