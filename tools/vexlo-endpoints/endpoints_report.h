@@ -68,7 +68,8 @@ struct EndpointReport {
 // administrator's pass does there, each endpoint that needs seeding refused
 // at the root ("root-refused", rootStatus the error the pass stopped with).
 EndpointReport ReadEndpointReport(const EmulatedMachine& machine);
-// The same on `scratch` itself, which the pass changes, with the pass's
+// The same on `scratch` itself, which the pass changes (and whose token it
+// makes the administrator's where the pass stops at the root), with the pass's
 // platform calls made through `platform`, which stands for `scratch` (a
 // test's fault-injecting wrapper around it); `deviceKey` names the endpoint
 // key of a device `platform` handed out.
