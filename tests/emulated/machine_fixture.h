@@ -1,8 +1,7 @@
 #pragma once
 
-// A fresh emulated machine, and a fault-injecting wrapper around it
-// (faults_) for the calls a test hands it to; every test ends with all handles closed
-// and all objects released.
+// A fresh emulated machine, which every test calls directly; every test ends
+// with all handles closed and all objects released.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,6 @@
 
 #include "platform/emulated/emulated_machine.h"
 #include "platform/holders.h"
-#include "support/faulting_platform.h"
 
 namespace vexlo::testing {
 
@@ -66,7 +64,6 @@ class MachineTest : public ::testing::Test {
   }
 
   EmulatedMachine m_;
-  faults::FaultingPlatform faults_{m_};
 };
 
 inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
