@@ -490,3 +490,48 @@ TEST_F(RegistryTest, LastErrorIsPerThread) {
 
 }  // namespace
 }  // namespace vexlo::testing
+
+namespace vexlo::testing {
+namespace {
+
+// A copy holds every key, value, link and descriptor, and the caller; what is
+// done on it stays there.
+TEST_F(RegistryTest, ACopyIsTheMachineAndKeepsToItself) {
+  using namespace std::string_literals;
+  m_.SetDword(u"Software\\A", u"Dword", 7);
+  m_.SetDword(u"Software\\A", u"Nul\0name"s, 8);
+  ASSERT_TRUE(m_.SetKeySddl(u"Software\\A\\Own", u"O:BAD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)"));
+  RegEdit link;
+  link.path = u"Software\\A\\Link";
+  link.link = true;
+  m_.Apply({link});
+  m_.SetToken(EmulatedMachine::Token::kStandardUser);
+  m_.SetCaller(EmulatedMachine::Caller::k32BitOn64Bit);
+
+  const std::unique_ptr<EmulatedMachine> copy = m_.Copy();
+  const std::vector<RegKeyImage> original = m_.ExportWithOwnDescriptors();
+  const std::vector<RegKeyImage> copied = copy->ExportWithOwnDescriptors();
+  ASSERT_EQ(copied.size(), original.size());
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    EXPECT_EQ(copied[i].path, original[i].path);
+    ASSERT_EQ(copied[i].values.size(), original[i].values.size());
+    for (std::size_t v = 0; v < copied[i].values.size(); ++v) {
+      EXPECT_EQ(copied[i].values[v].name, original[i].values[v].name);
+      EXPECT_EQ(copied[i].values[v].type, original[i].values[v].type);
+      EXPECT_EQ(copied[i].values[v].data, original[i].values[v].data);
+    }
+    EXPECT_EQ(copied[i].sddl, original[i].sddl);
+    EXPECT_EQ(copied[i].inheritsDescriptor, original[i].inheritsDescriptor);
+    EXPECT_EQ(copied[i].link, original[i].link);
+  }
+  EXPECT_EQ(copy->token(), EmulatedMachine::Token::kStandardUser);
+  EXPECT_EQ(copy->caller(), EmulatedMachine::Caller::k32BitOn64Bit);
+
+  copy->SetDword(u"Software\\A", u"Dword", 9);
+  copy->DeleteKey(u"Software\\A\\Own");
+  EXPECT_EQ(m_.Value(u"Software\\A", u"Dword")->data, Bytes({7, 0, 0, 0}));
+  EXPECT_TRUE(m_.KeyExists(u"Software\\A\\Own"));
+}
+
+}  // namespace
+}  // namespace vexlo::testing

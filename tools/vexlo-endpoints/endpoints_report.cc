@@ -145,27 +145,8 @@ DeviceKeyOf KeysOf(const EmulatedMachine& machine) {
 }  // namespace
 
 std::unique_ptr<EmulatedMachine> ScratchCopy(const EmulatedMachine& machine) {
-  auto copy = std::make_unique<EmulatedMachine>();
+  std::unique_ptr<EmulatedMachine> copy = machine.Copy();
   copy->SetCallLog(false);
-  std::vector<RegEdit> edits;
-  for (RegKeyImage& key : machine.ExportWithOwnDescriptors()) {
-    RegEdit create;
-    create.kind = RegEdit::Kind::kCreateKey;
-    create.path = key.path;
-    if (!key.sddl.empty()) create.sddl = std::move(key.sddl);
-    create.link = key.link;
-    edits.push_back(std::move(create));
-    for (RegValueImage& value : key.values) {
-      RegEdit set;
-      set.kind = RegEdit::Kind::kSetValue;
-      set.path = key.path;
-      set.value = std::move(value);
-      edits.push_back(std::move(set));
-    }
-  }
-  copy->Apply(std::move(edits));
-  copy->SetToken(machine.token());
-  copy->SetCaller(machine.caller());
   return copy;
 }
 
