@@ -155,15 +155,11 @@ std::vector<RegEdit> EditsOf(const std::vector<RegKeyImage>& keys) {
 PassMachine::PassMachine(const std::vector<RegEdit>& edits, bool callLog) {
   machine_.SetCallLog(callLog);
   machine_.Apply(edits);
-  scope_.emplace(machine_);
   machine_.CoInitialize();
   machine_.ResetCalls();
 }
 
-PassMachine::~PassMachine() {
-  machine_.CoUninitialize();
-  scope_.reset();
-}
+PassMachine::~PassMachine() { machine_.CoUninitialize(); }
 
 bool EndpointSeeded(const EmulatedMachine& machine, int i) {
   const std::optional<RegValueImage> marker =

@@ -50,8 +50,8 @@ void BuildWineBenchMachine(int active, int notPresent, EmulatedMachine* machine)
 // The edits that rebuild a machine's tree (descriptors are not carried).
 std::vector<RegEdit> EditsOf(const std::vector<RegKeyImage>& keys);
 
-// A machine to run one pass on: built from prepared edits, routed in as the
-// current platform and with COM initialised on this thread. It counts calls
+// A machine to run one pass on (passes take machine()): built from prepared
+// edits, with COM initialised on this thread. It counts calls
 // but keeps no call log unless asked: the log of a pass over 1000 endpoints
 // with IDT classes would hold some 67 million calls. Destroy it outside the
 // timed region.
@@ -66,7 +66,6 @@ class PassMachine {
 
  private:
   EmulatedMachine machine_;
-  std::optional<ScopedPlatform> scope_;
 };
 
 // Whether endpoint i carries the seeding marker in its settings key.

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "bench/bench_machines.h"
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "files.h"
 #include "tools/regtext/reg_text.h"
 
@@ -86,10 +86,10 @@ int Counts(const std::vector<int>& sizes) {
       std::vector<RegEdit> edits = EditsOf(built.Export());
       PassMachine m(edits);
       if (s.initialised) {
-        Vexlo_InitializeEndpoints();
+        InitializeEndpoints(m.machine());
         m.machine().ResetCalls();
       }
-      const int ok = s.cleanup ? Vexlo_CleanupEndpoints() : Vexlo_InitializeEndpoints();
+      const int ok = s.cleanup ? CleanupPass(m.machine()) : InitializeEndpoints(m.machine());
       if (ok != 1) {
         std::cerr << s.name << ", N=" << n << ": the pass failed\n";
         return 1;
@@ -116,9 +116,9 @@ std::optional<OperationCounts> WineMachineCalls(int notPresent, bool marked) {
   EmulatedMachine built;
   BuildWineBenchMachine(kActive, notPresent, &built);
   PassMachine m(EditsOf(built.Export()), true);
-  if (marked && Vexlo_InitializeEndpoints() != 1) return std::nullopt;
+  if (marked && InitializeEndpoints(m.machine()) != 1) return std::nullopt;
   m.machine().ResetCalls();
-  if (Vexlo_InitializeEndpoints() != 1) return std::nullopt;
+  if (InitializeEndpoints(m.machine()) != 1) return std::nullopt;
   OperationCounts counts;
   for (const EmulatedMachine::Call& c : m.machine().Calls()) ++counts[c.operation];
   for (int i = 0; i < kActive + notPresent; ++i) {
@@ -234,10 +234,10 @@ int Pass(const std::string& kind, int n, bool idt, bool callLog) {
   EmulatedMachine built;
   BuildMachine(MachineShape{n, idt, cleanup ? n : 0}, &built);
   PassMachine m(EditsOf(built.Export()), callLog);
-  if (kind != "seed") Vexlo_InitializeEndpoints();
+  if (kind != "seed") InitializeEndpoints(m.machine());
   m.machine().ResetCalls();
   const auto started = std::chrono::steady_clock::now();
-  const int ok = cleanup ? Vexlo_CleanupEndpoints() : Vexlo_InitializeEndpoints();
+  const int ok = cleanup ? CleanupPass(m.machine()) : InitializeEndpoints(m.machine());
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
   std::cout << m.machine().CallCount("") << " calls " << took.count() << " ms\n";
   return ok == 1 ? 0 : 1;

@@ -52,7 +52,7 @@ const std::vector<RegEdit>& PlantedEdits(int planted, bool initialised) {
   std::vector<RegEdit> edits;
   if (initialised) {
     PassMachine m(PlantedEdits(planted, false));
-    setup::RunJournaledInitializeAction(kProductCode);
+    setup::RunJournaledInitializeAction(m.machine(), kProductCode);
     edits = EditsOf(m.machine().Export());
   } else {
     EmulatedMachine built;
@@ -86,7 +86,8 @@ void BM_JournaledInitializePlanted(benchmark::State& state) {
     m = std::make_unique<PassMachine>(edits);
     state.ResumeTiming();
 
-    const setup::ActionReport report = setup::RunJournaledInitializeAction(kProductCode);
+    const setup::ActionReport report =
+        setup::RunJournaledInitializeAction(m->machine(), kProductCode);
 
     state.PauseTiming();
     entries = JournalValues(m->machine());
@@ -113,7 +114,7 @@ void BM_RollbackPlanted(benchmark::State& state) {
     m = std::make_unique<PassMachine>(edits);
     state.ResumeTiming();
 
-    const setup::ActionReport report = setup::RunRollbackAction(kProductCode);
+    const setup::ActionReport report = setup::RunRollbackAction(m->machine(), kProductCode);
 
     state.PauseTiming();
     const std::optional<RegKeyImage> settings = [&]() -> std::optional<RegKeyImage> {
@@ -224,7 +225,7 @@ void BM_RollbackSpread(benchmark::State& state) {
     m = std::make_unique<PassMachine>(edits);
     state.ResumeTiming();
 
-    const setup::ActionReport report = setup::RunRollbackAction(kProductCode);
+    const setup::ActionReport report = setup::RunRollbackAction(m->machine(), kProductCode);
 
     state.PauseTiming();
     if (report.message.find("could not") != std::string::npos ||

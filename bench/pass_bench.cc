@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/bench_machines.h"
-#include "entry/exports.h"
+#include "entry/passes.h"
 
 namespace vexlo::bench {
 namespace {
@@ -27,7 +27,7 @@ const std::vector<RegEdit>& PreparedEdits(const MachineShape& shape, bool initia
   std::vector<RegEdit> edits = EditsOf(built.Export());
   if (initialised) {
     PassMachine m(edits);
-    Vexlo_InitializeEndpoints();
+    InitializeEndpoints(m.machine());
     edits = EditsOf(m.machine().Export());
   }
   return cache.emplace(key, std::move(edits)).first->second;
@@ -52,7 +52,7 @@ void BM_InitializeSeeding(benchmark::State& state) {
     m = std::make_unique<PassMachine>(edits);
     state.ResumeTiming();
 
-    const int ok = Vexlo_InitializeEndpoints();
+    const int ok = InitializeEndpoints(m->machine());
 
     state.PauseTiming();
     if (ok != 1 || !EndpointSeeded(m->machine(), shape.endpoints - 1) ||
@@ -75,7 +75,7 @@ void BM_InitializeAlreadyInitialised(benchmark::State& state) {
     m.machine().ResetCalls();
     state.ResumeTiming();
 
-    const int ok = Vexlo_InitializeEndpoints();
+    const int ok = InitializeEndpoints(m.machine());
 
     state.PauseTiming();
     if (ok != 1 || m.machine().OpenHandleCount() != 0 ||
@@ -100,7 +100,7 @@ void BM_Cleanup(benchmark::State& state) {
     m = std::make_unique<PassMachine>(edits);
     state.ResumeTiming();
 
-    const int ok = Vexlo_CleanupEndpoints();
+    const int ok = CleanupPass(m->machine());
 
     state.PauseTiming();
     // Each stale key and the one feature key below it go by their handles.
@@ -131,7 +131,7 @@ void BM_CleanupPlantedSubkeys(benchmark::State& state) {
     m = std::make_unique<PassMachine>(edits);
     state.ResumeTiming();
 
-    const int ok = Vexlo_CleanupEndpoints();
+    const int ok = CleanupPass(m->machine());
 
     state.PauseTiming();
     const std::u16string root = u"Software\\Vexlo Labs\\APO\\";

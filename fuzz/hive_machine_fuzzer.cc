@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "faults/pass_invariants.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/pass_checks.h"
@@ -50,12 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read.error) return 0;
   VEXLO_FUZZ_CHECK(m.KeyExists(mount), "the hive loaded and its mount key is missing");
   if ((flags & 2) != 0) m.SetToken(EmulatedMachine::Token::kStandardUser);
-  ScopedPlatform scope(m);
   VEXLO_FUZZ_CHECK(Succeeded(m.CoInitialize()), "CoInitialize");
 
   const std::vector<RegKeyImage> before = m.Export();
   m.SetLastError(kSentinel);
-  const int initialized = Vexlo_InitializeEndpoints();
+  const int initialized = InitializeEndpoints(m);
   const std::uint32_t initError = m.GetLastError();
   CheckResources(m, "initialise");
   VEXLO_FUZZ_CHECK(initialized == 0 || initialized == 1, std::to_string(initialized));
@@ -73,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VEXLO_FUZZ_CHECK(added.empty(), "initialise: " + added);
 
   m.SetLastError(kSentinel);
-  const int cleaned = Vexlo_CleanupEndpoints();
+  const int cleaned = CleanupPass(m);
   const std::uint32_t cleanupError = m.GetLastError();
   CheckResources(m, "cleanup");
   VEXLO_FUZZ_CHECK(cleaned == 1, "cleanup returned " + std::to_string(cleaned));

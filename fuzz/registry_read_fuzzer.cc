@@ -29,13 +29,13 @@ std::uint32_t PickType(FuzzedDataProvider& in) {
   return in.PickValueInArray(kTypes);
 }
 
-void CheckDword(const std::vector<std::uint8_t>& data, std::uint32_t type) {
-  UniqueHkey key;
-  VEXLO_FUZZ_CHECK(CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), kKey, 0, kKeyQueryValue,
-                                                  key.put()) == kErrorSuccess,
+void CheckDword(Platform& platform, const std::vector<std::uint8_t>& data, std::uint32_t type) {
+  UniqueHkey key(platform);
+  VEXLO_FUZZ_CHECK(platform.RegOpenKeyEx(HkeyLocalMachine(), kKey, 0, kKeyQueryValue, key.put()) ==
+                       kErrorSuccess,
                    "open");
   std::uint32_t value = 0xA5A5A5A5u;
-  const Status status = ReadDword(key.get(), kName, &value);
+  const Status status = ReadDword(platform, key.get(), kName, &value);
   if (data.size() > 4) {
     VEXLO_FUZZ_CHECK(status == kErrorMoreData, std::to_string(status));
     VEXLO_FUZZ_CHECK(value == 0xA5A5A5A5u, "value written on failure");
@@ -55,17 +55,17 @@ void CheckDword(const std::vector<std::uint8_t>& data, std::uint32_t type) {
   VEXLO_FUZZ_CHECK(value == expected, "wrong number");
 }
 
-void CheckString(const std::vector<std::uint8_t>& data, std::uint32_t type, std::uint32_t offered,
-                 bool withBuffer) {
-  UniqueHkey key;
-  VEXLO_FUZZ_CHECK(CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), kKey, 0, kKeyQueryValue,
-                                                  key.put()) == kErrorSuccess,
+void CheckString(Platform& platform, const std::vector<std::uint8_t>& data, std::uint32_t type,
+                 std::uint32_t offered, bool withBuffer) {
+  UniqueHkey key(platform);
+  VEXLO_FUZZ_CHECK(platform.RegOpenKeyEx(HkeyLocalMachine(), kKey, 0, kKeyQueryValue, key.put()) ==
+                       kErrorSuccess,
                    "open");
   // Exactly `offered` characters: new[] of 0 still gives a distinct pointer.
   std::unique_ptr<char16_t[]> buffer(withBuffer ? new char16_t[offered] : nullptr);
   for (std::uint32_t i = 0; withBuffer && i < offered; ++i) buffer[i] = u'#';
   std::uint32_t length = offered;
-  const Status status = ReadString(key.get(), kName, buffer.get(), &length);
+  const Status status = ReadString(platform, key.get(), kName, buffer.get(), &length);
   const std::size_t size = data.size();
 
   Status expected = kErrorSuccess;
@@ -111,11 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   EmulatedMachine machine;
   machine.SetValue(fuzz::kKey, fuzz::kName, type, data);
-  {
-    ScopedPlatform scope(machine);
-    fuzz::CheckDword(data, type);
-    fuzz::CheckString(data, type, offered, withBuffer);
-  }
+  fuzz::CheckDword(machine, data, type);
+  fuzz::CheckString(machine, data, type, offered, withBuffer);
   VEXLO_FUZZ_CHECK(machine.OpenHandleCount() == 0, "handles left open");
   return 0;
 }

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "faults/pass_invariants.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/pass_checks.h"
@@ -488,7 +488,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     planted = Planter(planned, m).Plant();
   }
   if (standardUser) m.SetToken(EmulatedMachine::Token::kStandardUser);
-  ScopedPlatform scope(m);
   VEXLO_FUZZ_CHECK(Succeeded(m.CoInitialize()), "CoInitialize");
 
   // A faulted pass runs through the fault-injecting wrapper, whose log of
@@ -497,11 +496,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   m.SetCallLog(false);
   faults::FaultingPlatform faulting(m);
   const auto runPass = [&](bool faulted, auto pass) {
-    if (!faulted) return pass();
+    if (!faulted) return pass(m);
     faulting.ResetCalls();
     faulting.FailNth(fault.operation, nth, status);
-    ScopedPlatform throughFaults(faulting);
-    const int result = pass();
+    const int result = pass(faulting);
     faulting.ClearFaults();
     return result;
   };
@@ -515,7 +513,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // (as Wine's does), and the failure stands.
   const bool rootHasOwnList = !m.KeySddl(kRoot).empty();
   m.SetLastError(kSentinel);
-  const int initialized = runPass(initFault, [] { return Vexlo_InitializeEndpoints(); });
+  const int initialized =
+      runPass(initFault, [](Platform& platform) { return InitializeEndpoints(platform); });
   const std::u16string faultedQuery =
       queryNotFound ? NthCallPath(faulting.Calls(), fault.operation, nth) : std::u16string();
   const std::uint32_t lastError = m.GetLastError();
@@ -564,7 +563,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // A second clean initialise finds everything done.
   if (!initFault) {
     m.SetLastError(kSentinel);
-    const int again = Vexlo_InitializeEndpoints();
+    const int again = InitializeEndpoints(m);
     CheckResources(m, "second initialise");
     VEXLO_FUZZ_CHECK(again == initialized, "the second initialise returned otherwise");
     const std::string violation = faults::CheckUnchanged(afterInit, m.Export());
@@ -574,7 +573,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // Cleanup after it.
   const std::vector<RegKeyImage> beforeCleanup = m.Export();
   m.SetLastError(kSentinel);
-  const int cleaned = runPass(cleanupFault, [] { return Vexlo_CleanupEndpoints(); });
+  const int cleaned =
+      runPass(cleanupFault, [](Platform& platform) { return CleanupPass(platform); });
   // The fault fired when the pass made that many calls of its operation; in
   // the pass's own enumeration it ends the pass before anything is deleted.
   const bool fired = cleanupFault && faulting.CallCount(fault.operation) >= nth;

@@ -43,7 +43,7 @@ class VerifiedKeys {
       if (i != 0) folded += u'\\';
       folded += AsciiLower(parts[i]);
       const std::uint32_t wanted = i + 1 == parts.size() ? access : 0;
-      known = &known_[folded];
+      known = &known_.try_emplace(folded, platform_).first->second;
       if (known->status != kErrorSuccess) {
         *met = known->met;
         return known->status;
@@ -78,7 +78,8 @@ class VerifiedKeys {
 
   // The key at `path` went, with everything below it.
   void Gone(const std::u16string& path) {
-    Known& known = known_[AsciiLower(JoinKeyPath(u"", path.c_str()))];
+    Known& known =
+        known_.try_emplace(AsciiLower(JoinKeyPath(u"", path.c_str())), platform_).first->second;
     known.key.reset();
     known.status = kErrorFileNotFound;
     ++epoch_;
@@ -86,6 +87,7 @@ class VerifiedKeys {
 
  private:
   struct Known {
+    explicit Known(Platform& platform) : key(platform) {}
     UniqueHkey key;
     std::uint32_t access = 0;
     Status status = kErrorSuccess;

@@ -1,5 +1,6 @@
 // The Windows Installer entry points of VexloSetupActions.dll. The installer
-// calls each as a deferred custom action on a thread of its own.
+// calls each as a deferred custom action on a thread of its own; each works on
+// the real registry and device API, the build's DefaultPlatform().
 
 #include <windows.h>
 //
@@ -65,18 +66,21 @@ std::u16string CustomActionData(MSIHANDLE install) {
 extern "C" {
 
 UINT __stdcall InitializeEndpointsAction(MSIHANDLE install) {
-  return Finish(install, vexlo::setup::RunJournaledInitializeAction(CustomActionData(install)));
+  return Finish(install, vexlo::setup::RunJournaledInitializeAction(vexlo::DefaultPlatform(),
+                                                                    CustomActionData(install)));
 }
 
 UINT __stdcall RollbackEndpointsAction(MSIHANDLE install) {
-  return Finish(install, vexlo::setup::RunRollbackAction(CustomActionData(install)));
+  return Finish(install, vexlo::setup::RunRollbackAction(vexlo::DefaultPlatform(),
+                                                         CustomActionData(install)));
 }
 
 UINT __stdcall CommitEndpointsAction(MSIHANDLE install) {
-  return Finish(install, vexlo::setup::RunCommitAction(CustomActionData(install)));
+  return Finish(install,
+                vexlo::setup::RunCommitAction(vexlo::DefaultPlatform(), CustomActionData(install)));
 }
 
 UINT __stdcall CleanupEndpointsAction(MSIHANDLE install) {
-  return Finish(install, vexlo::setup::RunCleanupAction());
+  return Finish(install, vexlo::setup::RunCleanupAction(vexlo::DefaultPlatform()));
 }
 }

@@ -17,15 +17,15 @@ std::string Described(Status status) {
 
 }  // namespace
 
-ActionReport RunJournaledInitializeAction(std::u16string_view customActionData) {
-  if (customActionData.empty()) return RunInitializeAction();
+ActionReport RunJournaledInitializeAction(Platform& platform,
+                                          std::u16string_view customActionData) {
+  if (customActionData.empty()) return RunInitializeAction(platform);
   std::u16string name;
   if (!ValidJournalName(customActionData, &name)) {
     return {kErrorInstallFailure,
             "InitializeEndpointsAction: CustomActionData '" + Utf8(customActionData) +
                 "' is not a braced GUID naming the rollback journal; nothing changed"};
   }
-  Platform& platform = CurrentPlatform();
   JournalStore journal(platform, name);
   const Status begun = journal.Begin();
   if (begun != kErrorSuccess) {
@@ -34,17 +34,15 @@ ActionReport RunJournaledInitializeAction(std::u16string_view customActionData) 
                 Described(begun)};
   }
   JournalingPlatform journaling(platform, journal);
-  const ScopedPlatform scope(journaling);
-  return RunInitializeAction();
+  return RunInitializeAction(journaling);
 }
 
-ActionReport RunRollbackAction(std::u16string_view customActionData) {
+ActionReport RunRollbackAction(Platform& platform, std::u16string_view customActionData) {
   std::u16string name;
   if (!ValidJournalName(customActionData, &name)) {
     return {kErrorSuccess, "RollbackEndpointsAction: CustomActionData '" + Utf8(customActionData) +
                                "' names no rollback journal; nothing undone"};
   }
-  Platform& platform = CurrentPlatform();
   JournalStore journal(platform, name);
   std::vector<JournalEntry> entries;
   std::size_t unreadable = 0;
@@ -84,13 +82,13 @@ ActionReport RunRollbackAction(std::u16string_view customActionData) {
   return {kErrorSuccess, message};
 }
 
-ActionReport RunCommitAction(std::u16string_view customActionData) {
+ActionReport RunCommitAction(Platform& platform, std::u16string_view customActionData) {
   std::u16string name;
   if (!ValidJournalName(customActionData, &name)) {
     return {kErrorSuccess, "CommitEndpointsAction: CustomActionData '" + Utf8(customActionData) +
                                "' names no rollback journal; nothing discarded"};
   }
-  JournalStore journal(CurrentPlatform(), name);
+  JournalStore journal(platform, name);
   journal.Discard();
   return {kErrorSuccess, "CommitEndpointsAction: rollback journal discarded"};
 }

@@ -3,7 +3,8 @@
 // The actions that make initialise undoable: initialise over a journal, the
 // rollback that puts back what the journal says it changed, and the commit
 // that discards the journal. Each takes the installer's CustomActionData,
-// which names the journal (the product code, a braced GUID).
+// which names the journal (the product code, a braced GUID), and works on
+// `platform` (the installer's entry points give the build's own).
 
 #include <cstddef>
 #include <string_view>
@@ -20,8 +21,8 @@ namespace vexlo::setup {
 // (a package that sets no CustomActionData, or one with rollback disabled).
 // Data that is not a braced GUID fails the install and changes nothing; a
 // journal that cannot be started likewise. Otherwise RunInitializeAction
-// over a JournalingPlatform.
-ActionReport RunJournaledInitializeAction(std::u16string_view customActionData);
+// over a JournalingPlatform around `platform`.
+ActionReport RunJournaledInitializeAction(Platform& platform, std::u16string_view customActionData);
 
 // Undoes what the named journal holds, newest first, then discards it.
 // Always ERROR_SUCCESS (the installer ignores a rollback action's result);
@@ -29,10 +30,10 @@ ActionReport RunJournaledInitializeAction(std::u16string_view customActionData);
 // names the registry links (up to kLinksTold of them) that stood where a
 // change was to be undone and were not followed, and counts the links met
 // below keys initialise made, deleted as the links.
-ActionReport RunRollbackAction(std::u16string_view customActionData);
+ActionReport RunRollbackAction(Platform& platform, std::u16string_view customActionData);
 inline constexpr std::size_t kLinksTold = 3;
 
 // Discards the named journal. Always ERROR_SUCCESS.
-ActionReport RunCommitAction(std::u16string_view customActionData);
+ActionReport RunCommitAction(Platform& platform, std::u16string_view customActionData);
 
 }  // namespace vexlo::setup

@@ -1,6 +1,5 @@
 #include "setup_actions.h"
 
-#include "entry/exports.h"
 #include "entry/passes.h"
 #include "error_names.h"
 #include "ids/known_ids.h"
@@ -38,8 +37,7 @@ std::string LogText(std::u16string_view name) {
 // The installer's thread may carry a last-error value of its own; it is
 // cleared so that what is read afterwards is the export's.
 template <typename Export>
-ExportResult RunInApartment(Export exportFunction) {
-  Platform& platform = CurrentPlatform();
+ExportResult RunInApartment(Platform& platform, Export exportFunction) {
   const ScopedComApartment com(platform);
   platform.SetLastError(0);
   ExportResult result;
@@ -50,8 +48,9 @@ ExportResult RunInApartment(Export exportFunction) {
 
 }  // namespace
 
-ActionReport RunInitializeAction() {
-  const ExportResult result = RunInApartment([] { return Vexlo_InitializeEndpoints(); });
+ActionReport RunInitializeAction(Platform& platform) {
+  const ExportResult result =
+      RunInApartment(platform, [&platform] { return InitializeEndpoints(platform); });
   if (result.returned == 0) {
     return {kErrorInstallFailure,
             "InitializeEndpointsAction: Vexlo_InitializeEndpoints failed: "
@@ -61,7 +60,7 @@ ActionReport RunInitializeAction() {
   return {kErrorSuccess, "InitializeEndpointsAction: endpoints initialised"};
 }
 
-ActionReport RunCleanupAction() {
+ActionReport RunCleanupAction(Platform& platform) {
   // The export always returns 1, and a last-error value may be left behind by
   // any call of the pass; the pass's own status says whether it could tell
   // which settings keys belong to present endpoints, and the pass tells which
@@ -76,8 +75,8 @@ ActionReport RunCleanupAction() {
     std::vector<std::string> lines;
   } undeleted;
   HResult status = kSOk;
-  RunInApartment([&] {
-    status = CleanupPassStatus(&undeleted);
+  RunInApartment(platform, [&] {
+    status = CleanupPassStatus(platform, &undeleted);
     return 1;
   });
   if (Failed(status)) {

@@ -1,5 +1,7 @@
 #include "discovery/enumeration.h"
 
+#include <utility>
+
 namespace vexlo {
 
 namespace {
@@ -26,11 +28,21 @@ SelectionReasons Reasons(const EndpointRecord& r, const GuidText& effective,
 
 SelectionReasons SelectionReasonsFor(const PassContext& pass, const EndpointRecord& record,
                                      const GuidText& filter) {
-  return Reasons(record, filter.IsSet() ? filter : pass.selectedClass, filter);
+  return Reasons(record, filter.IsSet() ? filter : pass.selectedClass(), filter);
 }
 
 bool SelectedByPass(const PassContext& pass, const EndpointRecord& record, const GuidText& filter) {
   return SelectionReasonsFor(pass, record, filter) != 0;
+}
+
+const EndpointList& PassContext::ActiveEndpoints(EndpointList* unkept) {
+  if (activeKept_) return *activeKept_;
+  unkept->clear();
+  // A failed enumeration leaves an empty or partial list: searched once.
+  if (Failed(EnumerateEndpoints(*this, GuidText{}, false, unkept))) return *unkept;
+  activeKept_ = std::move(*unkept);
+  unkept->clear();
+  return *activeKept_;
 }
 
 GuidText EndpointGuidOfDeviceId(std::u16string_view id) {
@@ -44,9 +56,9 @@ GuidText EndpointGuidOfDeviceId(std::u16string_view id) {
 
 HResult EnumerateEndpoints(const PassContext& pass, GuidText filter, bool allStates,
                            EndpointList* list, const DeviceVisitor& visit) {
-  const GuidText effective = filter.IsSet() ? filter : pass.selectedClass;
+  const GuidText effective = filter.IsSet() ? filter : pass.selectedClass();
 
-  Platform& platform = CurrentPlatform();
+  Platform& platform = pass.platform();
   ComPtr<DeviceEnumerator> enumerator;
   HResult status = platform.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,
                                              kIidIMMDeviceEnumerator, enumerator.put_void());
@@ -68,7 +80,7 @@ HResult EnumerateEndpoints(const PassContext& pass, GuidText filter, bool allSta
     if (Failed(status)) break;
     EndpointRecord record;
     ReadOutcome outcome = ReadOutcome::kNoIdentifier;
-    const bool identified = ReadEndpointProperties(device, &record, &outcome);
+    const bool identified = ReadEndpointProperties(platform, device, &record, &outcome);
     const EndpointRecord* read = &record;
     const SelectionReasons reasons = identified ? Reasons(record, effective, filter) : 0;
     if (reasons != 0) {

@@ -14,15 +14,16 @@ constexpr std::uint32_t kClassBufferChars = 100;
 
 // Reads one effect-class value of the endpoint's FxProperties key. The key is
 // opened afresh for each value.
-GuidText ReadEffectClass(const std::u16string& fxPath, const PropertyKeyText& name) {
+GuidText ReadEffectClass(Platform& platform, const std::u16string& fxPath,
+                         const PropertyKeyText& name) {
   GuidText result;
-  UniqueHkey fx;
+  UniqueHkey fx(platform);
   if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
     return result;
   }
   char16_t buffer[kClassBufferChars];  // only what the query wrote is read
   std::uint32_t length = kClassBufferChars;
-  if (ReadString(fx.get(), name.text.c_str(), buffer, &length) == kErrorSuccess) {
+  if (ReadString(platform, fx.get(), name.text.c_str(), buffer, &length) == kErrorSuccess) {
     // The platform's parsers read the buffer as a C string: up to its first 0.
     result.FromText(std::u16string_view(buffer));
   }
@@ -41,20 +42,21 @@ const PropertyKeyText& PostMixClassName() {
   return name;
 }
 
-void DetectIdtHost(EndpointRecord* record, const std::u16string& fxPath) {
-  record->hostKind =
-      HostedByIdtPlugin(record->device.get(), fxPath, record->preMixClass, record->postMixClass)
-          ? kHostKindIdtPlugin
-          : kHostKindNotHosted;
+void DetectIdtHost(Platform& platform, EndpointRecord* record, const std::u16string& fxPath) {
+  record->hostKind = HostedByIdtPlugin(platform, record->device.get(), fxPath, record->preMixClass,
+                                       record->postMixClass)
+                         ? kHostKindIdtPlugin
+                         : kHostKindNotHosted;
 }
 
 }  // namespace
 
-void DetectIdtHost(EndpointRecord* record) {
-  DetectIdtHost(record, FxPropertiesPath(record->endpointId.text));
+void DetectIdtHost(Platform& platform, EndpointRecord* record) {
+  DetectIdtHost(platform, record, FxPropertiesPath(record->endpointId.text));
 }
 
-bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record, ReadOutcome* outcome) {
+bool ReadEndpointProperties(Platform& platform, ComPtr<Device> device, EndpointRecord* record,
+                            ReadOutcome* outcome) {
   ReadOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   record->hostKind = kHostKindNotExamined;
@@ -79,10 +81,10 @@ bool ReadEndpointProperties(ComPtr<Device> device, EndpointRecord* record, ReadO
     if (record->device.get() != device.get()) record->device = device;
     record->endpointId.FromText(id->text);
     const std::u16string fxPath = FxPropertiesPath(record->endpointId.text);
-    record->preMixClass = ReadEffectClass(fxPath, PreMixClassName());
-    record->postMixClass = ReadEffectClass(fxPath, PostMixClassName());
+    record->preMixClass = ReadEffectClass(platform, fxPath, PreMixClassName());
+    record->postMixClass = ReadEffectClass(platform, fxPath, PostMixClassName());
     id.reset();
-    DetectIdtHost(record, fxPath);
+    DetectIdtHost(platform, record, fxPath);
   }
   *outcome = identified ? ReadOutcome::kIdentified : ReadOutcome::kNoIdentifier;
   return identified;

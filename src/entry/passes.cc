@@ -41,16 +41,15 @@ const std::u16string& ProductRootSddl() {
 namespace {
 
 // CreateProductRootKey's work: its status, the last-error value left alone.
-Status PrepareProductRoot() {
-  Platform& platform = CurrentPlatform();
+Status PrepareProductRoot(Platform& platform) {
   // The parent is the administrators' and the system's (below SOFTWARE, with
   // no access list of ours): created as any key is, with the right the
   // root's create below it needs. The root is created below it as itself, so
   // that a link there is opened as the link and refused, and the disposition
   // is that of the root alone.
-  UniqueHkey parent;
+  UniqueHkey parent(platform);
   Status result = CreateKey(HkeyLocalMachine(), kProductRootParentPath, kKeyCreateSubKey, &parent);
-  UniqueHkey root;
+  UniqueHkey root(platform);
   // Set only by a call that reports one: a failed create may report none.
   std::uint32_t disposition = 0;
   if (result == kErrorSuccess) {
@@ -70,7 +69,7 @@ Status PrepareProductRoot() {
     if (result == kErrorSuccess && link) result = kErrorStoppedOnSymlink;
   }
   if (root && result == kErrorSuccess) {
-    UniqueSecurityDescriptor descriptor;
+    UniqueSecurityDescriptor descriptor(platform);
     if (platform.ConvertStringSecurityDescriptorToSecurityDescriptor(
             ProductRootSddl().c_str(), kSddlRevision1, descriptor.put())) {
       result = platform.RegSetKeySecurity(root.get(), kDaclSecurityInformation, descriptor.get());
@@ -84,43 +83,12 @@ Status PrepareProductRoot() {
   return result;
 }
 
-// Whether the caller may create the missing keys of HKLM\\`path`: subkeys
-// of the deepest of its keys that is there (HKEY_LOCAL_MACHINE itself last).
-Status MayCreate(std::u16string_view path) {
-  for (;;) {
-    const std::size_t slash = path.rfind(u'\\');
-    path = path.substr(0, slash == std::u16string_view::npos ? 0 : slash);
-    UniqueHkey key;
-    const Status status =
-        OpenKey(HkeyLocalMachine(), std::u16string(path).c_str(), kKeyCreateSubKey, &key);
-    if (status != kErrorFileNotFound || path.empty()) return status;
-  }
-}
-
 }  // namespace
 
-bool CreateProductRootKey() {
-  const Status result = PrepareProductRoot();
-  if (result != kErrorSuccess) CurrentPlatform().SetLastError(static_cast<std::uint32_t>(result));
+bool CreateProductRootKey(Platform& platform) {
+  const Status result = PrepareProductRoot(platform);
+  if (result != kErrorSuccess) platform.SetLastError(static_cast<std::uint32_t>(result));
   return result == kErrorSuccess;
-}
-
-Status JudgeProductRootKey() {
-  Platform& platform = CurrentPlatform();
-  UniqueHkey parent;
-  Status status = OpenKey(HkeyLocalMachine(), kProductRootParentPath, kKeyCreateSubKey, &parent);
-  // The create would make the parent below SOFTWARE, and the root below it.
-  if (status == kErrorFileNotFound) return MayCreate(kProductRootParentPath);
-  if (status != kErrorSuccess) return status;
-  UniqueHkey root;
-  status = platform.RegOpenKeyEx(parent.get(), kProductRootName, kRegOptionOpenLink,
-                                 kRootAccess | kKeyQueryValue | kKeyWow64_64Key, root.put());
-  if (status == kErrorFileNotFound) return MayCreate(kProductRootPath);
-  if (status != kErrorSuccess) return status;
-  bool link = false;
-  status = QueryLink(platform, root.get(), &link);
-  if (status == kErrorSuccess && link) status = kErrorStoppedOnSymlink;
-  return status;
 }
 
 namespace {
@@ -134,8 +102,8 @@ DeviceVisitor DevicesTo(PassObserver* observer) {
 
 // The initialise pass selects the endpoints that carry the product; the
 // cleanup pass every endpoint that could be read.
-PassContext InitializeSelection() { return PassContext{RenderGuid(kProductClsid)}; }
-PassContext CleanupSelection() { return PassContext{RenderGuid(kGuidNull)}; }
+GuidText InitializeSelection() { return RenderGuid(kProductClsid); }
+GuidText CleanupSelection() { return RenderGuid(kGuidNull); }
 
 // The names of the subkeys of MMDevices\Audio\Render, folded as cleanup
 // compares names, read whole into `buffer` (kAnyNameChars units). The key is
@@ -144,7 +112,7 @@ PassContext CleanupSelection() { return PassContext{RenderGuid(kGuidNull)}; }
 // else the status of the open or of the enumeration that failed.
 Status ReadRenderSubkeys(Platform& platform, char16_t* buffer,
                          std::unordered_set<std::u16string>* names) {
-  UniqueHkey render;
+  UniqueHkey render(platform);
   Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyEnumerateSubKeys, &render);
   if (status != kErrorSuccess) return status;
   for (std::uint32_t index = 0;; ++index) {
@@ -166,31 +134,20 @@ SeedingVisitor SeedingTo(PassObserver* observer) {
 
 }  // namespace
 
-bool InitializePass(PassObserver* observer) {
-  const PassContext pass = InitializeSelection();
+bool InitializePass(Platform& platform, PassObserver* observer) {
+  PassContext pass(platform, InitializeSelection());
   EndpointList list;
   const HResult status =
       EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(observer));
   if (Failed(status)) {
-    CurrentPlatform().SetLastError(static_cast<std::uint32_t>(status));
+    platform.SetLastError(static_cast<std::uint32_t>(status));
     return false;
   }
   InitializeEndpointSettings(pass, list, SeedingTo(observer));
   return true;
 }
 
-HResult JudgeInitializePass(PassObserver& observer) {
-  observer.OnProductRoot(JudgeProductRootKey());
-  const PassContext pass = InitializeSelection();
-  EndpointList list;
-  const HResult status =
-      EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, DevicesTo(&observer));
-  JudgeEndpointSettings(pass, list, SeedingTo(&observer));
-  return status;
-}
-
-HResult CleanupPassStatus(PassObserver* observer) {
-  Platform& platform = CurrentPlatform();
+HResult CleanupPassStatus(Platform& platform, PassObserver* observer) {
   // Every listed device, in any state, ties the keys named by the identifier
   // text of its record and by the GUID that ends its ID string to itself.
   // Key names match those texts after folding A-Z to a-z and nothing else;
@@ -228,7 +185,8 @@ HResult CleanupPassStatus(PassObserver* observer) {
   };
 
   EndpointList list;
-  HResult status = EnumerateEndpoints(CleanupSelection(), RenderGuid(kGuidNull), true, &list, tie);
+  const PassContext pass(platform, CleanupSelection());
+  HResult status = EnumerateEndpoints(pass, RenderGuid(kGuidNull), true, &list, tie);
   // A device the platform lists but that cannot be tied to a key may own any
   // of them: nothing is deleted this time.
   if (!Failed(status) && Failed(untied)) status = untied;
@@ -251,7 +209,7 @@ HResult CleanupPassStatus(PassObserver* observer) {
   }
 
   // The root opened as itself: a root that is a link is not enumerated.
-  UniqueHkey root;
+  UniqueHkey root(platform);
   if (OpenProductRoot(kCleanupAccess, &root) != kErrorSuccess) return kSOk;
 
   // Collect every candidate before deleting, so deletions cannot shift the
@@ -309,19 +267,19 @@ HResult CleanupPassStatus(PassObserver* observer) {
   return kSOk;
 }
 
-int CleanupPass() {
-  CleanupPassStatus();
+int CleanupPass(Platform& platform) {
+  CleanupPassStatus(platform);
   return 1;
 }
 
-int InitializeEndpoints(PassObserver* observer) {
-  const Status root = PrepareProductRoot();
+int InitializeEndpoints(Platform& platform, PassObserver* observer) {
+  const Status root = PrepareProductRoot(platform);
   if (observer != nullptr) observer->OnProductRoot(root);
   if (root != kErrorSuccess) {
-    CurrentPlatform().SetLastError(static_cast<std::uint32_t>(root));
+    platform.SetLastError(static_cast<std::uint32_t>(root));
     return 0;
   }
-  return InitializePass(observer) ? 1 : 0;
+  return InitializePass(platform, observer) ? 1 : 0;
 }
 
 }  // namespace vexlo

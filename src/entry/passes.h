@@ -14,16 +14,16 @@
 //     }
 //     void OnSeeding(const vexlo::EndpointRecord& record,
 //                    const vexlo::SeedingDecision& d) override {
-//       // d.index (in the listed records), d.verdict, d.settingsKey and, in
-//       // a real pass, d.seeded and d.failure.
+//       // d.index (in the listed records), d.verdict, d.settingsKey,
+//       // d.seeded, d.failure, d.link.
 //     }
 //   } report;
-//   vexlo::JudgeInitializePass(report);          // writes nothing
-//   vexlo::InitializeEndpoints(&report);          // the export's work, told
-//   vexlo::CleanupPassStatus(&report);            // OnCleanupKey, OnUntiedDevice,
-//                                                 // OnRenderUnreadable
+//   vexlo::InitializeEndpoints(platform, &report);  // the export's work, told
+//   vexlo::CleanupPassStatus(platform, &report);    // OnCleanupKey, OnUntiedDevice,
+//                                                   // OnRenderUnreadable
 //
-// COM must be initialised on the calling thread, as for the exports.
+// Each pass makes every call through the platform it is given. COM must be
+// initialised on the calling thread, as for the exports.
 
 #include <string>
 #include <string_view>
@@ -83,11 +83,10 @@ class PassObserver {
  public:
   virtual ~PassObserver() = default;
 
-  // Initialise: what preparing the product root gave (CreateProductRootKey,
-  // in JudgeInitializePass judged without writing): kErrorSuccess, or the
-  // Win32 error the pass then fails with before it enumerates (a standard
-  // user, who may not apply the existing root's access list, gets
-  // ERROR_ACCESS_DENIED). Told first.
+  // Initialise: what preparing the product root gave (CreateProductRootKey):
+  // kErrorSuccess, or the Win32 error the pass then fails with before it
+  // enumerates (a standard user, who may not apply the existing root's
+  // access list, gets ERROR_ACCESS_DENIED). Told first.
   virtual void OnProductRoot(Status status) { static_cast<void>(status); }
   // Every device the pass's own enumeration read (not those of the nested
   // IDT lookups), in collection order, before the device is released.
@@ -96,7 +95,8 @@ class PassObserver {
     static_cast<void>(reading);
   }
   // Initialise: every listed record, in list order, once its seeding step is
-  // done (in JudgeInitializePass: judged).
+  // done, also when the seeding loop could not open the product root
+  // (SeedingVerdict::kRootUnopened).
   virtual void OnSeeding(const EndpointRecord& record, const SeedingDecision& decision) {
     static_cast<void>(record);
     static_cast<void>(decision);
@@ -130,29 +130,12 @@ const std::u16string& ProductRootSddl();
 // disposition of an existing key; the emulated machine and Wine report none
 // for a failed call, so there a caller that may not change the existing
 // root's access list (a standard user) fails with ERROR_ACCESS_DENIED.
-bool CreateProductRootKey();
-
-// What CreateProductRootKey would return as a status, writing nothing: the
-// root opened with the rights its create asks for (a denied open is the
-// denied create of a platform that reports no disposition for it), and where
-// the root or its parent is missing, whether the caller may create it there.
-// The access list is taken to apply where WRITE_DAC was granted.
-Status JudgeProductRootKey();
+bool CreateProductRootKey(Platform& platform);
 
 // Lists the endpoints that use the product's effect and seeds those not yet
 // initialised. True unless the endpoints could not be enumerated (the
 // last-error value then holds the HRESULT).
-bool InitializePass(PassObserver* observer = nullptr);
-
-// What the initialise pass would decide on the machine as it is, writing
-// nothing and leaving the last-error value alone: the product root's
-// preparation (JudgeProductRootKey, told as OnProductRoot; where it fails the
-// pass would stop there, but the endpoints are judged all the same), its
-// enumeration, told device by device, and the seeding verdict of every
-// endpoint it lists (see JudgeEndpointSettings). Returns the enumeration's status; when it failed,
-// the endpoints listed before the failure are judged all the same, though
-// the pass would then seed none.
-HResult JudgeInitializePass(PassObserver& observer);
+bool InitializePass(Platform& platform, PassObserver* observer = nullptr);
 
 // Deletes the endpoint keys below the product root that no device the
 // platform lists, in any state, can be tied to: by the identifier text of its
@@ -170,16 +153,16 @@ HResult JudgeInitializePass(PassObserver& observer);
 // nothing and sets the last-error value: the HRESULT of the failure, of the
 // device's GetId, 0x8007000D for an ID that ends in no GUID, or the HRESULT
 // of the Win32 error the Render key's open or enumeration failed with.
-int CleanupPass();
+int CleanupPass(Platform& platform);
 
 // The same pass, telling what the thread's last-error value cannot: S_OK when
 // it could tell which keys to keep (a missing root leaves nothing to delete),
 // else the status it also set as the last-error value when it deleted
 // nothing. Other calls of the pass may leave a last-error value behind on
 // success.
-HResult CleanupPassStatus(PassObserver* observer = nullptr);
+HResult CleanupPassStatus(Platform& platform, PassObserver* observer = nullptr);
 
 // The plain exports' work, shared with their rundll32 forms.
-int InitializeEndpoints(PassObserver* observer = nullptr);
+int InitializeEndpoints(Platform& platform, PassObserver* observer = nullptr);
 
 }  // namespace vexlo

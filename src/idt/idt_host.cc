@@ -37,16 +37,16 @@ bool NameFromStore(Device* device, std::u16string* name) {
   return true;
 }
 
-bool NameFromRegistry(const std::u16string& fxPath, std::u16string* name) {
-  UniqueHkey fx;
+bool NameFromRegistry(Platform& platform, const std::u16string& fxPath, std::u16string* name) {
+  UniqueHkey fx(platform);
   if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
     return false;
   }
   char16_t buffer[kIdtTextChars];  // only what the query wrote is read
   std::uint32_t type = kRegNone;
   std::uint32_t size = sizeof(buffer);
-  const Status status = CurrentPlatform().RegQueryValueEx(
-      fx.get(), IdtNameKey().text.c_str(), &type, reinterpret_cast<std::uint8_t*>(buffer), &size);
+  const Status status = platform.RegQueryValueEx(fx.get(), IdtNameKey().text.c_str(), &type,
+                                                 reinterpret_cast<std::uint8_t*>(buffer), &size);
   if (status != kErrorSuccess || (type != kRegSz && type != kRegExpandSz)) return false;
   if (size != 0 && (size % 2 != 0 || buffer[size / 2 - 1] != u'\0')) return false;
   const std::u16string_view text(buffer, size / 2);
@@ -55,11 +55,12 @@ bool NameFromRegistry(const std::u16string& fxPath, std::u16string* name) {
 }
 
 // ReadIdtEndpointName with the endpoint's FxProperties path already built.
-bool ReadIdtEndpointNameAt(Device* device, const std::u16string& fxPath, std::u16string* name) {
+bool ReadIdtEndpointNameAt(Platform& platform, Device* device, const std::u16string& fxPath,
+                           std::u16string* name) {
   name->clear();
   if (NameFromStore(device, name)) return true;
   name->clear();
-  if (NameFromRegistry(fxPath, name)) return true;
+  if (NameFromRegistry(platform, fxPath, name)) return true;
   name->clear();
   return false;
 }
@@ -79,10 +80,8 @@ namespace {
 // for all of them.
 class IdtApoKey {
  public:
-  IdtApoKey()
-      : platform_(CurrentPlatform()),
-        key_(platform_),
-        sides_{UniqueHkey(platform_), UniqueHkey(platform_)} {
+  explicit IdtApoKey(Platform& platform)
+      : platform_(platform), key_(platform_), sides_{UniqueHkey(platform_), UniqueHkey(platform_)} {
     status_ =
         OpenKeyBelowTrusted(platform_, kIdtRootPath, kIdtApoName, kKeyQueryValue, &key_, &met_);
   }
@@ -94,7 +93,8 @@ class IdtApoKey {
   std::u16string_view ReadClassText(IdtSide side, char16_t* buffer) {
     if (Side(side, nullptr) != kErrorSuccess) return {};
     std::uint32_t length = kIdtTextChars;  // only what the query wrote is read
-    if (ReadString(sides_[Index(side)].get(), kIdtClassValue, buffer, &length) != kErrorSuccess) {
+    if (ReadString(platform_, sides_[Index(side)].get(), kIdtClassValue, buffer, &length) !=
+        kErrorSuccess) {
       return {};
     }
     return std::u16string_view(buffer);
@@ -154,18 +154,18 @@ class IdtApoKey {
 
 // The side's class parsed: true when a braced GUID was read (GUID_NULL among
 // them); *cls is GUID_NULL otherwise.
-bool ReadIdtClass(IdtSide side, Guid* cls) {
+bool ReadIdtClass(Platform& platform, IdtSide side, Guid* cls) {
   char16_t buffer[kIdtTextChars];
-  IdtApoKey apo;
+  IdtApoKey apo(platform);
   return ParseBracedGuid(apo.ReadClassText(side, buffer), cls);
 }
 
 }  // namespace
 
-bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
+bool ReadIdtApoClsid(Platform& platform, IdtSide side, GuidText* cls) {
   // A GUID read has its braced upper-case form as text, as FromText gives it.
   Guid read;
-  if (ReadIdtClass(side, &read)) {
+  if (ReadIdtClass(platform, side, &read)) {
     cls->FromGuid(read);
   } else {
     *cls = GuidText{};
@@ -173,24 +173,25 @@ bool ReadIdtApoClsid(IdtSide side, GuidText* cls) {
   return cls->IsSet();
 }
 
-bool ReadIdtEndpointName(Device* device, const GuidText& endpoint, std::u16string* name) {
-  return ReadIdtEndpointNameAt(device, FxPropertiesPath(endpoint.text), name);
+bool ReadIdtEndpointName(Platform& platform, Device* device, const GuidText& endpoint,
+                         std::u16string* name) {
+  return ReadIdtEndpointNameAt(platform, device, FxPropertiesPath(endpoint.text), name);
 }
 
-bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path,
-                        LinkMet* met) {
-  IdtApoKey apo;
+bool IdtPluginKeyExists(Platform& platform, IdtSide side, const std::u16string& name,
+                        std::u16string* path, LinkMet* met) {
+  IdtApoKey apo(platform);
   return apo.PluginKeyExists(side, name, path, met);
 }
 
-bool HostedByIdtPlugin(Device* device, const std::u16string& fxPath, const GuidText& preMixClass,
-                       const GuidText& postMixClass) {
+bool HostedByIdtPlugin(Platform& platform, Device* device, const std::u16string& fxPath,
+                       const GuidText& preMixClass, const GuidText& postMixClass) {
   std::u16string name;
-  if (!ReadIdtEndpointNameAt(device, fxPath, &name)) return false;
+  if (!ReadIdtEndpointNameAt(platform, device, fxPath, &name)) return false;
 
   // Both classes are read before either is compared, from the APO key
   // opened once for the detection.
-  IdtApoKey apo;
+  IdtApoKey apo(platform);
   char16_t lfxBuffer[kIdtTextChars];
   char16_t gfxBuffer[kIdtTextChars];
   const std::u16string_view lfx = apo.ReadClassText(IdtSide::kLfx, lfxBuffer);

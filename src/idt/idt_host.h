@@ -3,8 +3,9 @@
 // Endpoints whose effects are hosted by the IDT driver's APO with the
 // product's plug-in registered below the driver's keys: the driver's class
 // values, an endpoint's IDT name, the plug-in keys and host detection. This
-// layer reads the registry and device stores only; it does not enumerate
-// endpoints (the reader of discovery/ calls it, not the other way).
+// layer reads the registry and device stores only, through the platform each
+// call is given; it does not enumerate endpoints (the reader of discovery/
+// calls it, not the other way).
 
 #include <string>
 
@@ -32,21 +33,22 @@ const PropertyKeyText& IdtNameKey();
 // Reads "ApoClsIdIDT" of the side's key into *cls (reset first). True when
 // the class read is set; a side key that is a link, or that lies below one,
 // holds no class.
-bool ReadIdtApoClsid(IdtSide side, GuidText* cls);
+bool ReadIdtApoClsid(Platform& platform, IdtSide side, GuidText* cls);
 
 // The endpoint's IDT name: from the device's property store when it holds a
 // VT_LPWSTR (even an empty one), else from the endpoint's FxProperties key
 // (a terminated REG_SZ/REG_EXPAND_SZ of at most 254 characters; empty counts
 // as none). `device` is lent. False (and an empty name) when there is none.
-bool ReadIdtEndpointName(Device* device, const GuidText& endpoint, std::u16string* name);
+bool ReadIdtEndpointName(Platform& platform, Device* device, const GuidText& endpoint,
+                         std::u16string* name);
 
 // Tests for "SOFTWARE\\IDT\\APO\\<side>\\" + name + "\\plugins\\Vexlo". True
 // when it exists and no key on the way to it, nor the key itself, is a
 // registry link; *path then holds it, else *path is empty. A link there
 // makes it false; *met, when given, then says which key it is and where it
 // points.
-bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string* path,
-                        LinkMet* met = nullptr);
+bool IdtPluginKeyExists(Platform& platform, IdtSide side, const std::u16string& name,
+                        std::u16string* path, LinkMet* met = nullptr);
 
 // Whether the endpoint's effect is the IDT APO with the product's plug-in
 // present: the endpoint has an IDT name, and the LFX class is its pre-mix
@@ -64,7 +66,7 @@ bool IdtPluginKeyExists(IdtSide side, const std::u16string& name, std::u16string
 // seeded keeps its settings, which is below the side of the slot the class
 // is in. So an endpoint with the LFX class as its post-mix class is seeded,
 // into the GFX plug-in key. Settings already stored rely on both rules.
-bool HostedByIdtPlugin(Device* device, const std::u16string& fxPath, const GuidText& preMixClass,
-                       const GuidText& postMixClass);
+bool HostedByIdtPlugin(Platform& platform, Device* device, const std::u16string& fxPath,
+                       const GuidText& preMixClass, const GuidText& postMixClass);
 
 }  // namespace vexlo

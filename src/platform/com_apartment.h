@@ -14,7 +14,7 @@ namespace vexlo {
 // in the scope runs in any case.
 class ScopedComApartment {
  public:
-  explicit ScopedComApartment(Platform& platform = CurrentPlatform())
+  explicit ScopedComApartment(Platform& platform)
       : platform_(platform), status_(platform.CoInitialize()) {}
   ~ScopedComApartment() {
     if (Succeeded(status_)) platform_.CoUninitialize();

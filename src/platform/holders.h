@@ -10,13 +10,12 @@
 
 namespace vexlo {
 
-// Owns one registry key handle; closes it through the platform it was given,
-// else through the current platform.
+// Owns one registry key handle of one platform, the one it was made with,
+// and closes it there.
 class UniqueHkey {
  public:
-  UniqueHkey() = default;
   explicit UniqueHkey(Platform& platform) : platform_(&platform) {}
-  explicit UniqueHkey(Hkey key) : key_(key) {}
+  UniqueHkey(Platform& platform, Hkey key) : key_(key), platform_(&platform) {}
   ~UniqueHkey() { reset(); }
   UniqueHkey(UniqueHkey&& other) noexcept
       : key_(std::exchange(other.key_, nullptr)), platform_(other.platform_) {}
@@ -32,6 +31,7 @@ class UniqueHkey {
   UniqueHkey& operator=(const UniqueHkey&) = delete;
 
   Hkey get() const { return key_; }
+  Platform& platform() const { return *platform_; }
   explicit operator bool() const { return key_ != nullptr; }
   // For out parameters: closes what is held and hands out the slot.
   Hkey* put() {
@@ -41,14 +41,14 @@ class UniqueHkey {
   // Close if open: closes the handle when it is set and clears it.
   void reset() {
     if (key_ != nullptr) {
-      (platform_ != nullptr ? *platform_ : CurrentPlatform()).RegCloseKey(key_);
+      platform_->RegCloseKey(key_);
       key_ = nullptr;
     }
   }
 
  private:
   Hkey key_ = nullptr;
-  Platform* platform_ = nullptr;
+  Platform* platform_;  // never null
 };
 
 // Owns one reference on a COM-style object.
@@ -131,10 +131,10 @@ class UniquePropVariant {
   PropVariant value_;
 };
 
-// A security descriptor freed with LocalFree.
+// A security descriptor of one platform, freed there with LocalFree.
 class UniqueSecurityDescriptor {
  public:
-  UniqueSecurityDescriptor() = default;
+  explicit UniqueSecurityDescriptor(Platform& platform) : platform_(platform) {}
   ~UniqueSecurityDescriptor() { reset(); }
   UniqueSecurityDescriptor(const UniqueSecurityDescriptor&) = delete;
   UniqueSecurityDescriptor& operator=(const UniqueSecurityDescriptor&) = delete;
@@ -146,11 +146,12 @@ class UniqueSecurityDescriptor {
   }
   void reset() {
     if (sd_ != nullptr) {
-      CurrentPlatform().LocalFree(std::exchange(sd_, nullptr));
+      platform_.LocalFree(std::exchange(sd_, nullptr));
     }
   }
 
  private:
+  Platform& platform_;
   SecurityDescriptor sd_ = nullptr;
 };
 

@@ -2,10 +2,6 @@
 
 namespace vexlo {
 
-namespace {
-Platform* g_override = nullptr;
-}  // namespace
-
 void PropVariantClear(PropVariant* value) {
   if (value == nullptr) return;
   value->vt = kVtEmpty;
@@ -13,13 +9,5 @@ void PropVariantClear(PropVariant* value) {
   value->text.clear();
   value->blob.clear();
 }
-
-Platform& CurrentPlatform() { return g_override != nullptr ? *g_override : DefaultPlatform(); }
-
-ScopedPlatform::ScopedPlatform(Platform& platform) : previous_(g_override) {
-  g_override = &platform;
-}
-
-ScopedPlatform::~ScopedPlatform() { g_override = previous_; }
 
 }  // namespace vexlo

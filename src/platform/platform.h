@@ -167,25 +167,11 @@ class Platform {
                                    const Guid& iid, void** object) = 0;
 };
 
-// The platform the library talks to: the Win32 backend in a Windows build,
-// the process's emulated machine elsewhere, unless a ScopedPlatform is active.
-Platform& CurrentPlatform();
-
-// The backend a build starts with (chosen by file in the build).
+// The backend a build runs on: the Win32 backend in a Windows build, the
+// process's emulated machine elsewhere (chosen by file in the build). Only
+// the exports and the custom actions, which take no platform, reach for it;
+// every other caller hands the library the platform it is to use, and each
+// layer and holder uses the one it was given.
 Platform& DefaultPlatform();
-
-// Routes CurrentPlatform() to another platform for its lifetime. Scopes nest.
-// The route is process-wide: set it before other threads call the library
-// and end it after they are done (tests and the host tool do).
-class ScopedPlatform {
- public:
-  explicit ScopedPlatform(Platform& platform);
-  ~ScopedPlatform();
-  ScopedPlatform(const ScopedPlatform&) = delete;
-  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
-
- private:
-  Platform* previous_;
-};
 
 }  // namespace vexlo

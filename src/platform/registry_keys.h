@@ -21,20 +21,22 @@ namespace vexlo {
 // Inline: the passes open keys by the million on a large machine.
 
 // RegOpenKeyEx of `path` below `parent` (options 0) with `access` in the
-// 64-bit view, into *key (closed first). Its status.
+// 64-bit view, through the platform of *key, into *key (closed first). Its
+// status.
 inline Status OpenKey(Hkey parent, const char16_t* path, std::uint32_t access, UniqueHkey* key) {
-  return CurrentPlatform().RegOpenKeyEx(parent, path, 0, access | kKeyWow64_64Key, key->put());
+  return key->platform().RegOpenKeyEx(parent, path, 0, access | kKeyWow64_64Key, key->put());
 }
 
 // RegCreateKeyEx of `path` below `parent` (no class, options 0, no security
-// attributes) with `access` in the 64-bit view, into *key (closed first).
+// attributes) with `access` in the 64-bit view, through the platform of
+// *key, into *key (closed first).
 // Its status; *disposition, when given, receives the disposition.
 inline Status CreateKey(Hkey parent, const char16_t* path, std::uint32_t access, UniqueHkey* key,
                         std::uint32_t* disposition = nullptr) {
   std::uint32_t ignored = 0;
-  return CurrentPlatform().RegCreateKeyEx(parent, path, 0, nullptr, 0, access | kKeyWow64_64Key,
-                                          nullptr, key->put(),
-                                          disposition != nullptr ? disposition : &ignored);
+  return key->platform().RegCreateKeyEx(parent, path, 0, nullptr, 0, access | kKeyWow64_64Key,
+                                        nullptr, key->put(),
+                                        disposition != nullptr ? disposition : &ignored);
 }
 
 }  // namespace vexlo

@@ -1,6 +1,7 @@
 #pragma once
 
-// The shared read helpers every registry reader of the library uses.
+// The shared read helpers every registry reader of the library uses. Each
+// queries through the platform it is given.
 
 #include <cstdint>
 
@@ -10,7 +11,7 @@ namespace vexlo {
 
 // Reads a REG_DWORD: queries with a 4-byte buffer. The query's status is the
 // result; a successful query of another type gives ERROR_INVALID_DATA.
-Status ReadDword(Hkey key, const char16_t* valueName, std::uint32_t* value);
+Status ReadDword(Platform& platform, Hkey key, const char16_t* valueName, std::uint32_t* value);
 
 // Reads a REG_SZ or REG_EXPAND_SZ into buffer, offering *length characters
 // (*length * 2 bytes). *length is set to 0 first and, on success, to the
@@ -18,6 +19,7 @@ Status ReadDword(Hkey key, const char16_t* valueName, std::uint32_t* value);
 // its status; another type, an odd byte count or data whose last character is
 // not 0 gives ERROR_INVALID_DATA. Zero bytes of data give an empty string.
 // Environment references are not expanded.
-Status ReadString(Hkey key, const char16_t* valueName, char16_t* buffer, std::uint32_t* length);
+Status ReadString(Platform& platform, Hkey key, const char16_t* valueName, char16_t* buffer,
+                  std::uint32_t* length);
 
 }  // namespace vexlo

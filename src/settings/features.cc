@@ -25,13 +25,7 @@ bool FeatureNameFor(FeatureId id, std::u16string* name) {
   return false;
 }
 
-bool VexloUniversalAPOUtilities::Bind(const PassContext& pass, const GuidText& apoClass,
-                                      const GuidText& endpoint) {
-  ActiveEndpoints active(pass);
-  return Bind(active, apoClass, endpoint);
-}
-
-bool VexloUniversalAPOUtilities::Bind(ActiveEndpoints& active, const GuidText& apoClass,
+bool VexloUniversalAPOUtilities::Bind(PassContext& pass, const GuidText& apoClass,
                                       const GuidText& endpoint) {
   endpoint_ = endpoint;
   apoClass_ = apoClass;
@@ -40,7 +34,7 @@ bool VexloUniversalAPOUtilities::Bind(ActiveEndpoints& active, const GuidText& a
   if (endpoint_.IsSet()) {
     std::u16string path;
     LinkMet met;
-    if (FindIdtPluginKey(active, endpoint_, &path, &met)) {
+    if (FindIdtPluginKey(pass, endpoint_, &path, &met)) {
       pluginKeyPath_ = path;
     } else if (!met.path.empty()) {
       linkMet_ = std::move(met);

@@ -14,8 +14,6 @@
 
 namespace vexlo {
 
-class ActiveEndpoints;
-
 using FeatureId = std::int32_t;
 
 // One feature: its id and the name of its keys, below the product root (its
@@ -64,9 +62,7 @@ class VexloUniversalAPOUtilities {
   // Stores both values and, for an endpoint whose GUID is set, looks up its
   // IDT plug-in key in the pass's list of active endpoints (plugin_lookup.h),
   // which the first lookup of the pass enumerates. True when apoClass is set.
-  bool Bind(ActiveEndpoints& active, const GuidText& apoClass, const GuidText& endpoint);
-  // The same with a list of its own, selected as `pass` selects.
-  bool Bind(const PassContext& pass, const GuidText& apoClass, const GuidText& endpoint);
+  bool Bind(PassContext& pass, const GuidText& apoClass, const GuidText& endpoint);
   // The plug-in key found at binding, else the endpoint key below the product
   // root; false (path unchanged) for an endpoint of GUID_NULL, and when the
   // lookup found no plug-in key but met a registry link on the way to one

@@ -1,29 +1,20 @@
 #include "settings/plugin_lookup.h"
 
+#include <optional>
 #include <utility>
 
 #include "idt/idt_host.h"
 
 namespace vexlo {
 
-const EndpointList& ActiveEndpoints::List(EndpointList* unkept) {
-  if (kept_) return *kept_;
-  unkept->clear();
-  // A failed enumeration leaves an empty or partial list: searched once.
-  if (Failed(EnumerateEndpoints(pass_, GuidText{}, false, unkept))) return *unkept;
-  kept_ = std::move(*unkept);
-  unkept->clear();
-  return *kept_;
-}
-
-bool FindIdtPluginKey(ActiveEndpoints& active, const GuidText& endpoint, std::u16string* path,
+bool FindIdtPluginKey(PassContext& pass, const GuidText& endpoint, std::u16string* path,
                       LinkMet* met) {
   std::optional<LinkMet> firstLink;
   for (IdtSide side : {IdtSide::kLfx, IdtSide::kGfx}) {
     GuidText idtClass;
-    if (!ReadIdtApoClsid(side, &idtClass)) continue;
+    if (!ReadIdtApoClsid(pass.platform(), side, &idtClass)) continue;
     LinkMet link;
-    if (LocateInActiveEndpoints(active, idtClass, endpoint, path, &link)) return true;
+    if (LocateInActiveEndpoints(pass, idtClass, endpoint, path, &link)) return true;
     if (!link.path.empty() && !firstLink) firstLink = std::move(link);
   }
   path->clear();
@@ -31,17 +22,11 @@ bool FindIdtPluginKey(ActiveEndpoints& active, const GuidText& endpoint, std::u1
   return false;
 }
 
-bool FindIdtPluginKey(const PassContext& pass, const GuidText& endpoint, std::u16string* path,
-                      LinkMet* met) {
-  ActiveEndpoints active(pass);
-  return FindIdtPluginKey(active, endpoint, path, met);
-}
-
-bool LocateInActiveEndpoints(ActiveEndpoints& active, const GuidText& idtClass,
-                             const GuidText& endpoint, std::u16string* path, LinkMet* met) {
+bool LocateInActiveEndpoints(PassContext& pass, const GuidText& idtClass, const GuidText& endpoint,
+                             std::u16string* path, LinkMet* met) {
   path->clear();
   EndpointList unkept;
-  const EndpointList& list = active.List(&unkept);
+  const EndpointList& list = pass.ActiveEndpoints(&unkept);
 
   const EndpointRecord* found = nullptr;
   IdtSide side = IdtSide::kLfx;
@@ -61,8 +46,8 @@ bool LocateInActiveEndpoints(ActiveEndpoints& active, const GuidText& idtClass,
   if (found == nullptr) return false;
 
   std::u16string name;
-  if (!ReadIdtEndpointName(found->device.get(), endpoint, &name)) return false;
-  return IdtPluginKeyExists(side, name, path, met);
+  if (!ReadIdtEndpointName(pass.platform(), found->device.get(), endpoint, &name)) return false;
+  return IdtPluginKeyExists(pass.platform(), side, name, path, met);
 }
 
 }  // namespace vexlo

@@ -16,11 +16,11 @@
 namespace vexlo {
 
 // Opens the product root with `access` (and query rights, for the link
-// test) in the 64-bit view into *root. kErrorSuccess, the failing call's
-// status, or kErrorStoppedOnSymlink when the root is a link (*met, when
-// given, says where it points).
+// test) in the 64-bit view, through the platform of *root, into *root. kErrorSuccess, the failing
+// call's status, or kErrorStoppedOnSymlink when the root is a link (*met, when given, says where it
+// points).
 inline Status OpenProductRoot(std::uint32_t access, UniqueHkey* root, LinkMet* met = nullptr) {
-  return OpenKeyBelowTrusted(CurrentPlatform(), kProductRootParentPath, kProductRootName, access,
+  return OpenKeyBelowTrusted(root->platform(), kProductRootParentPath, kProductRootName, access,
                              root, met);
 }
 

@@ -1,6 +1,5 @@
 #include "settings/seeding.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,19 +32,19 @@ constexpr std::uint32_t kRootAccess = kKeyQueryValue | kKeyCreateSubKey;
 // An endpoint's settings key: read, written, feature keys created below it.
 constexpr std::uint32_t kSettingsAccess = kQuerySet | kKeyCreateSubKey;
 
-Status SetDword(Hkey key, const char16_t* name, std::uint32_t value) {
-  return CurrentPlatform().RegSetValueEx(
-      key, name, kRegDword, reinterpret_cast<const std::uint8_t*>(&value), sizeof(value));
+Status SetDword(Platform& platform, Hkey key, const char16_t* name, std::uint32_t value) {
+  return platform.RegSetValueEx(key, name, kRegDword, reinterpret_cast<const std::uint8_t*>(&value),
+                                sizeof(value));
 }
 
 // True when the endpoint key holds a non-zero marker. A marker longer than
 // four bytes cannot be read into the 4-byte buffer; it counts as set, so that
 // a value another program stored there is never replaced.
-bool MarkerSet(Hkey endpointKey) {
+bool MarkerSet(Platform& platform, Hkey endpointKey) {
   std::uint32_t marker = 0;
   std::uint32_t size = sizeof(marker);
-  const Status status = CurrentPlatform().RegQueryValueEx(
-      endpointKey, kMarkerValueName, nullptr, reinterpret_cast<std::uint8_t*>(&marker), &size);
+  const Status status = platform.RegQueryValueEx(endpointKey, kMarkerValueName, nullptr,
+                                                 reinterpret_cast<std::uint8_t*>(&marker), &size);
   if (status == kErrorMoreData) return true;
   return marker != 0;
 }
@@ -67,27 +66,26 @@ bool NoProductValue(Status status) {
 
 // What the marker test found in an endpoint's key below the root.
 struct MarkerTest {
+  explicit MarkerTest(Platform& platform) : key(platform) {}
   bool needsSeeding = true;
   UniqueHkey key;               // the endpoint key, opened as itself, when it could be had
   std::optional<LinkMet> link;  // the endpoint key is a link: refused
 };
 
-// The endpoint key's marker test: the key opened as itself below `root` with
-// `access`; an endpoint whose key cannot be opened needs seeding, and the
-// key is created when `create` says so. A key that is a link is refused and
-// named (the endpoint then needs seeding, which fails).
-MarkerTest TestMarker(Hkey root, const EndpointRecord& record, std::uint32_t access, bool create) {
-  Platform& platform = CurrentPlatform();
-  MarkerTest test;
-  test.key = UniqueHkey(platform);
+// The endpoint key's marker test: the key opened as itself below `root`
+// with the rights seeding uses it with; an endpoint whose key cannot be
+// opened needs seeding, and the key is created. A key that is a link is
+// refused and named (the endpoint then needs seeding, which fails).
+MarkerTest TestMarker(Platform& platform, Hkey root, const EndpointRecord& record) {
+  MarkerTest test(platform);
   LinkMet met;
-  Status status = OpenKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text, access,
-                                 &test.key, &met);
+  Status status = OpenKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text,
+                                 kSettingsAccess, &test.key, &met);
   if (status == kErrorSuccess) {
-    test.needsSeeding = !MarkerSet(test.key.get());
+    test.needsSeeding = !MarkerSet(platform, test.key.get());
     return test;
   }
-  if (status != kErrorStoppedOnSymlink && create) {
+  if (status != kErrorStoppedOnSymlink) {
     status = CreateKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text,
                               kSettingsAccess, &test.key, nullptr, &met);
   }
@@ -95,36 +93,21 @@ MarkerTest TestMarker(Hkey root, const EndpointRecord& record, std::uint32_t acc
   return test;
 }
 
-// The settings key the locator names for an endpoint, bound as seeding binds
-// it: with the endpoint's GUID rendered anew. *link gets the link its
-// plug-in lookup met, if any (no key is named then).
-std::optional<std::u16string> SettingsKeyOf(ActiveEndpoints& active, const GuidText& endpoint,
-                                            std::optional<LinkMet>* link = nullptr) {
-  VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(active, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) {
-    return std::nullopt;
-  }
-  if (link != nullptr) *link = utilities.linkMet();
-  std::u16string path;
-  if (!utilities.SettingsKeyPath(&path)) return std::nullopt;
-  return path;
-}
-
 // The status of a failed read of the product property value; kErrorSuccess
 // when it was read or is absent (*value is then 0).
-Status ReadProductValue(const GuidText& endpoint, std::uint32_t* value) {
+Status ReadProductValue(Platform& platform, const GuidText& endpoint, std::uint32_t* value) {
   *value = 0;
-  UniqueHkey render;
+  UniqueHkey render(platform);
   Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyRead, &render);
   if (status != kErrorSuccess) return Absent(status) ? kErrorSuccess : status;
   std::u16string fxPath = endpoint.text.str();
   fxPath += u'\\';
   fxPath += kFxPropertiesSubkey;
-  UniqueHkey fx;
+  UniqueHkey fx(platform);
   status = OpenKey(render.get(), fxPath.c_str(), kKeyQueryValue, &fx);
   if (status != kErrorSuccess) return Absent(status) ? kErrorSuccess : status;
   std::uint32_t read = 0;
-  status = ReadDword(fx.get(), ProductPropertyName().text.c_str(), &read);
+  status = ReadDword(platform, fx.get(), ProductPropertyName().text.c_str(), &read);
   if (status != kErrorSuccess) return NoProductValue(status) ? kErrorSuccess : status;
   *value = read;
   return kErrorSuccess;
@@ -134,13 +117,14 @@ Status ReadProductValue(const GuidText& endpoint, std::uint32_t* value) {
 // when the copy is complete). A value named `skipped` (letters A-Z folded, as
 // the registry compares names), when given, is not copied; nor is a value
 // whose name holds a NUL, counted in *withNul when given.
-Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped = {},
-                   std::size_t* withNul = nullptr);
+Status CopyMissing(Platform& platform, Hkey destination, Hkey source,
+                   std::u16string_view skipped = {}, std::size_t* withNul = nullptr);
 
 // Where the walks to an endpoint's settings keys start: the product root
 // (for its endpoint key) or the IDT key (for its plug-in key), neither of
 // them a link, and the settings key's path below that.
 struct SettingsBase {
+  explicit SettingsBase(Platform& platform) : owned(platform) {}
   Hkey key = nullptr;
   std::u16string_view path;  // below HKEY_LOCAL_MACHINE
   std::u16string below;
@@ -156,10 +140,8 @@ bool StartsWithFolded(std::u16string_view text, std::u16string_view prefix) {
 // The base of `settingsPath`, which the settings locator named: below the
 // product root (`root`) or below the IDT key, which is opened with `access`
 // (and query rights).
-void FindSettingsBase(Hkey root, const std::u16string& settingsPath, std::uint32_t access,
-                      SettingsBase* base) {
-  Platform& platform = CurrentPlatform();
-  base->owned = UniqueHkey(platform);
+void FindSettingsBase(Platform& platform, Hkey root, const std::u16string& settingsPath,
+                      std::uint32_t access, SettingsBase* base) {
   if (StartsWithFolded(settingsPath, kProductRootPath)) {
     base->key = root;
     base->path = kProductRootPath;
@@ -180,11 +162,11 @@ void FindSettingsBase(Hkey root, const std::u16string& settingsPath, std::uint32
 // Seeds an endpoint with the product root open (`root`, known to be no link)
 // and, when the marker test holds it, its endpoint key (`endpointKey`,
 // opened as itself with query and set rights; null otherwise).
-bool Seed(ActiveEndpoints& active, Hkey root, Hkey endpointKey, const GuidText& endpoint,
+bool Seed(PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoint,
           std::uint32_t value, bool valueRead, SeedingResult* result) {
-  Platform& platform = CurrentPlatform();
+  Platform& platform = pass.platform();
   VexloUniversalAPOUtilities utilities;
-  if (!utilities.Bind(active, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
+  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
 
   // The settings key stays open until the marker, which is written last and
   // only when everything before it was done.
@@ -208,8 +190,8 @@ bool Seed(ActiveEndpoints& active, Hkey root, Hkey endpointKey, const GuidText& 
   if (!utilities.SettingsKeyPath(&settingsPath)) return false;
   result->settingsKey = settingsPath;
   // Keys are created below the IDT key.
-  SettingsBase base;
-  FindSettingsBase(root, settingsPath, kKeyCreateSubKey, &base);
+  SettingsBase base(platform);
+  FindSettingsBase(platform, root, settingsPath, kKeyCreateSubKey, &base);
   Hkey settings = nullptr;
   UniqueHkey ownedSettings(platform);
   Status status = base.status;
@@ -229,10 +211,12 @@ bool Seed(ActiveEndpoints& active, Hkey root, Hkey endpointKey, const GuidText& 
     // The marker is seeding's alone: a default of its name would mark the
     // endpoint before its feature keys are seeded, and a failure after that
     // would never be completed. Seeding writes it itself, last.
-    const Status copied = CopyMissing(settings, root, kMarkerValueName, &result->valuesWithNul);
+    const Status copied =
+        CopyMissing(platform, settings, root, kMarkerValueName, &result->valuesWithNul);
     if (copied != kErrorSuccess) fail(copied);
     if (value != 0) {
-      const Status written = SetDword(settings, ProductPropertyName().text.c_str(), value);
+      const Status written =
+          SetDword(platform, settings, ProductPropertyName().text.c_str(), value);
       if (written != kErrorSuccess) fail(written);
     }
   }
@@ -259,7 +243,8 @@ bool Seed(ActiveEndpoints& active, Hkey root, Hkey endpointKey, const GuidText& 
     const Status opened =
         OpenKeyNoLinks(platform, root, kProductRootPath, seed.name, kKeyRead, &global, &met);
     if (opened == kErrorSuccess) {
-      const Status copied = CopyMissing(feature.get(), global.get(), {}, &result->valuesWithNul);
+      const Status copied =
+          CopyMissing(platform, feature.get(), global.get(), {}, &result->valuesWithNul);
       if (copied != kErrorSuccess) fail(copied);
     } else if (!Absent(opened)) {
       // A global feature key that is a link holds no defaults of ours, and
@@ -270,53 +255,39 @@ bool Seed(ActiveEndpoints& active, Hkey root, Hkey endpointKey, const GuidText& 
   }
 
   if (!complete || settings == nullptr) return false;
-  const Status marked = SetDword(settings, kMarkerValueName, kMarkerValue);
+  const Status marked = SetDword(platform, settings, kMarkerValueName, kMarkerValue);
   if (marked != kErrorSuccess) fail(marked);
   return marked == kErrorSuccess;
 }
 
-// The first link the pass would meet seeding an endpoint that the marker
-// test found no link for, judged without writing: on the way to its
-// plug-in key (`lookupLink`), at its settings key's existing feature keys,
-// or at a global feature key (`globalLink`).
-std::optional<LinkMet> JudgeLinks(Hkey root, const std::optional<std::u16string>& settingsKey,
-                                  const std::optional<LinkMet>& lookupLink,
-                                  const std::optional<LinkMet>& globalLink) {
-  if (lookupLink) return lookupLink;
-  Platform& platform = CurrentPlatform();
-  if (settingsKey) {
-    SettingsBase base;
-    FindSettingsBase(root, *settingsKey, 0, &base);
-    UniqueHkey settings(platform);
-    LinkMet met;
-    Status status = base.status;
-    if (status == kErrorSuccess) {
-      status = OpenKeyNoLinks(platform, base.key, base.path, base.below, kKeyQueryValue, &settings,
-                              &met);
-    }
-    if (status == kErrorStoppedOnSymlink) return met;
-    if (status == kErrorSuccess) {
-      for (const FeatureSeed& seed : kFeatureSeedList) {
-        UniqueHkey feature(platform);
-        if (OpenKeyNoLinks(platform, settings.get(), *settingsKey, seed.name, kKeyQueryValue,
-                           &feature, &met) == kErrorStoppedOnSymlink) {
-          return met;
-        }
-      }
-    }
+// The settings key the locator names for an endpoint that is not seeded
+// because its endpoint key is a link: where its settings would go.
+std::optional<std::u16string> UnseededSettingsKey(PassContext& pass, const GuidText& endpoint) {
+  VexloUniversalAPOUtilities utilities;
+  std::u16string path;
+  if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid)) ||
+      !utilities.SettingsKeyPath(&path)) {
+    return std::nullopt;
   }
-  return globalLink;
+  return path;
+}
+
+// The endpoint key whose marker an initialised endpoint holds, spelled as the
+// settings locator spells it (the GUID rendered anew); none for an endpoint
+// whose identifier is no GUID, or GUID_NULL, for which it names none.
+std::optional<std::u16string> MarkedKeyPath(const GuidText& endpoint) {
+  if (!endpoint.IsSet()) return std::nullopt;
+  return std::u16string(kProductRootPath) + u'\\' + RenderGuid(endpoint.guid).text.str();
 }
 
 }  // namespace
 
-bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
+bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
                                 const SeedingVisitor& visit) {
-  UniqueHkey root;
-  if (OpenProductRoot(kRootAccess, &root) != kErrorSuccess) return true;
-  // The plug-in lookups of every endpoint seeded search one list, made by
-  // the first of them; its device references go when the loop ends.
-  ActiveEndpoints active(pass);
+  Platform& platform = pass.platform();
+  UniqueHkey root(platform);
+  LinkMet rootLink;
+  const Status opened = OpenProductRoot(kRootAccess, &root, &rootLink);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const EndpointRecord& record = list[i];
     SeedingDecision decision;
@@ -326,19 +297,29 @@ bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& lis
       if (visit) visit(record, decision);
       continue;
     }
+    if (opened != kErrorSuccess) {
+      // Nothing is seeded without the root, and no marker is read.
+      decision.verdict = SeedingVerdict::kRootUnopened;
+      decision.failure = opened;
+      if (opened == kErrorStoppedOnSymlink) decision.link = rootLink;
+      if (visit) visit(record, decision);
+      continue;
+    }
     // The endpoint key stays open while the endpoint is seeded.
-    MarkerTest test = TestMarker(root.get(), record, kSettingsAccess, true);
+    MarkerTest test = TestMarker(platform, root.get(), record);
     if (test.link) {
       // Not read as settings, not written into: its seeding fails.
       decision.failure = kErrorStoppedOnSymlink;
       decision.link = std::move(test.link);
+      decision.settingsKey = UnseededSettingsKey(pass, record.endpointId);
     } else if (!test.needsSeeding) {
       decision.verdict = SeedingVerdict::kInitialised;
+      decision.settingsKey = MarkedKeyPath(record.endpointId);
     } else {
       std::uint32_t value = 0;
-      const Status read = ReadProductValue(record.endpointId, &value);
+      const Status read = ReadProductValue(platform, record.endpointId, &value);
       SeedingResult result;
-      decision.seeded = Seed(active, root.get(), test.key.get(), record.endpointId, value,
+      decision.seeded = Seed(pass, root.get(), test.key.get(), record.endpointId, value,
                              read == kErrorSuccess, &result);
       decision.settingsKey = std::move(result.settingsKey);
       decision.failure = read != kErrorSuccess ? read : result.failure;
@@ -350,90 +331,22 @@ bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& lis
   return true;
 }
 
-void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
-                           const SeedingVisitor& visit) {
-  Platform& platform = CurrentPlatform();
-  UniqueHkey root(platform);
-  LinkMet rootLink;
-  const Status rootStatus = OpenProductRoot(kKeyQueryValue, &root, &rootLink);
-  const bool haveRoot = rootStatus == kErrorSuccess;
-  // The global feature keys every seeding reads, looked at once.
-  std::optional<LinkMet> globalLink;
-  if (rootStatus == kErrorStoppedOnSymlink) {
-    // CreateProductRootKey refuses it: no endpoint is seeded.
-    globalLink = rootLink;
-  }
-  for (std::size_t k = 0; haveRoot && !globalLink && k < kFeatureSeedList.size(); ++k) {
-    UniqueHkey global(platform);
-    LinkMet met;
-    if (OpenKeyNoLinks(platform, root.get(), kProductRootPath, kFeatureSeedList[k].name,
-                       kKeyQueryValue, &global, &met) == kErrorStoppedOnSymlink) {
-      globalLink = std::move(met);
-    }
-  }
-  // The keys judged seeded so far, folded: the marker would stand there.
-  std::vector<std::u16string> markedBefore;
-  // One list for every plug-in lookup, as in the pass.
-  ActiveEndpoints active(pass);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const EndpointRecord& record = list[i];
-    SeedingDecision decision;
-    decision.index = i;
-    if (record.hostKind == kHostKindIdtPlugin) {
-      decision.verdict = SeedingVerdict::kSkippedIdtHost;
-      visit(record, decision);
-      continue;
-    }
-    // The marker test opens the identifier below the root; an empty one
-    // opens the root itself.
-    std::u16string endpointKey = kProductRootPath;
-    if (!record.endpointId.text.empty()) {
-      endpointKey += u'\\';
-      endpointKey += record.endpointId.text;
-    }
-    const bool markedEarlier = std::find(markedBefore.begin(), markedBefore.end(),
-                                         AsciiUpper(endpointKey)) != markedBefore.end();
-    std::optional<LinkMet> link;
-    bool needs = !markedEarlier;
-    if (needs && haveRoot) {
-      MarkerTest test = TestMarker(root.get(), record, kKeyQueryValue, false);
-      needs = test.needsSeeding;
-      link = std::move(test.link);
-    }
-    decision.verdict = needs ? SeedingVerdict::kWouldSeed : SeedingVerdict::kInitialised;
-    std::optional<LinkMet> lookupLink;
-    decision.settingsKey = SettingsKeyOf(active, record.endpointId, &lookupLink);
-    if (needs && !link && haveRoot) {
-      link = JudgeLinks(root.get(), decision.settingsKey, lookupLink, globalLink);
-    } else if (needs && !link) {
-      link = lookupLink ? lookupLink : globalLink;
-    }
-    if (link) {
-      decision.failure = kErrorStoppedOnSymlink;
-      decision.link = std::move(link);
-    } else if (needs && decision.settingsKey) {
-      markedBefore.push_back(AsciiUpper(*decision.settingsKey));
-    }
-    visit(record, decision);
-  }
-}
-
-std::uint32_t ReadProductPropertyValue(const GuidText& endpoint) {
+std::uint32_t ReadProductPropertyValue(Platform& platform, const GuidText& endpoint) {
   std::uint32_t value = 0;
-  ReadProductValue(endpoint, &value);
+  ReadProductValue(platform, endpoint, &value);
   return value;
 }
 
-bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value) {
-  return ReadProductValue(endpoint, value) == kErrorSuccess;
+bool ReadProductPropertyValue(Platform& platform, const GuidText& endpoint, std::uint32_t* value) {
+  return ReadProductValue(platform, endpoint, value) == kErrorSuccess;
 }
 
-bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std::uint32_t value,
+bool SeedEndpointSettings(PassContext& pass, const GuidText& endpoint, std::uint32_t value,
                           bool valueRead, SeedingResult* result) {
   SeedingResult ignored;
   if (result == nullptr) result = &ignored;
   *result = SeedingResult{};
-  UniqueHkey root;
+  UniqueHkey root(pass.platform());
   LinkMet met;
   const Status opened = OpenProductRoot(kRootAccess, &root, &met);
   if (opened != kErrorSuccess) {
@@ -441,19 +354,17 @@ bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std
     if (opened == kErrorStoppedOnSymlink) result->link = std::move(met);
     return false;
   }
-  ActiveEndpoints active(pass);
-  return Seed(active, root.get(), nullptr, endpoint, value, valueRead, result);
+  return Seed(pass, root.get(), nullptr, endpoint, value, valueRead, result);
 }
 
-bool CopyMissingValues(Hkey destination, Hkey source) {
-  return CopyMissing(destination, source) == kErrorSuccess;
+bool CopyMissingValues(Platform& platform, Hkey destination, Hkey source) {
+  return CopyMissing(platform, destination, source) == kErrorSuccess;
 }
 
 namespace {
 
-Status CopyMissing(Hkey destination, Hkey source, std::u16string_view skipped,
+Status CopyMissing(Platform& platform, Hkey destination, Hkey source, std::u16string_view skipped,
                    std::size_t* withNul) {
-  Platform& platform = CurrentPlatform();
   // Not zeroed: 32 KiB for every key copied, and only a name the platform
   // returned is read.
   const std::unique_ptr<char16_t[]> name(new char16_t[kNameChars]);

@@ -22,30 +22,34 @@ enum class SeedingVerdict {
   kWouldSeed,       // no marker in its endpoint key: it is seeded
   kInitialised,     // its endpoint key holds a non-zero marker: left alone
   kSkippedIdtHost,  // host kind 1: never seeded
+  // The product root could not be opened for seeding (`failure` says why):
+  // no endpoint of the loop is seeded, and no marker is read.
+  kRootUnopened,
 };
 
 struct SeedingDecision {
   std::size_t index = 0;  // the record's place in the list
   SeedingVerdict verdict = SeedingVerdict::kWouldSeed;
-  // The key its settings go to (below HKEY_LOCAL_MACHINE), as the settings
-  // locator names it; none when it names none (an endpoint of GUID_NULL:
-  // seeding then writes nothing). Judged for kWouldSeed and kInitialised;
-  // a real pass names it only for the endpoints it seeds.
+  // The key its settings go to (below HKEY_LOCAL_MACHINE): for kWouldSeed
+  // as the settings locator names it (also where the endpoint key is a link
+  // and nothing is written), none when it names none (an endpoint of
+  // GUID_NULL: seeding then writes nothing, or one whose plug-in lookup met
+  // a link); for kInitialised the endpoint key whose marker was found.
   std::optional<std::u16string> settingsKey;
-  // A real pass, for kWouldSeed: whether the marker was written, and if not,
-  // the status of the first call that failed (kErrorSuccess when none did:
-  // no settings key could be named).
+  // For kWouldSeed: whether the marker was written, and if not, the status
+  // of the first call that failed (kErrorSuccess when none did: no settings
+  // key could be named). For kRootUnopened: the status of the root's open.
   bool seeded = false;
   Status failure = kErrorSuccess;
-  // For kWouldSeed, in a real pass and when judged alike: the first registry
-  // link met on the endpoint's way to its settings (its endpoint key, its
-  // IDT plug-in key or a key above that, one of its feature keys) or in
-  // place of a global feature key it is seeded from. Nothing is written
-  // through a link or read from its target, and the endpoint is not marked:
-  // its seeding fails with kErrorStoppedOnSymlink (`failure`, also when
-  // judged) until the link is gone.
+  // For kWouldSeed: the first registry link met on the endpoint's way to its
+  // settings (its endpoint key, its IDT plug-in key or a key above that, one
+  // of its feature keys) or in place of a global feature key it is seeded
+  // from. Nothing is written through a link or read from its target, and
+  // the endpoint is not marked: its seeding fails with
+  // kErrorStoppedOnSymlink (`failure`) until the link is gone. For
+  // kRootUnopened: the root itself, when it is a link.
   std::optional<LinkMet> link;
-  // A real pass: the values of the product root and of the global feature
+  // For kWouldSeed: the values of the product root and of the global feature
   // keys that were not copied because their name holds a NUL. No Win32 call
   // can name such a value, so no program reads it as a setting, and its
   // cut-short name is another value's (a root value
@@ -61,30 +65,20 @@ using SeedingVisitor = std::function<void(const EndpointRecord&, const SeedingDe
 // Seeds every record whose host kind is not the IDT plug-in and whose endpoint
 // key holds no non-zero marker. Always true; every failure is skipped silently
 // (a seeding that failed leaves the endpoint unmarked for the next pass), but
-// `visit` is told of each. Nothing is visited when the product root cannot be
-// opened. The IDT plug-in lookups of the loop search one list of the active
-// endpoints, made by the first of them (ActiveEndpoints, plugin_lookup.h).
-bool InitializeEndpointSettings(const PassContext& pass, const EndpointList& list,
+// `visit` is told of each record. When the product root cannot be opened,
+// nothing is seeded and each record is told so (kRootUnopened; an IDT host's
+// kSkippedIdtHost). Every call goes through the pass's platform; the IDT plug-in
+// lookups of the loop search the pass's one list of the active endpoints,
+// made by the first of them (PassContext::ActiveEndpoints).
+bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
                                 const SeedingVisitor& visit = nullptr);
 
-// What InitializeEndpointSettings would decide for each record, writing
-// nothing: the same marker test, read only, on the machine as it is, where a
-// missing product root counts as an empty one (the initialise pass creates
-// it first). An endpoint that needs seeding is looked at for the links the
-// pass would meet (SeedingDecision::link): its endpoint key, its plug-in
-// key, the feature keys its settings key holds already, and the global
-// feature keys. An endpoint judged kWouldSeed counts as marked from then on
-// where its settings key is a later record's endpoint key (the same
-// identifier twice), as seeding it would leave it.
-void JudgeEndpointSettings(const PassContext& pass, const EndpointList& list,
-                           const SeedingVisitor& visit);
-
 // The endpoint's product property (REG_DWORD in its FxProperties key), or 0.
-std::uint32_t ReadProductPropertyValue(const GuidText& endpoint);
+std::uint32_t ReadProductPropertyValue(Platform& platform, const GuidText& endpoint);
 // The same into *value (0 when there is none); false when the registry failed
 // otherwise than by a missing key or value or a value that is not a 4-byte
 // REG_DWORD.
-bool ReadProductPropertyValue(const GuidText& endpoint, std::uint32_t* value);
+bool ReadProductPropertyValue(Platform& platform, const GuidText& endpoint, std::uint32_t* value);
 
 // How one seeding went, for a caller that wants more than the marker.
 struct SeedingResult {
@@ -100,14 +94,14 @@ struct SeedingResult {
 // marker last, only when all of that succeeded and `valueRead` says the
 // product property value was read (a missing global feature key is no
 // failure). True when the marker was written. The IDT plug-in lookup of the
-// settings locator selects endpoints as `pass` does. `result`, when given,
+// settings locator searches the pass's list of the active endpoints. `result`, when given,
 // says where the settings went and what failed first.
 //
 // Every key is reached link-safely (safe_keys.h): the product root opened as
 // itself and refused when it is a link, the keys below it and below the IDT
 // key one component at a time; a link met there is told in `result` and
 // nothing is written through it.
-bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std::uint32_t value,
+bool SeedEndpointSettings(PassContext& pass, const GuidText& endpoint, std::uint32_t value,
                           bool valueRead = true, SeedingResult* result = nullptr);
 
 // Copies each value of `source` that `destination` lacks (its query reports
@@ -119,6 +113,6 @@ bool SeedEndpointSettings(const PassContext& pass, const GuidText& endpoint, std
 // and every copy was written; false when the enumeration ended with another
 // error (a value that keeps growing between reads included), a query failed
 // otherwise than by absence, or a write failed.
-bool CopyMissingValues(Hkey destination, Hkey source);
+bool CopyMissingValues(Platform& platform, Hkey destination, Hkey source);
 
 }  // namespace vexlo

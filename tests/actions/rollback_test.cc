@@ -57,8 +57,11 @@ class RollbackTest : public MachineTest {
     return marker && marker->data == DwordData(kMarker);
   }
   setup::ActionReport Rollback(std::u16string_view data = kProductCode) {
-    return setup::RunRollbackAction(data);
+    return setup::RunRollbackAction(*platform_, data);
   }
+  // What the actions run on: faults_, unless a test puts a wrapper of its own
+  // around it.
+  Platform* platform_ = &faults_;
 };
 
 TEST_F(RollbackTest, RollbackPutsBackWhatInitialiseChanged) {
@@ -88,7 +91,8 @@ TEST_F(RollbackTest, RollbackPutsBackWhatInitialiseChanged) {
     if (c.existingRoot) ExistingRoot();
     const std::string before = Snapshot(machine_);
     if (!c.fault.operation.empty()) faults_.AddFault(c.fault);
-    const setup::ActionReport initialised = setup::RunJournaledInitializeAction(kProductCode);
+    const setup::ActionReport initialised =
+        setup::RunJournaledInitializeAction(*platform_, kProductCode);
     faults_.ClearFaults();
     EXPECT_EQ(initialised.status, c.initialiseStatus) << initialised.message;
     EXPECT_NE(Snapshot(machine_), before) << "initialise changed nothing: nothing is tested";
@@ -105,11 +109,11 @@ TEST_F(RollbackTest, RollbackPutsBackWhatInitialiseChanged) {
 TEST_F(RollbackTest, CommitKeepsInitialiseAndDropsTheJournal) {
   Endpoints();
   ExistingRoot();
-  ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  ASSERT_EQ(setup::RunJournaledInitializeAction(*platform_, kProductCode).status, 0u);
   EXPECT_TRUE(Seeded(1));
   EXPECT_TRUE(Seeded(2)) << "a marker of 0 is replaced";
   ASSERT_TRUE(machine_.KeyExists(kJournals));
-  const setup::ActionReport committed = setup::RunCommitAction(kProductCode);
+  const setup::ActionReport committed = setup::RunCommitAction(*platform_, kProductCode);
   EXPECT_EQ(committed.status, 0u);
   EXPECT_EQ(committed.message, "CommitEndpointsAction: rollback journal discarded");
   EXPECT_FALSE(machine_.KeyExists(kJournals));
@@ -124,27 +128,27 @@ TEST_F(RollbackTest, CommitKeepsInitialiseAndDropsTheJournal) {
 // asks of it (support/rights_audit.h).
 TEST_F(RollbackTest, EveryCallHasTheRightsItsDocumentationAsks) {
   RightsAudit audit(faults_);
-  const ScopedPlatform scope(audit);
+  platform_ = &audit;
   Endpoints();
   ExistingRoot();
   SetValues(machine_, Join(EndpointKey(EndpointId(9)), u"Ambrel\\Deep"), {DwordVal(u"X", 1)});
-  EXPECT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  EXPECT_EQ(setup::RunJournaledInitializeAction(*platform_, kProductCode).status, 0u);
   EXPECT_EQ(Rollback().message.find("could not"), std::string::npos);
-  EXPECT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
-  EXPECT_EQ(setup::RunCommitAction(kProductCode).status, 0u);
-  EXPECT_EQ(setup::RunCleanupAction().status, 0u);
+  EXPECT_EQ(setup::RunJournaledInitializeAction(*platform_, kProductCode).status, 0u);
+  EXPECT_EQ(setup::RunCommitAction(*platform_, kProductCode).status, 0u);
+  EXPECT_EQ(setup::RunCleanupAction(*platform_).status, 0u);
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(9)))) << "cleanup deleted a tree";
   EXPECT_TRUE(audit.lapses().empty()) << audit.Describe();
 }
 
 TEST_F(RollbackTest, TheJournalIsForSystemAndAdministratorsOnly) {
   Endpoints();
-  ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  ASSERT_EQ(setup::RunJournaledInitializeAction(*platform_, kProductCode).status, 0u);
   const std::u16string sddl = machine_.KeySddl(kJournals);
   EXPECT_NE(sddl.find(u"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)"), std::u16string::npos) << Utf8(sddl);
   EXPECT_EQ(sddl.find(u";WD)"), std::u16string::npos) << "Everyone has no access";
   EXPECT_EQ(sddl.find(u";BU)"), std::u16string::npos) << "users have no access";
-  ASSERT_EQ(setup::RunCommitAction(kProductCode).status, 0u);
+  ASSERT_EQ(setup::RunCommitAction(*platform_, kProductCode).status, 0u);
 }
 
 TEST_F(RollbackTest, AChangeThatCannotBeJournaledIsNotMade) {
@@ -154,7 +158,7 @@ TEST_F(RollbackTest, AChangeThatCannotBeJournaledIsNotMade) {
   // The journal takes no entry after its first: initialise's first change
   // that needs one is refused, and the install fails.
   faults_.AddFault({"RegSetValueEx", u"Setup Journal", 1, kErrorNoSystemResources});
-  const setup::ActionReport report = setup::RunJournaledInitializeAction(kProductCode);
+  const setup::ActionReport report = setup::RunJournaledInitializeAction(*platform_, kProductCode);
   faults_.ClearFaults();
   EXPECT_EQ(report.status, 1603u) << report.message;
   EXPECT_NE(report.message.find("ERROR_NO_SYSTEM_RESOURCES"), std::string::npos) << report.message;
@@ -174,7 +178,7 @@ TEST_F(RollbackTest, AStaleJournalIsNeverUndone) {
     entry.path = kRoot;
     ASSERT_EQ(stale.Append(entry), kErrorSuccess);
   }
-  ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+  ASSERT_EQ(setup::RunJournaledInitializeAction(*platform_, kProductCode).status, 0u);
   Rollback();
   EXPECT_TRUE(machine_.KeyExists(kRoot));
   EXPECT_EQ(machine_.Value(kRoot, u"Volume")->data, DwordData(50));
@@ -183,7 +187,7 @@ TEST_F(RollbackTest, AStaleJournalIsNeverUndone) {
 TEST_F(RollbackTest, CustomActionDataThatNamesNoJournal) {
   Endpoints();
   // Without data, initialise as before, journaling nothing.
-  const setup::ActionReport plain = setup::RunJournaledInitializeAction(u"");
+  const setup::ActionReport plain = setup::RunJournaledInitializeAction(*platform_, u"");
   EXPECT_EQ(plain.status, 0u);
   EXPECT_EQ(plain.message, "InitializeEndpointsAction: endpoints initialised");
   EXPECT_FALSE(machine_.KeyExists(kJournals));
@@ -196,14 +200,14 @@ TEST_F(RollbackTest, CustomActionDataThatNamesNoJournal) {
                                 u"0D3F6A2B-1C4E-4B7A-9E21-5A6B7C8D9E0F"};
   for (const std::u16string& data : bad) {
     SCOPED_TRACE(Utf8(data));
-    const setup::ActionReport report = setup::RunJournaledInitializeAction(data);
+    const setup::ActionReport report = setup::RunJournaledInitializeAction(*platform_, data);
     EXPECT_EQ(report.status, 1603u);
     EXPECT_EQ(report.message, "InitializeEndpointsAction: CustomActionData '" + Utf8(data) +
                                   "' is not a braced GUID naming the rollback journal; nothing "
                                   "changed");
     EXPECT_EQ(Snapshot(machine_), before);
     EXPECT_EQ(Rollback(data).status, 0u);
-    EXPECT_EQ(setup::RunCommitAction(data).status, 0u);
+    EXPECT_EQ(setup::RunCommitAction(*platform_, data).status, 0u);
     EXPECT_EQ(Snapshot(machine_), before);
   }
 }
@@ -281,7 +285,7 @@ TEST_F(RollbackLinksTest, ALinkInATreeInitialiseMadeGoesAsTheLink) {
     if (c.existingRoot) ExistingRoot();
     Victim();
     const std::string before = Snapshot(machine_);
-    ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+    ASSERT_EQ(setup::RunJournaledInitializeAction(*platform_, kProductCode).status, 0u);
     PlantLink(c.link);
     ASSERT_TRUE(IsLink(c.link));
     const setup::ActionReport report = Rollback();
@@ -317,7 +321,7 @@ TEST_F(RollbackLinksTest, NothingIsUndoneThroughALink) {
     SetValues(machine_, kRoot, {DwordVal(u"Enabled", 1)});
     Victim();
     const std::string victim = Snapshot(machine_, kVictim);
-    ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+    ASSERT_EQ(setup::RunJournaledInitializeAction(*platform_, kProductCode).status, 0u);
     PlantLink(c.link);
     const setup::ActionReport report = Rollback();
     EXPECT_NE(report.message.find("could not be undone; registry link(s) not followed: " +
@@ -360,20 +364,21 @@ TEST_F(RollbackLinksTest, TheJournalsOwnDeletionsDeleteALinkAsTheLink) {
     planted.path = Join(kVictim, u"Ambrel");
     machine_.SetValue(kVictim, u"00000000", kRegBinary, setup::EncodeEntry(planted));
     const std::string victim = Snapshot(machine_, kVictim);
-    ASSERT_EQ(setup::RunJournaledInitializeAction(kProductCode).status, 0u);
+    ASSERT_EQ(setup::RunJournaledInitializeAction(*platform_, kProductCode).status, 0u);
     PlantLink(c.link);
     switch (c.drop) {
       case Drop::kNextInitialise: {
         // The journal is left behind; the next install starts a new one.
-        const setup::ActionReport report = setup::RunJournaledInitializeAction(kProductCode);
+        const setup::ActionReport report =
+            setup::RunJournaledInitializeAction(*platform_, kProductCode);
         EXPECT_EQ(report.status, 0u) << report.message;
         EXPECT_FALSE(IsLink(c.link));
         EXPECT_TRUE(machine_.KeyExists(kJournal)) << "the new journal";
-        EXPECT_EQ(setup::RunCommitAction(kProductCode).status, 0u);
+        EXPECT_EQ(setup::RunCommitAction(*platform_, kProductCode).status, 0u);
         break;
       }
       case Drop::kCommit:
-        EXPECT_EQ(setup::RunCommitAction(kProductCode).status, 0u);
+        EXPECT_EQ(setup::RunCommitAction(*platform_, kProductCode).status, 0u);
         break;
       case Drop::kRollback:
         EXPECT_EQ(Rollback().status, 0u);
@@ -389,7 +394,7 @@ TEST_F(RollbackLinksTest, AVendorKeyThatIsALinkStartsNoJournal) {
   Victim();
   PlantLink(kVendor);
   const std::string before = Snapshot(machine_);
-  const setup::ActionReport report = setup::RunJournaledInitializeAction(kProductCode);
+  const setup::ActionReport report = setup::RunJournaledInitializeAction(*platform_, kProductCode);
   EXPECT_EQ(report.status, 1603u);
   EXPECT_NE(report.message.find("could not start the rollback journal"), std::string::npos)
       << report.message;

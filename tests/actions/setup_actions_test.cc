@@ -47,7 +47,7 @@ TEST_F(SetupActionsTest, InitializeSucceedsAndSaysSo) {
   Machine();
   machine_.SetLastError(kStale);
   machine_.ResetCalls();
-  const setup::ActionReport report = setup::RunInitializeAction();
+  const setup::ActionReport report = setup::RunInitializeAction(faults_);
   EXPECT_EQ(report.status, 0u);
   EXPECT_EQ(report.message, "InitializeEndpointsAction: endpoints initialised");
   EXPECT_TRUE(Seeded());
@@ -83,7 +83,7 @@ TEST_F(SetupActionsTest, FailedInitializeFailsTheInstallAndNamesTheError) {
     faults_.AddFault(c.fault);
     machine_.SetLastError(kStale);
     machine_.ResetCalls();
-    const setup::ActionReport report = setup::RunInitializeAction();
+    const setup::ActionReport report = setup::RunInitializeAction(faults_);
     EXPECT_EQ(report.status, 1603u) << "ERROR_INSTALL_FAILURE";
     EXPECT_EQ(report.message, c.message);
     EXPECT_FALSE(Seeded());
@@ -94,7 +94,7 @@ TEST_F(SetupActionsTest, FailedInitializeFailsTheInstallAndNamesTheError) {
 TEST_F(SetupActionsTest, ActionsSetUpComOnlyWhereTheyMay) {
   struct Case {
     const char* label;
-    setup::ActionReport (*run)();
+    setup::ActionReport (*run)(Platform&);
     bool (SetupActionsTest::*ran)() const;  // the pass's effect is there
   };
   const Case cases[] = {
@@ -109,7 +109,7 @@ TEST_F(SetupActionsTest, ActionsSetUpComOnlyWhereTheyMay) {
     machine_.DeleteKey(u"Software\\Vexlo Labs");
     Machine();
     AddStaleSettings();
-    EXPECT_EQ(c.run().status, 0u);
+    EXPECT_EQ(c.run(faults_).status, 0u);
     EXPECT_TRUE((this->*c.ran)());
     EXPECT_EQ(Probe(kCoinitApartmentThreaded), kSOk) << "COM was uninitialised again";
 
@@ -120,7 +120,7 @@ TEST_F(SetupActionsTest, ActionsSetUpComOnlyWhereTheyMay) {
     Machine();
     AddStaleSettings();
     machine_.ResetCalls();
-    EXPECT_EQ(c.run().status, 0u);
+    EXPECT_EQ(c.run(faults_).status, 0u);
     EXPECT_TRUE((this->*c.ran)());
     EXPECT_EQ(machine_.CallCount("CoUninitialize"), 0u);
     EXPECT_EQ(Probe(kCoinitMultithreaded), kSFalse) << "still in the multithreaded apartment";
@@ -130,11 +130,11 @@ TEST_F(SetupActionsTest, ActionsSetUpComOnlyWhereTheyMay) {
 
 TEST_F(SetupActionsTest, CleanupDeletesStaleSettings) {
   Machine();
-  ASSERT_EQ(setup::RunInitializeAction().status, 0u);
+  ASSERT_EQ(setup::RunInitializeAction(faults_).status, 0u);
   AddStaleSettings();
   // A value the installer's thread carries is not taken for the pass's.
   machine_.SetLastError(kStale);
-  const setup::ActionReport report = setup::RunCleanupAction();
+  const setup::ActionReport report = setup::RunCleanupAction(faults_);
   EXPECT_EQ(report.status, 0u);
   EXPECT_EQ(report.message, "CleanupEndpointsAction: settings of removed endpoints deleted");
   EXPECT_TRUE(StaleDeleted());
@@ -154,7 +154,7 @@ TEST_F(SetupActionsTest, CleanupLogsEachKeyItCouldNotDelete) {
                                   u"O:S-1-5-21-1004336348-1177238915-682003330-1001D:P(A;;KA;;;S-1-"
                                   u"5-21-1004336348-1177238915-682003330-1001)"));
   faults_.AddFault({"NtDeleteKey", Join(EndpointId(8), u"Ambrel"), 0, kErrorNoSystemResources});
-  const setup::ActionReport report = setup::RunCleanupAction();
+  const setup::ActionReport report = setup::RunCleanupAction(faults_);
   EXPECT_EQ(report.status, 0u);
   EXPECT_EQ(report.message,
             "CleanupEndpointsAction: settings of removed endpoints deleted; 2 key(s) could not be "
@@ -172,7 +172,7 @@ TEST_F(SetupActionsTest, CleanupLogsEachKeyItCouldNotDelete) {
   // Once they can go, the log says nothing more.
   faults_.ClearFaults();
   ASSERT_TRUE(machine_.SetKeySddl(EndpointKey(EndpointId(7)), u""));
-  const setup::ActionReport again = setup::RunCleanupAction();
+  const setup::ActionReport again = setup::RunCleanupAction(faults_);
   EXPECT_EQ(again.message, "CleanupEndpointsAction: settings of removed endpoints deleted");
   EXPECT_TRUE(again.details.empty());
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(7))));
@@ -199,7 +199,7 @@ TEST_F(SetupActionsTest, CleanupThatCannotListEndpointsNeverFailsTheUninstall) {
     SCOPED_TRACE(c.label);
     faults_.ClearFaults();
     faults_.AddFault(c.fault);
-    const setup::ActionReport report = setup::RunCleanupAction();
+    const setup::ActionReport report = setup::RunCleanupAction(faults_);
     EXPECT_EQ(report.status, 0u);
     EXPECT_EQ(report.message,
               std::string("CleanupEndpointsAction: could not tell the settings of present "

@@ -75,15 +75,14 @@ std::u16string ContractTest::ScratchNtPath(std::u16string_view path) const {
 
 void ContractTest::SetUp() {
   backend_ = GetParam().make();
-  scope_ = std::make_unique<ScopedPlatform>(backend_->platform());
   pidName_ = ToU16(std::to_string(CurrentProcessId()));
   scratchPath_ = std::u16string(kScratchRoot) + u"\\" + pidName_;
   // Leftovers of an earlier run with the same process id.
   DeleteScratch(platform(), pidName_);
   std::uint32_t disposition = 0;
-  const Status status =
-      platform().RegCreateKeyEx(HkeyLocalMachine(), scratchPath_.c_str(), 0, nullptr, 0,
-                                kKeyAllAccess, nullptr, scratch_.put(), &disposition);
+  const Status status = platform().RegCreateKeyEx(HkeyLocalMachine(), scratchPath_.c_str(), 0,
+                                                  nullptr, 0, kKeyAllAccess, nullptr,
+                                                  scratch_.emplace(platform()).put(), &disposition);
   ASSERT_EQ(status, kErrorSuccess) << "cannot create the scratch key";
 }
 
@@ -98,13 +97,12 @@ void ContractTest::TearDown() {
   if (const auto objects = backend_->LiveObjectCount()) {
     EXPECT_EQ(*objects, 0u) << "COM objects left alive";
   }
-  scope_.reset();
   backend_.reset();
 }
 
 UniqueHkey ContractTest::CreateKey(Hkey parent, std::u16string_view path, std::uint32_t access) {
   const std::u16string p(path);
-  UniqueHkey key;
+  UniqueHkey key(platform());
   const Status status = platform().RegCreateKeyEx(parent, p.c_str(), 0, nullptr, 0, access, nullptr,
                                                   key.put(), nullptr);
   EXPECT_EQ(status, kErrorSuccess) << "RegCreateKeyEx " << ToNarrow(path);

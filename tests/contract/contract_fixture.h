@@ -1,7 +1,7 @@
 #pragma once
 
 // The fixture every contract test runs in: one backend per instantiation,
-// routed through ScopedPlatform, with a scratch key below
+// handed to every call as platform(), with a scratch key below
 // HKLM\Software\VexloContractTests\<pid> that is deleted at the end. On the
 // emulated machine the test must leave no key handle open and no COM object
 // alive.
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ class ContractTest : public ::testing::TestWithParam<BackendInfo> {
   bool emulated() const { return backend_->emulated(); }
 
   // The scratch key, open with KEY_ALL_ACCESS, and its path below HKLM.
-  Hkey scratch() const { return scratch_.get(); }
+  Hkey scratch() const { return scratch_ ? scratch_->get() : nullptr; }
   const std::u16string& scratchPath() const { return scratchPath_; }
 
   // Creates (or opens) parent\path; fails the test when that does not work.
@@ -57,10 +58,9 @@ class ContractTest : public ::testing::TestWithParam<BackendInfo> {
 
  private:
   std::unique_ptr<Backend> backend_;
-  std::unique_ptr<ScopedPlatform> scope_;
   std::u16string pidName_;
   std::u16string scratchPath_;
-  UniqueHkey scratch_;
+  std::optional<UniqueHkey> scratch_;  // made with the backend
 };
 
 // Removes the value `name` of HKLM\`path` (in the 64-bit view, where the

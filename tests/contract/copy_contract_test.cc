@@ -65,7 +65,7 @@ TEST_P(CopyContract, EveryMissingValueIsCopiedWhateverItsSize) {
   for (const Value& v : defaults) SetBytes(source.get(), v.name, v.type, v.data);
   SetBytes(destination.get(), held.name, held.type, held.data);
 
-  EXPECT_TRUE(CopyMissingValues(destination.get(), source.get()));
+  EXPECT_TRUE(CopyMissingValues(platform(), destination.get(), source.get()));
 
   EXPECT_EQ(ValueCount(destination.get()), defaults.size());
   for (const Value& v : defaults) {

@@ -163,7 +163,7 @@ TEST_P(DeviceContract, EndpointGuidPropertyNamesTheEndpointKey) {
     GuidText parsed;
     EXPECT_TRUE(parsed.FromText(id));
     const std::u16string path = kRenderPath + id;
-    UniqueHkey key;
+    UniqueHkey key(platform());
     // The endpoints are in the 64-bit view, also for a 32-bit caller.
     EXPECT_EQ(platform().RegOpenKeyEx(HkeyLocalMachine(), path.c_str(), 0,
                                       kKeyRead | kKeyWow64_64Key, key.put()),

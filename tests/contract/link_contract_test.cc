@@ -33,7 +33,7 @@ class LinkContract : public ContractTest {
   void MakeLink(Hkey parent, std::u16string_view name, std::u16string_view target,
                 bool terminator = false) {
     const std::u16string n(name);
-    UniqueHkey link;
+    UniqueHkey link(platform());
     ASSERT_EQ(platform().RegCreateKeyEx(parent, n.c_str(), 0, nullptr, kRegOptionCreateLink,
                                         kKeyAllAccess, nullptr, link.put(), nullptr),
               kErrorSuccess)
@@ -66,7 +66,7 @@ class LinkContract : public ContractTest {
     return QueryLink(platform(), key, &link) == kErrorSuccess && link;
   }
   bool Exists(std::u16string_view path, std::uint32_t options = 0) {
-    UniqueHkey key;
+    UniqueHkey key(platform());
     return Open(scratch(), path, options, &key, kKeyRead) == kErrorSuccess;
   }
 };
@@ -98,13 +98,13 @@ TEST_P(LinkContract, AnOpenFollowsEveryLinkButALastOneOpenedAsItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UniqueHkey key;
+    UniqueHkey key(platform());
     ASSERT_EQ(Open(scratch(), c.path, c.options, &key), kErrorSuccess);
     EXPECT_EQ(Mark(key.get()), c.mark);
     EXPECT_EQ(HoldsATarget(key.get()), c.mark == kNoMark);
   }
   // From HKLM too.
-  UniqueHkey key;
+  UniqueHkey key(platform());
   ASSERT_EQ(Open(HkeyLocalMachine(), scratchPath() + u"\\Link", kRegOptionOpenLink, &key),
             kErrorSuccess);
   EXPECT_TRUE(HoldsATarget(key.get()));
@@ -144,7 +144,7 @@ TEST_P(LinkContract, ACreateFollowsLinksUnlessOpenedAsItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UniqueHkey key;
+    UniqueHkey key(platform());
     std::uint32_t disposition = 0;
     ASSERT_EQ(platform().RegCreateKeyEx(scratch(), c.path, 0, nullptr, c.options, kKeyAllAccess,
                                         nullptr, key.put(), &disposition),
@@ -167,17 +167,17 @@ TEST_P(LinkContract, ACreateFollowsLinksUnlessOpenedAsItself) {
   EXPECT_TRUE(Exists(u"Target\\NewLink", kRegOptionOpenLink));
   EXPECT_TRUE(Exists(u"Fresh"));
   {
-    UniqueHkey link;
+    UniqueHkey link(platform());
     ASSERT_EQ(Open(scratch(), u"Link", kRegOptionOpenLink, &link), kErrorSuccess);
     EXPECT_EQ(SubkeyNames(link.get()), std::vector<std::u16string>{});
   }
   // REG_OPTION_CREATE_LINK makes only the last component a link.
   {
-    UniqueHkey leaf;
+    UniqueHkey leaf(platform());
     ASSERT_EQ(platform().RegCreateKeyEx(scratch(), u"Mid\\Leaf", 0, nullptr, kRegOptionCreateLink,
                                         kKeyAllAccess, nullptr, leaf.put(), nullptr),
               kErrorSuccess);
-    UniqueHkey mid;
+    UniqueHkey mid(platform());
     ASSERT_EQ(Open(scratch(), u"Mid", 0, &mid), kErrorSuccess);
     SetDword(mid.get(), u"Plain", 1);
   }
@@ -187,7 +187,7 @@ TEST_P(LinkContract, ACreateFollowsLinksUnlessOpenedAsItself) {
 // type REG_LINK may be set (Wine; Windows documents none of it). Changing
 // it moves the link at once.
 TEST_P(LinkContract, ALinkHoldsItsTargetAndNothingElse) {
-  UniqueHkey link;
+  UniqueHkey link(platform());
   ASSERT_EQ(Open(scratch(), u"Link", kRegOptionOpenLink, &link), kErrorSuccess);
   const std::uint32_t one = 1;
   EXPECT_EQ(platform().RegSetValueEx(link.get(), u"Other", kRegDword,
@@ -201,7 +201,7 @@ TEST_P(LinkContract, ALinkHoldsItsTargetAndNothingElse) {
 
   SetDword(CreateKey(scratch(), u"Other").get(), u"Mark", 9);
   EXPECT_EQ(SetTarget(link.get(), ScratchNtPath(u"other")), kErrorSuccess);
-  UniqueHkey through;
+  UniqueHkey through(platform());
   ASSERT_EQ(Open(scratch(), u"Link", 0, &through), kErrorSuccess);
   EXPECT_EQ(Mark(through.get()), 9u);
 }
@@ -243,17 +243,17 @@ TEST_P(LinkContract, DanglingLinksAndLoops) {
   MakeLink(scratch(), u"Back", ScratchNtPath(u"Probe"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UniqueHkey probe;
+    UniqueHkey probe(platform());
     ASSERT_EQ(platform().RegCreateKeyEx(scratch(), u"Probe", 0, nullptr, kRegOptionCreateLink,
                                         kKeyAllAccess, nullptr, probe.put(), nullptr),
               kErrorSuccess);
     ASSERT_EQ(SetTarget(probe.get(), c.target, c.terminator), kErrorSuccess);
-    UniqueHkey key;
+    UniqueHkey key(platform());
     EXPECT_EQ(Open(scratch(), u"Probe", 0, &key), c.status);
     EXPECT_EQ(Open(scratch(), u"Probe\\Sub", 0, &key), c.status);
     EXPECT_EQ(Open(scratch(), u"Probe", kRegOptionOpenLink, &key), kErrorSuccess);
     // Relative to the link opened as itself, a path starts at its target.
-    UniqueHkey below;
+    UniqueHkey below(platform());
     EXPECT_EQ(Open(key.get(), u"Sub", 0, &below), c.status);
     EXPECT_EQ(platform().NtDeleteKey(probe.get()), kErrorSuccess);
   }
@@ -272,7 +272,7 @@ TEST_P(LinkContract, AChainOfLinksEndsAfter32) {
       const std::u16string next = i == length ? u"End" : u"L" + ToU16(std::to_string(i + 1));
       MakeLink(chain.get(), u"L" + ToU16(std::to_string(i)), ScratchNtPath(base + u"\\" + next));
     }
-    UniqueHkey key;
+    UniqueHkey key(platform());
     EXPECT_EQ(Open(chain.get(), u"L1", 0, &key),
               length == 32 ? kErrorSuccess : kErrorInvalidParameter);
   }
@@ -297,7 +297,7 @@ TEST_P(LinkContract, ACreateThroughADanglingLinkMakesItsTarget) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     {
-      UniqueHkey made;
+      UniqueHkey made(platform());
       EXPECT_EQ(platform().RegCreateKeyEx(scratch(), c.path, 0, nullptr, 0, kKeyAllAccess, nullptr,
                                           made.put(), nullptr),
                 c.status);
@@ -310,9 +310,9 @@ TEST_P(LinkContract, ACreateThroughADanglingLinkMakesItsTarget) {
     DeleteTreeNoLinks(platform(), scratch(), u"Made");
   }
   // Below the dangling link opened as itself nothing is made.
-  UniqueHkey link;
+  UniqueHkey link(platform());
   ASSERT_EQ(Open(scratch(), u"Dangling", kRegOptionOpenLink, &link), kErrorSuccess);
-  UniqueHkey below;
+  UniqueHkey below(platform());
   EXPECT_EQ(platform().RegCreateKeyEx(link.get(), u"X", 0, nullptr, 0, kKeyAllAccess, nullptr,
                                       below.put(), nullptr),
             kErrorFileNotFound);
@@ -323,16 +323,16 @@ TEST_P(LinkContract, ACreateThroughADanglingLinkMakesItsTarget) {
 // link's target (subkeys are made there too); the empty path, and the link's
 // own enumerations, are the link key itself.
 TEST_P(LinkContract, BelowALinkOpenedAsItself) {
-  UniqueHkey link;
+  UniqueHkey link(platform());
   ASSERT_EQ(Open(scratch(), u"Link", kRegOptionOpenLink, &link), kErrorSuccess);
   {
-    UniqueHkey sub;
+    UniqueHkey sub(platform());
     ASSERT_EQ(Open(link.get(), u"Sub", 0, &sub), kErrorSuccess);
     EXPECT_EQ(Mark(sub.get()), 8u);
   }
   for (std::uint32_t options : {0u, kRegOptionOpenLink}) {
     SCOPED_TRACE(options);
-    UniqueHkey self;
+    UniqueHkey self(platform());
     ASSERT_EQ(Open(link.get(), u"", options, &self), kErrorSuccess);
     EXPECT_TRUE(HoldsATarget(self.get()));
   }
@@ -358,30 +358,30 @@ TEST_P(LinkContract, AKeysNameIsWhereItReallyIs) {
     return AsciiEqualFolded(a, b);
   };
   {
-    UniqueHkey target;
+    UniqueHkey target(platform());
     ASSERT_EQ(Open(scratch(), u"Target", 0, &target), kErrorSuccess);
     EXPECT_TRUE(same(nameOf(target.get()), ScratchNtPath(u"Target")))
         << ToNarrow(nameOf(target.get()));
   }
   {
-    UniqueHkey through;
+    UniqueHkey through(platform());
     ASSERT_EQ(Open(scratch(), u"Link\\Sub", 0, &through), kErrorSuccess);
     EXPECT_TRUE(same(nameOf(through.get()), ScratchNtPath(u"Target\\Sub")))
         << ToNarrow(nameOf(through.get()));
   }
   {
-    UniqueHkey self;
+    UniqueHkey self(platform());
     ASSERT_EQ(Open(scratch(), u"Link", kRegOptionOpenLink, &self), kErrorSuccess);
     EXPECT_TRUE(same(nameOf(self.get()), ScratchNtPath(u"Link"))) << ToNarrow(nameOf(self.get()));
   }
   // A link without a target yet, opened as itself, then given one.
-  UniqueHkey later;
+  UniqueHkey later(platform());
   ASSERT_EQ(platform().RegCreateKeyEx(scratch(), u"Later", 0, nullptr, kRegOptionCreateLink,
                                       kKeyAllAccess, nullptr, later.put(), nullptr),
             kErrorSuccess);
   EXPECT_FALSE(HoldsATarget(later.get()));
   ASSERT_EQ(SetTarget(later.get(), ScratchNtPath(u"Target")), kErrorSuccess);
-  UniqueHkey below;
+  UniqueHkey below(platform());
   std::uint32_t disposition = 0;
   ASSERT_EQ(platform().RegCreateKeyEx(later.get(), u"Made", 0, nullptr, kRegOptionOpenLink,
                                       kKeyAllAccess, nullptr, below.put(), &disposition),
@@ -398,9 +398,9 @@ TEST_P(LinkContract, AKeysNameIsWhereItReallyIs) {
 // STATUS_ACCESS_DENIED: both are 5 as Win32 codes.
 TEST_P(LinkContract, NtDeleteKeyDeletesTheKeyOfItsHandle) {
   {
-    UniqueHkey link;
+    UniqueHkey link(platform());
     ASSERT_EQ(Open(scratch(), u"Link", kRegOptionOpenLink, &link), kErrorSuccess);
-    UniqueHkey other;
+    UniqueHkey other(platform());
     ASSERT_EQ(Open(scratch(), u"Link", kRegOptionOpenLink, &other, kKeyQueryValue), kErrorSuccess);
     EXPECT_EQ(platform().NtDeleteKey(link.get()), kErrorSuccess);
     // Gone for every handle on it; deleting it again is no failure (Wine;
@@ -412,7 +412,7 @@ TEST_P(LinkContract, NtDeleteKeyDeletesTheKeyOfItsHandle) {
     EXPECT_EQ(platform().NtDeleteKey(link.get()), kErrorSuccess);
   }
   EXPECT_FALSE(Exists(u"Link", kRegOptionOpenLink));
-  UniqueHkey target;
+  UniqueHkey target(platform());
   ASSERT_EQ(Open(scratch(), u"Target", 0, &target), kErrorSuccess);
   EXPECT_EQ(Mark(target.get()), 7u);
   EXPECT_EQ(SubkeyNames(target.get()), std::vector<std::u16string>{u"Sub"});
@@ -431,7 +431,7 @@ TEST_P(LinkContract, NtDeleteKeyDeletesTheKeyOfItsHandle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UniqueHkey key;
+    UniqueHkey key(platform());
     if (c.path != nullptr) {
       ASSERT_EQ(Open(scratch(), c.path, 0, &key, c.access), kErrorSuccess);
     }
@@ -457,7 +457,7 @@ TEST_P(LinkContract, DeleteValueNeedsSetValueOnTheHandle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UniqueHkey key;
+    UniqueHkey key(platform());
     ASSERT_EQ(Open(scratch(), u"", 0, &key, c.access), kErrorSuccess);
     EXPECT_EQ(platform().RegDeleteValue(key.get(), c.name), c.status);
   }
@@ -479,7 +479,7 @@ TEST_P(LinkContract, DeletingATreeThatHoldsLinks) {
   };
   plant(true);
   {
-    UniqueHkey parent;
+    UniqueHkey parent(platform());
     ASSERT_EQ(Open(scratch(), u"", 0, &parent), kErrorSuccess);
     TreeDeletion report;
     EXPECT_EQ(DeleteTreeNoLinks(platform(), parent.get(), u"Tree", &report), kErrorSuccess);
@@ -488,7 +488,7 @@ TEST_P(LinkContract, DeletingATreeThatHoldsLinks) {
   }
   EXPECT_FALSE(Exists(u"Tree", kRegOptionOpenLink));
   {
-    UniqueHkey victim;
+    UniqueHkey victim(platform());
     ASSERT_EQ(Open(scratch(), u"Victim", 0, &victim), kErrorSuccess);
     EXPECT_EQ(ValueNames(victim.get()), std::vector<std::u16string>{u"Keep"});
     EXPECT_EQ(SubkeyNames(victim.get()), std::vector<std::u16string>{u"Child"});

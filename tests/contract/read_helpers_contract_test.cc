@@ -45,13 +45,13 @@ TEST_P(ReadHelperContract, ReadDwordOverTypesAndSizes) {
     SCOPED_TRACE(c.what);
     SetBytes(scratch(), u"Value", c.type, c.data);
     std::uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(ReadDword(scratch(), u"Value", &value), c.status);
+    EXPECT_EQ(ReadDword(platform(), scratch(), u"Value", &value), c.status);
     if (c.status == kErrorSuccess) {
       EXPECT_EQ(value, c.value);
     }
   }
   std::uint32_t value = 0;
-  EXPECT_EQ(ReadDword(scratch(), u"Missing", &value), kErrorFileNotFound);
+  EXPECT_EQ(ReadDword(platform(), scratch(), u"Missing", &value), kErrorFileNotFound);
 }
 
 TEST_P(ReadHelperContract, ReadStringOverTypesAndSizes) {
@@ -96,7 +96,7 @@ TEST_P(ReadHelperContract, ReadStringOverTypesAndSizes) {
     char16_t buffer[32];
     std::fill(std::begin(buffer), std::end(buffer), u'#');
     std::uint32_t length = c.offered;
-    EXPECT_EQ(ReadString(scratch(), u"Text", buffer, &length), c.status);
+    EXPECT_EQ(ReadString(platform(), scratch(), u"Text", buffer, &length), c.status);
     EXPECT_EQ(length, c.length);
     if (c.status == kErrorSuccess) {
       EXPECT_EQ(std::u16string(buffer, c.length), c.text);
@@ -107,7 +107,7 @@ TEST_P(ReadHelperContract, ReadStringOverTypesAndSizes) {
   }
   char16_t buffer[8];
   std::uint32_t length = 8;
-  EXPECT_EQ(ReadString(scratch(), u"Missing", buffer, &length), kErrorFileNotFound);
+  EXPECT_EQ(ReadString(platform(), scratch(), u"Missing", buffer, &length), kErrorFileNotFound);
   EXPECT_EQ(length, 0u);
 }
 

@@ -18,7 +18,7 @@ class RegistryContract : public ContractTest {};
 VEXLO_CONTRACT_SUITE(RegistryContract);
 
 TEST_P(RegistryContract, MissingKeysAndValuesAreNotFound) {
-  UniqueHkey key;
+  UniqueHkey key(platform());
   EXPECT_EQ(platform().RegOpenKeyEx(scratch(), u"Missing", 0, kKeyRead, key.put()),
             kErrorFileNotFound);
   EXPECT_FALSE(key);
@@ -37,7 +37,7 @@ TEST_P(RegistryContract, MissingKeysAndValuesAreNotFound) {
 
 TEST_P(RegistryContract, CreateReportsWhetherTheKeyIsNew) {
   std::uint32_t disposition = 0;
-  UniqueHkey key;
+  UniqueHkey key(platform());
   ASSERT_EQ(platform().RegCreateKeyEx(scratch(), u"Fresh\\Below", 0, nullptr, 0, kKeyAllAccess,
                                       nullptr, key.put(), &disposition),
             kErrorSuccess);
@@ -62,7 +62,7 @@ TEST_P(RegistryContract, AFailedCreateReportsNoDisposition) {
   UniqueHkey locked = CreateKey(scratch(), u"Locked", kKeyAllAccess);
   ASSERT_TRUE(locked);
   const auto setDacl = [&](const char16_t* sddl) {
-    UniqueSecurityDescriptor descriptor;
+    UniqueSecurityDescriptor descriptor(platform());
     ASSERT_TRUE(platform().ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, kSddlRevision1,
                                                                                descriptor.put()));
     ASSERT_EQ(
@@ -92,7 +92,7 @@ TEST_P(RegistryContract, AFailedCreateReportsNoDisposition) {
          {0u, static_cast<std::uint32_t>(kRegOpenedExistingKey), 0xD15B0517u}) {
       SCOPED_TRACE(std::string(c.what) + ", preset " + std::to_string(preset));
       std::uint32_t disposition = preset;
-      UniqueHkey key;
+      UniqueHkey key(platform());
       const Status status = platform().RegCreateKeyEx(scratch(), c.subKey, 0, nullptr, c.options,
                                                       c.access, nullptr, key.put(), &disposition);
       if (wine() && c.wineCreates) {
@@ -106,7 +106,7 @@ TEST_P(RegistryContract, AFailedCreateReportsNoDisposition) {
   }
   // What the key grants: reading it, which the create opens it for.
   std::uint32_t disposition = 0xD15B0517u;
-  UniqueHkey read;
+  UniqueHkey read(platform());
   EXPECT_EQ(platform().RegCreateKeyEx(scratch(), u"Locked", 0, nullptr, 0, kKeyRead, nullptr,
                                       read.put(), &disposition),
             kErrorSuccess);
@@ -217,7 +217,7 @@ TEST_P(RegistryContract, OperationsAreCheckedAgainstTheHandle) {
   for (std::uint32_t index = 0; index < std::size(cases); ++index) {
     const Case& c = cases[index];
     SCOPED_TRACE(c.what);
-    UniqueHkey key;
+    UniqueHkey key(platform());
     ASSERT_EQ(platform().RegOpenKeyEx(scratch(), u"Guarded", 0, c.access, key.put()),
               kErrorSuccess);
     std::uint32_t data = 100 + index;
@@ -225,7 +225,7 @@ TEST_P(RegistryContract, OperationsAreCheckedAgainstTheHandle) {
     std::uint32_t size = sizeof(data);
     char16_t name[64];
     std::uint32_t length = 64;
-    UniqueHkey child;
+    UniqueHkey child(platform());
     Status status = -1;
     switch (c.op) {
       case Op::kQuery:
@@ -256,7 +256,7 @@ TEST_P(RegistryContract, OperationsAreCheckedAgainstTheHandle) {
   // The denied sets changed nothing.
   std::uint32_t value = 0;
   std::uint32_t size = sizeof(value);
-  UniqueHkey guarded;
+  UniqueHkey guarded(platform());
   ASSERT_EQ(platform().RegOpenKeyEx(scratch(), u"Guarded", 0, kKeyRead, guarded.put()),
             kErrorSuccess);
   EXPECT_EQ(platform().RegQueryValueEx(guarded.get(), u"Value", nullptr,
@@ -366,12 +366,12 @@ TEST_P(RegistryContract, EnumeratedDataFollowsTheQuerySizeRules) {
 TEST_P(RegistryContract, NamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
   CreateKey(scratch(), u"MixedCase");
   for (const char16_t* spelling : {u"MIXEDCASE", u"mixedcase", u"mIxEdCaSe"}) {
-    UniqueHkey key;
+    UniqueHkey key(platform());
     EXPECT_EQ(platform().RegOpenKeyEx(scratch(), spelling, 0, kKeyRead, key.put()), kErrorSuccess)
         << ToNarrow(spelling);
   }
   std::uint32_t disposition = 0;
-  UniqueHkey again;
+  UniqueHkey again(platform());
   ASSERT_EQ(platform().RegCreateKeyEx(scratch(), u"MIXEDCASE", 0, nullptr, 0, kKeyAllAccess,
                                       nullptr, again.put(), &disposition),
             kErrorSuccess);
@@ -435,7 +435,7 @@ TEST_P(RegistryContract, PathFormsAroundBackslashes) {
     SCOPED_TRACE(c.what);
     if (!emulated() && !wine() && c.real != c.emulation) continue;  // no stable answer
     const Status expected = emulated() ? c.emulation : c.real;
-    UniqueHkey key;
+    UniqueHkey key(platform());
     EXPECT_EQ(platform().RegOpenKeyEx(scratch(), c.path, 0, kKeyRead, key.put()), expected);
     EXPECT_EQ(static_cast<bool>(key), expected == kErrorSuccess);
   }
@@ -473,13 +473,13 @@ TEST_P(RegistryContract, DeleteTreeRemovesAWholeSubtree) {
   CreateKey(scratch(), u"TreeTwin");
 
   // Through a handle with the rights the documentation asks for.
-  UniqueHkey parent;
+  UniqueHkey parent(platform());
   ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0,
                                     kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, parent.put()),
             kErrorSuccess);
   EXPECT_EQ(backend().DeleteTree(parent.get(), u"TREE"), kErrorSuccess);
 
-  UniqueHkey key;
+  UniqueHkey key(platform());
   EXPECT_EQ(platform().RegOpenKeyEx(scratch(), u"Tree", 0, kKeyRead, key.put()),
             kErrorFileNotFound);
   EXPECT_EQ(platform().RegOpenKeyEx(scratch(), u"Tree\\A\\B\\C", 0, kKeyRead, key.put()),
@@ -506,11 +506,11 @@ TEST_P(RegistryContract, DeleteTreeNeedsItsDocumentedRights) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CreateKey(scratch(), u"Weak\\Below");
-    UniqueHkey parent;
+    UniqueHkey parent(platform());
     ASSERT_EQ(platform().RegOpenKeyEx(scratch(), nullptr, 0, c.access, parent.put()),
               kErrorSuccess);
     const Status status = backend().DeleteTree(parent.get(), u"Weak");
-    UniqueHkey key;
+    UniqueHkey key(platform());
     const Status left = platform().RegOpenKeyEx(scratch(), u"Weak\\Below", 0, kKeyRead, key.put());
     if (wine()) {
       EXPECT_EQ(status, kErrorSuccess);

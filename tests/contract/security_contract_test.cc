@@ -17,10 +17,10 @@ class SecurityContract : public ContractTest {
   // Applies sddl's DACL through a handle opened with `access`.
   Status Apply(std::u16string_view path, std::uint32_t access, const char16_t* sddl) {
     const std::u16string p(path);
-    UniqueHkey key;
+    UniqueHkey key(platform());
     const Status opened = platform().RegOpenKeyEx(scratch(), p.c_str(), 0, access, key.put());
     if (opened != kErrorSuccess) return opened;
-    UniqueSecurityDescriptor descriptor;
+    UniqueSecurityDescriptor descriptor(platform());
     EXPECT_TRUE(platform().ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, kSddlRevision1,
                                                                                descriptor.put()));
     return platform().RegSetKeySecurity(key.get(), kDaclSecurityInformation, descriptor.get());
@@ -28,7 +28,7 @@ class SecurityContract : public ContractTest {
 
   std::u16string Dacl(std::u16string_view path) {
     const std::u16string p(path);
-    UniqueHkey key;
+    UniqueHkey key(platform());
     EXPECT_EQ(platform().RegOpenKeyEx(scratch(), p.c_str(), 0, kKeyRead, key.put()), kErrorSuccess);
     std::u16string sddl;
     EXPECT_EQ(platform().GetKeySecuritySddl(key.get(), kDaclSecurityInformation, &sddl),
@@ -39,7 +39,7 @@ class SecurityContract : public ContractTest {
 VEXLO_CONTRACT_SUITE(SecurityContract);
 
 TEST_P(SecurityContract, ConvertsTheProductSddl) {
-  UniqueSecurityDescriptor descriptor;
+  UniqueSecurityDescriptor descriptor(platform());
   EXPECT_TRUE(platform().ConvertStringSecurityDescriptorToSecurityDescriptor(
       kProductSddl, kSddlRevision1, descriptor.put()));
   EXPECT_NE(descriptor.get(), nullptr);

@@ -78,7 +78,7 @@ class ViewContract : public ContractTest {
   }
 
   bool Exists(const std::u16string& physical) {
-    UniqueHkey key;
+    UniqueHkey key(platform());
     return platform().RegOpenKeyEx(HkeyLocalMachine(), physical.c_str(), 0,
                                    kKeyQueryValue | kKeyWow64_64Key, key.put()) == kErrorSuccess;
   }
@@ -94,7 +94,7 @@ class ViewContract : public ContractTest {
   // The text of the "View" value of the key opened by `spelled` with
   // `access`; "none" when it cannot be opened.
   std::string ViewOf(const std::u16string& spelled, std::uint32_t access) {
-    UniqueHkey key;
+    UniqueHkey key(platform());
     if (platform().RegOpenKeyEx(HkeyLocalMachine(), spelled.c_str(), 0, kKeyQueryValue | access,
                                 key.put()) != kErrorSuccess) {
       return "none";
@@ -132,7 +132,7 @@ class ViewContract : public ContractTest {
       child = parentPath.substr(slash + 1);
       parentPath.resize(slash);
     }
-    UniqueHkey key;
+    UniqueHkey key(platform());
     if (platform().RegOpenKeyEx(HkeyLocalMachine(), parentPath.c_str(), 0,
                                 kKeyAllAccess | kKeyWow64_64Key, key.put()) == kErrorSuccess) {
       backend().DeleteTree(key.get(), child.c_str());
@@ -227,11 +227,11 @@ TEST_P(ViewContract, ACreateOpeningLinksLandsInTheViewItsAccessReaches) {
     backend().PlayCaller(caller);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
-      UniqueHkey key;
+      UniqueHkey key(platform());
       for (const std::u16string& part :
            {std::u16string(u"SOFTWARE"), std::u16string(u"VexloViewTests"), pid_,
             std::u16string(c.name)}) {
-        UniqueHkey next;
+        UniqueHkey next(platform());
         ASSERT_EQ(platform().RegCreateKeyEx(key ? key.get() : HkeyLocalMachine(), part.c_str(), 0,
                                             nullptr, kRegOptionOpenLink,
                                             kKeyQueryValue | kKeyCreateSubKey | c.flags, nullptr,
@@ -379,7 +379,7 @@ TEST_P(ViewContract, DeleteTreeWorksInTheCallersViewOrBelowItsKey) {
     EXPECT_EQ(Exists(Physical(Where::k64, u"doomed")), wow64);
     EXPECT_EQ(Exists(Physical(Where::k32, u"doomed")), !wow64);
 
-    UniqueHkey parent;
+    UniqueHkey parent(platform());
     ASSERT_EQ(
         platform().RegOpenKeyEx(HkeyLocalMachine(), Path(u"SOFTWARE\\VexloViewTests\\@").c_str(), 0,
                                 kKeyAllAccess | kKeyWow64_64Key, parent.put()),

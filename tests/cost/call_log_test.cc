@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/exports.h"
+#include "entry/export_work.h"
 #include "support/faulting_platform.h"
 #include "support/machine_builders.h"
 
@@ -45,9 +45,8 @@ void Build(EmulatedMachine& m) {
 
 // Runs both passes through their rundll32 exports on `m`.
 void RunPasses(EmulatedMachine& m) {
-  ScopedPlatform scope(m);
-  Vexlo_InitializeEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
-  Vexlo_CleanupEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
+  InitializeRundll32Export(m, nullptr, nullptr, nullptr, 0);
+  CleanupRundll32Export(m, nullptr, nullptr, nullptr, 0);
 }
 
 TEST(CallLogTest, CountsAreTheSameWithAndWithoutTheLog) {
@@ -132,10 +131,7 @@ TEST(CallLogTest, FaultsMatchByPathWithoutTheLog) {
       m.SetCallLog(log);
       faults::FaultingPlatform faulting(m);
       faulting.AddFault(c.fault);
-      {
-        ScopedPlatform scope(faulting);
-        Vexlo_InitializeEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
-      }
+      InitializeRundll32Export(faulting, nullptr, nullptr, nullptr, 0);
       EXPECT_TRUE(m.Value(EndpointKey(EndpointId(1)), kMarkerName).has_value());
       EXPECT_FALSE(m.Value(EndpointKey(id2), kMarkerName).has_value());
       EXPECT_TRUE(m.Value(EndpointKey(EndpointId(3)), kMarkerName).has_value());

@@ -63,8 +63,6 @@ std::u16string Id(int i) {
 
 class PassCostTest : public MachineTest {
  protected:
-  const PassContext pass_{RenderGuid(kProductClsid)};  // the initialise pass's
-
   // Endpoints 1..n, active, with the product as post-mix class and an IDT
   // name; with idtClasses the IDT APO classes are registered (no plug-in keys
   // exist, so no endpoint is hosted and every lookup searches).
@@ -86,7 +84,7 @@ class PassCostTest : public MachineTest {
   // The initialise pass's list, in collection order.
   EndpointList List() {
     EndpointList list;
-    EXPECT_EQ(EnumerateEndpoints(pass_, GuidText{}, true, &list), kSOk);
+    EXPECT_EQ(EnumerateEndpoints(NewPass(), GuidText{}, true, &list), kSOk);
     return list;
   }
 
@@ -95,7 +93,7 @@ class PassCostTest : public MachineTest {
   CallCounts SeedingLoopCalls(const EndpointList& list, std::size_t n) {
     const EndpointList part(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
     machine_.ResetCalls();
-    EXPECT_TRUE(InitializeEndpointSettings(pass_, part));
+    EXPECT_TRUE(InitializeEndpointSettings(NewPass(), part));
     return CountCalls(machine_);
   }
 };
@@ -239,7 +237,7 @@ TEST_F(PassCostTest, APassEnumeratesAtMostOnceMoreWhateverTheNumberOfEndpoints) 
         EndpointSetup(machine_, Id(1000 + i), kDeviceStateDisabled).PostMix(kProductClsidText);
       }
       machine_.ResetCalls();
-      ASSERT_EQ(InitializeEndpoints(), 1);
+      ASSERT_EQ(InitializeEndpoints(faults_), 1);
       const CallCounts calls = CountCalls(machine_);
       const auto count = [&](const char* op) {
         const auto it = calls.find(op);
@@ -308,7 +306,7 @@ TEST_F(PassCostTest, AFailedLookupEnumerationIsNotKept) {
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
     if (!c.operation.empty()) faults_.AddFault({c.operation, u"", c.nth, kEFail});
     faults_.ResetCalls();
-    EXPECT_TRUE(InitializeEndpointSettings(pass_, list));
+    EXPECT_TRUE(InitializeEndpointSettings(NewPass(), list));
     EXPECT_EQ(faults_.CallCount("CoCreateInstance"), c.enumerations);
 
     for (int i = 1; i <= kEndpoints; ++i) {

@@ -84,7 +84,7 @@ TEST_F(EnumerationTest, SelectionForEachCaller) {
   };
   for (const SelectionCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const PassContext pass{RenderGuid(c.selected)};
+    const PassContext pass(faults_, RenderGuid(c.selected));
     EndpointList list;
     const HResult hr = EnumerateEndpoints(pass, RenderGuid(c.filter), c.allStates, &list);
     EXPECT_EQ(hr, kSOk);
@@ -109,13 +109,13 @@ TEST_F(EnumerationTest, FilterByTextOnlyCountsTheGuid) {
   GuidText filter = RenderGuid(kProductClsid);
   filter.text = RenderGuid(kFxPropertySet).text;  // selection compares GUIDs only
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(PassContext{}, filter, true, &list), kSOk);
+  EXPECT_EQ(EnumerateEndpoints(PassContext(faults_, GuidText{}), filter, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1, 2, 5, 7}));
 }
 
 TEST_F(EnumerationTest, AppendsToWhatTheListHolds) {
   BuildMachine();
-  const PassContext pass{RenderGuid(kProductClsid)};
+  const PassContext pass(faults_, RenderGuid(kProductClsid));
   EndpointList list(1);
   list[0].endpointId = ParseGuid(kOtherClassText);
   EXPECT_EQ(EnumerateEndpoints(pass, GuidText{}, false, &list), kSOk);
@@ -131,8 +131,8 @@ TEST_F(EnumerationTest, ItemFailingAtIndexKKeepsWhatCameBefore) {
     faults_.ClearFaults();
     faults_.AddFault({"Item", u"", k + 1, kEFail});
     EndpointList list;
-    const HResult hr =
-        EnumerateEndpoints(PassContext{}, GuidText{}, true, &list);  // everything identified
+    const HResult hr = EnumerateEndpoints(PassContext(faults_, GuidText{}), GuidText{}, true,
+                                          &list);  // everything identified
     EXPECT_EQ(hr, kEFail);
     std::vector<std::u16string> expected;
     for (std::uint32_t n = 1; n <= k; ++n) expected.push_back(EndpointId(static_cast<int>(n)));
@@ -142,7 +142,7 @@ TEST_F(EnumerationTest, ItemFailingAtIndexKKeepsWhatCameBefore) {
 
 TEST_F(EnumerationTest, InitialiseSelectionWithItemFailingAtIndexK) {
   BuildMachine();
-  const PassContext pass{RenderGuid(kProductClsid)};
+  const PassContext pass(faults_, RenderGuid(kProductClsid));
   faults_.AddFault({"Item", u"", 5, kENotFound});  // index 4, the disabled endpoint
   EndpointList list;
   EXPECT_EQ(EnumerateEndpoints(pass, GuidText{}, true, &list), kENotFound);
@@ -154,7 +154,7 @@ TEST_F(EnumerationTest, NoEndpoints) {
     SCOPED_TRACE(withRenderKey);
     if (withRenderKey) machine_.CreateKey(kRender);
     EndpointList list;
-    EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kSOk);
+    EXPECT_EQ(EnumerateEndpoints(PassContext(faults_, GuidText{}), GuidText{}, true, &list), kSOk);
     EXPECT_TRUE(list.empty());
   }
 }
@@ -175,7 +175,8 @@ TEST_F(EnumerationTest, PlatformFailuresEndTheEnumerationWithTheirStatus) {
     faults_.ClearFaults();
     faults_.AddFault({c.operation, u"", 0, c.status});
     EndpointList list(1);
-    EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), c.status);
+    EXPECT_EQ(EnumerateEndpoints(PassContext(faults_, GuidText{}), GuidText{}, true, &list),
+              c.status);
     EXPECT_EQ(list.size(), 1u) << "the list is unchanged";
     EXPECT_EQ(machine_.LiveObjectCount(), 0u) << "enumerator and collection released";
   }
@@ -185,7 +186,8 @@ TEST_F(EnumerationTest, ThreadWithoutComFailsToCreateTheEnumerator) {
   BuildMachine();
   LeaveCom();
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kCoENotInitialized);
+  EXPECT_EQ(EnumerateEndpoints(PassContext(faults_, GuidText{}), GuidText{}, true, &list),
+            kCoENotInitialized);
   EXPECT_TRUE(list.empty());
 }
 
@@ -193,7 +195,7 @@ TEST_F(EnumerationTest, DeviceWhoseStoreCannotBeOpenedIsLeftOut) {
   BuildMachine();
   faults_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kSOk);
+  EXPECT_EQ(EnumerateEndpoints(PassContext(faults_, GuidText{}), GuidText{}, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
 }
 
@@ -202,7 +204,7 @@ TEST_F(EnumerationTest, DeviceWhoseStoreCannotBeOpenedIsLeftOut) {
 TEST_F(EnumerationTest, VisitorSeesEveryDeviceAfterItWasRead) {
   BuildMachine();
   faults_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
-  const PassContext pass{RenderGuid(kProductClsid)};
+  const PassContext pass(faults_, RenderGuid(kProductClsid));
   struct Seen {
     std::u16string id;
     std::u16string recordText;
@@ -280,7 +282,7 @@ TEST_F(EnumerationTest, OnlyRenderEndpointsAreListed) {
       u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\" + EndpointId(2),
       u"DeviceState", kDeviceStateActive);
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kSOk);
+  EXPECT_EQ(EnumerateEndpoints(PassContext(faults_, GuidText{}), GuidText{}, true, &list), kSOk);
   EXPECT_EQ(Ids(list), Expect({1}));
 }
 

@@ -20,7 +20,7 @@ class PropertyReaderTest : public MachineTest {
  protected:
   // Reads `device` into a fresh record; the reader gets its own reference.
   bool Read(FakeDevice& device, EndpointRecord* record) {
-    return ReadEndpointProperties(ComPtr<Device>::Share(&device), record);
+    return ReadEndpointProperties(faults_, ComPtr<Device>::Share(&device), record);
   }
 };
 

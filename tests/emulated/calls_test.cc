@@ -17,7 +17,7 @@ TEST_F(CallsTest, CallsAreLoggedWithTheirKeyPaths) {
   m_.SetDword(kBase, u"v", 1);
   m_.ResetCalls();
   {
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Open(u"software\\test", kKeyAllAccess, &key), kErrorSuccess);
     std::uint32_t size = 0;
     m_.RegQueryValueEx(key.get(), u"v", nullptr, nullptr, &size);

@@ -141,7 +141,6 @@ TEST_F(DevicesTest, DeviceKeyPathNamesTheEndpointKeyOfItsOwnDevicesOnly) {
   EmulatedMachine other;
   other.SetDword(Endpoint(kRender, kActive), u"DeviceState", kDeviceStateActive);
   {
-    ScopedPlatform otherScope(other);
     ASSERT_EQ(other.CoInitialize(), kSOk);
     ComPtr<DeviceEnumerator> oe;
     ASSERT_EQ(other.CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, kClsctxAll,

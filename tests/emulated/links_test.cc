@@ -30,7 +30,7 @@ class LinksTest : public MachineTest {
  protected:
   // A link key made through the API, below HKLM\`path`'s parent.
   void MakeLink(const std::u16string& path, std::u16string_view target) {
-    UniqueHkey link;
+    UniqueHkey link(m_);
     ASSERT_EQ(m_.RegCreateKeyEx(HkeyLocalMachine(), path.c_str(), 0, nullptr, kRegOptionCreateLink,
                                 kKeyAllAccess, nullptr, link.put(), nullptr),
               kErrorSuccess);
@@ -46,7 +46,7 @@ class LinksTest : public MachineTest {
   // open's status when it fails, 1000 + the query's when the value is not
   // there.
   std::uint32_t MarkAt(const std::u16string& path) {
-    UniqueHkey key;
+    UniqueHkey key(m_);
     const Status opened = Open(path, kKeyRead, &key);
     if (opened != kErrorSuccess) return static_cast<std::uint32_t>(opened);
     std::uint32_t value = 0;
@@ -163,7 +163,7 @@ TEST_F(LinksTest, RememberedWalksFollowLinksAsTheyAreNow) {
         break;
       }
       case Change::kRetarget: {
-        UniqueHkey link;
+        UniqueHkey link(m_);
         ASSERT_EQ(m_.RegOpenKeyEx(HkeyLocalMachine(), (base + u"\\L").c_str(), kRegOptionOpenLink,
                                   kKeySetValue, link.put()),
                   kErrorSuccess);
@@ -171,7 +171,7 @@ TEST_F(LinksTest, RememberedWalksFollowLinksAsTheyAreNow) {
         break;
       }
       case Change::kDeleteTheLink: {
-        UniqueHkey link;
+        UniqueHkey link(m_);
         ASSERT_EQ(m_.RegOpenKeyEx(HkeyLocalMachine(), (base + u"\\L").c_str(), kRegOptionOpenLink,
                                   kDelete, link.put()),
                   kErrorSuccess);
@@ -196,7 +196,7 @@ TEST_F(LinksTest, AHandleOpenedThroughALinkIsWhereItsKeyIs) {
   MakeLink(base + u"\\Link", NtPath(base + u"\\Target"));
   m_.ResetCalls();
   {
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Open(base + u"\\LINK", kKeyRead | kDelete, &key), kErrorSuccess);
     std::uint32_t size = 0;
     m_.RegQueryValueEx(key.get(), u"Mark", nullptr, nullptr, &size);
@@ -279,7 +279,7 @@ TEST_F(LinksTest, DeleteTreeOfATreeThatHoldsItselfEnds) {
     Mark(base + u"\\Tree\\Sub\\Keep", 1);
     for (const std::u16string& link : c.links)
       MakeLink(base + u"\\" + link, NtPath(base + u"\\Tree"));
-    UniqueHkey parent;
+    UniqueHkey parent(m_);
     ASSERT_EQ(Open(base, kKeyAllAccess, &parent), kErrorSuccess);
     EXPECT_EQ(m_.RegDeleteTree(parent.get(), c.deleted.c_str()), kErrorNoSystemResources);
     EXPECT_TRUE(m_.KeyExists(base + u"\\" + c.deleted));

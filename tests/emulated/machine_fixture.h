@@ -1,8 +1,7 @@
 #pragma once
 
-// A fresh emulated machine routed in as the current platform through a
-// fault-injecting wrapper (faults_); every test ends with all handles closed
-// and all objects released.
+// A fresh emulated machine, which every test calls directly; every test ends
+// with all handles closed and all objects released.
 
 #include <gtest/gtest.h>
 
@@ -12,13 +11,11 @@
 
 #include "platform/emulated/emulated_machine.h"
 #include "platform/holders.h"
-#include "support/faulting_platform.h"
 
 namespace vexlo::testing {
 
 class MachineTest : public ::testing::Test {
  protected:
-  MachineTest() : scope_(faults_) {}
   void TearDown() override {
     EXPECT_EQ(m_.OpenHandleCount(), 0u);
     EXPECT_EQ(m_.LiveObjectCount(), 0u);
@@ -39,7 +36,7 @@ class MachineTest : public ::testing::Test {
   }
   // Subkey names of a key opened for enumeration, in enumeration order.
   std::vector<std::u16string> Subkeys(const std::u16string& path) {
-    UniqueHkey key;
+    UniqueHkey key(m_);
     EXPECT_EQ(Open(path, kKeyRead, &key), kErrorSuccess);
     std::vector<std::u16string> out;
     for (std::uint32_t i = 0;; ++i) {
@@ -51,7 +48,7 @@ class MachineTest : public ::testing::Test {
     return out;
   }
   std::vector<std::u16string> ValueNames(const std::u16string& path) {
-    UniqueHkey key;
+    UniqueHkey key(m_);
     EXPECT_EQ(Open(path, kKeyRead, &key), kErrorSuccess);
     std::vector<std::u16string> out;
     for (std::uint32_t i = 0;; ++i) {
@@ -67,10 +64,6 @@ class MachineTest : public ::testing::Test {
   }
 
   EmulatedMachine m_;
-  faults::FaultingPlatform faults_{m_};
-
- private:
-  ScopedPlatform scope_;
 };
 
 inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {

@@ -15,11 +15,11 @@ constexpr char16_t kBase[] = u"SOFTWARE\\Test";
 using RegistryTest = MachineTest;
 
 TEST_F(RegistryTest, KeyAndValueNamesIgnoreCase) {
-  UniqueHkey created;
+  UniqueHkey created(m_);
   ASSERT_EQ(Create(u"Software\\Vexlo Labs\\APO", kKeyAllAccess, &created), kErrorSuccess);
   ASSERT_EQ(SetDword(created.get(), u"MarkerValue", 7), kErrorSuccess);
 
-  UniqueHkey opened;
+  UniqueHkey opened(m_);
   ASSERT_EQ(Open(u"SOFTWARE\\vexlo labs\\apo", kKeyQueryValue, &opened), kErrorSuccess);
   std::uint32_t value = 0, size = sizeof value, type = 0;
   EXPECT_EQ(m_.RegQueryValueEx(opened.get(), u"MARKERVALUE", &type,
@@ -48,7 +48,7 @@ TEST_F(RegistryTest, SubkeysEnumerateSortedFoldingToUpperCase) {
   for (const Case& c : cases) {
     m_.DeleteKey(kBase);
     for (const std::u16string& name : c.created) {
-      UniqueHkey key;
+      UniqueHkey key(m_);
       ASSERT_EQ(Create(std::u16string(kBase) + u"\\" + name, kKeyRead, &key), kErrorSuccess);
     }
     EXPECT_EQ(Subkeys(kBase), c.expected);
@@ -56,7 +56,7 @@ TEST_F(RegistryTest, SubkeysEnumerateSortedFoldingToUpperCase) {
 }
 
 TEST_F(RegistryTest, ValuesEnumerateInOrderFirstWritten) {
-  UniqueHkey key;
+  UniqueHkey key(m_);
   ASSERT_EQ(Create(kBase, kKeyAllAccess, &key), kErrorSuccess);
   for (const char16_t* name : {u"b", u"a", u"c", u"A", u"B"}) {
     ASSERT_EQ(SetDword(key.get(), name, 1), kErrorSuccess);
@@ -105,7 +105,7 @@ TEST_F(RegistryTest, ValueOperationsAreCheckedAgainstTheHandleMask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "access 0x" << std::hex << c.access << " op " << c.op);
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Open(kBase, c.access, &key), kErrorSuccess);
     std::uint32_t value = 0, size = sizeof value;
     char16_t name[64];
@@ -135,9 +135,9 @@ TEST_F(RegistryTest, ValueOperationsAreCheckedAgainstTheHandleMask) {
 TEST_F(RegistryTest, SubkeysOpenAndCreateBelowAHandleWhateverItsMask) {
   m_.CreateKey(std::u16string(kBase) + u"\\existing");
   for (std::uint32_t access : {0u, kKeyQueryValue, 0xBu}) {
-    UniqueHkey parent;
+    UniqueHkey parent(m_);
     ASSERT_EQ(Open(kBase, access, &parent), kErrorSuccess);
-    UniqueHkey child;
+    UniqueHkey child(m_);
     std::uint32_t disposition = 0;
     EXPECT_EQ(Create(u"made", kKeyAllAccess, &child, &disposition, parent.get()), kErrorSuccess);
     EXPECT_EQ(Open(u"existing", kKeyAllAccess, &child, parent.get()), kErrorSuccess);
@@ -159,7 +159,7 @@ TEST_F(RegistryTest, PathsWithEmptyComponentsAreNotFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
-    UniqueHkey key;
+    UniqueHkey key(m_);
     EXPECT_EQ(Open(c.path, kKeyRead, &key), c.expected);
     EXPECT_EQ(static_cast<bool>(key), c.expected == kErrorSuccess);
     // Create must not make keys from a bad path either.
@@ -173,10 +173,10 @@ TEST_F(RegistryTest, PathsWithEmptyComponentsAreNotFound) {
 
 TEST_F(RegistryTest, NullOrEmptySubkeyOpensTheKeyItself) {
   m_.SetDword(kBase, u"v", 5);
-  UniqueHkey base;
+  UniqueHkey base(m_);
   ASSERT_EQ(Open(kBase, kKeyRead, &base), kErrorSuccess);
   for (const char16_t* sub : {static_cast<const char16_t*>(nullptr), u""}) {
-    UniqueHkey again;
+    UniqueHkey again(m_);
     ASSERT_EQ(m_.RegOpenKeyEx(base.get(), sub, 0, kKeyAllAccess, again.put()), kErrorSuccess);
     EXPECT_NE(again.get(), base.get());
     EXPECT_EQ(SetDword(again.get(), u"v", 6), kErrorSuccess);
@@ -187,7 +187,7 @@ TEST_F(RegistryTest, NullOrEmptySubkeyOpensTheKeyItself) {
 TEST_F(RegistryTest, NameLengthLimits) {
   const std::u16string name255(255, u'k');
   const std::u16string name256(256, u'k');
-  UniqueHkey key;
+  UniqueHkey key(m_);
   EXPECT_EQ(Create(std::u16string(kBase) + u"\\" + name255, kKeyAllAccess, &key), kErrorSuccess);
   EXPECT_EQ(Create(std::u16string(kBase) + u"\\x\\" + name256, kKeyAllAccess, &key),
             kErrorInvalidParameter);
@@ -201,7 +201,7 @@ TEST_F(RegistryTest, NameLengthLimits) {
 }
 
 TEST_F(RegistryTest, CreateMakesIntermediateKeysAndReportsDisposition) {
-  UniqueHkey key;
+  UniqueHkey key(m_);
   std::uint32_t disposition = 0;
   ASSERT_EQ(Create(u"SOFTWARE\\X\\Y\\Z", kKeyRead, &key, &disposition), kErrorSuccess);
   EXPECT_EQ(disposition, kRegCreatedNewKey);
@@ -215,7 +215,7 @@ TEST_F(RegistryTest, CreateMakesIntermediateKeysAndReportsDisposition) {
 TEST_F(RegistryTest, QueryValueBufferRules) {
   const std::vector<std::uint8_t> stored = {'a', 0, 'b', 0};  // no terminator
   m_.SetValue(kBase, u"s", kRegSz, stored);
-  UniqueHkey key;
+  UniqueHkey key(m_);
   ASSERT_EQ(Open(kBase, kKeyQueryValue, &key), kErrorSuccess);
 
   std::uint32_t type = 0, size = 0;
@@ -249,7 +249,7 @@ TEST_F(RegistryTest, QueryValueBufferRules) {
 }
 
 TEST_F(RegistryTest, SetValueStoresExactlyWhatIsGiven) {
-  UniqueHkey key;
+  UniqueHkey key(m_);
   ASSERT_EQ(Create(kBase, kKeySetValue, &key), kErrorSuccess);
   const std::uint8_t odd[] = {'x', 0, 'y'};
   EXPECT_EQ(m_.RegSetValueEx(key.get(), u"odd", kRegSz, odd, 3), kErrorSuccess);
@@ -263,7 +263,7 @@ TEST_F(RegistryTest, SetValueStoresExactlyWhatIsGiven) {
 
 TEST_F(RegistryTest, EnumValueBufferRules) {
   m_.SetValue(kBase, u"four", kRegBinary, Bytes({1, 2, 3}));
-  UniqueHkey key;
+  UniqueHkey key(m_);
   ASSERT_EQ(Open(kBase, kKeyQueryValue, &key), kErrorSuccess);
   struct Case {
     std::uint32_t nameLength;
@@ -308,7 +308,7 @@ TEST_F(RegistryTest, EnumValueBufferRules) {
 
 TEST_F(RegistryTest, EnumKeyNameRules) {
   m_.CreateKey(std::u16string(kBase) + u"\\abc");
-  UniqueHkey key;
+  UniqueHkey key(m_);
   ASSERT_EQ(Open(kBase, kKeyEnumerateSubKeys, &key), kErrorSuccess);
   char16_t name[8];
   FileTime time;
@@ -333,7 +333,7 @@ TEST_F(RegistryTest, EnumKeyNameRules) {
 TEST_F(RegistryTest, EnumerationByIndexSeesEveryChangeBetweenCalls) {
   const std::u16string base(kBase);
   m_.CreateKey(base);
-  UniqueHkey parent;
+  UniqueHkey parent(m_);
   ASSERT_EQ(Open(base, kKeyRead, &parent), kErrorSuccess);
   std::vector<std::u16string> model;  // sorted: the names are "K" and digits
   std::uint32_t seed = 12345;
@@ -349,11 +349,11 @@ TEST_F(RegistryTest, EnumerationByIndexSeesEveryChangeBetweenCalls) {
     const auto at = std::lower_bound(model.begin(), model.end(), name);
     const bool there = at != model.end() && *at == name;
     if (what == 0) {  // through the API
-      UniqueHkey key;
+      UniqueHkey key(m_);
       ASSERT_EQ(Create(base + u"\\" + name, kKeyRead, &key), kErrorSuccess);
       if (!there) model.insert(at, name);
     } else if (what == 1 && there) {
-      UniqueHkey key;
+      UniqueHkey key(m_);
       ASSERT_EQ(Open(base + u"\\" + name, kDelete, &key), kErrorSuccess);
       ASSERT_EQ(m_.NtDeleteKey(key.get()), kErrorSuccess);
       model.erase(at);
@@ -369,7 +369,7 @@ TEST_F(RegistryTest, EnumerationByIndexSeesEveryChangeBetweenCalls) {
       if (what == 9 && index < model.size()) {
         // The subkey just enumerated goes, and the same index is asked
         // again, as a tree deletion does.
-        UniqueHkey key;
+        UniqueHkey key(m_);
         ASSERT_EQ(Open(base + u"\\" + model[index], kDelete, &key), kErrorSuccess);
         ASSERT_EQ(m_.NtDeleteKey(key.get()), kErrorSuccess);
         model.erase(model.begin() + index);
@@ -399,12 +399,12 @@ TEST_F(RegistryTest, DeleteTreeRemovesASubtree) {
   m_.SetDword(u"SOFTWARE\\T\\B", u"v", 1);
   m_.SetDword(u"SOFTWARE\\T", u"own", 1);
   // The handle needs DELETE, enumerate and query rights, as documented.
-  UniqueHkey weak;
+  UniqueHkey weak(m_);
   ASSERT_EQ(Open(u"SOFTWARE\\T", kDelete | kKeyCreateSubKey | kKeyEnumerateSubKeys, &weak),
             kErrorSuccess);
   EXPECT_EQ(m_.RegDeleteTree(weak.get(), u"a"), kErrorAccessDenied);
   EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\T\\A\\deep"));
-  UniqueHkey t;
+  UniqueHkey t(m_);
   ASSERT_EQ(Open(u"SOFTWARE\\T", kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, &t),
             kErrorSuccess);
   EXPECT_EQ(m_.RegDeleteTree(t.get(), u"a"), kErrorSuccess);
@@ -414,7 +414,7 @@ TEST_F(RegistryTest, DeleteTreeRemovesASubtree) {
   EXPECT_EQ(m_.RegDeleteTree(t.get(), u"B\\\\x"), kErrorFileNotFound);
 
   // Without a subkey: the key's values and subkeys go, the key stays.
-  UniqueHkey all;
+  UniqueHkey all(m_);
   ASSERT_EQ(Open(u"SOFTWARE\\T", kKeyAllAccess, &all), kErrorSuccess);
   EXPECT_EQ(m_.RegDeleteTree(all.get(), nullptr), kErrorSuccess);
   EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\T"));
@@ -424,14 +424,14 @@ TEST_F(RegistryTest, DeleteTreeRemovesASubtree) {
 
 TEST_F(RegistryTest, HandlesOnADeletedKeyReportKeyDeleted) {
   m_.SetDword(u"SOFTWARE\\T\\A\\B", u"v", 1);
-  UniqueHkey inner, root;
+  UniqueHkey inner(m_), root(m_);
   ASSERT_EQ(Open(u"SOFTWARE\\T\\A\\B", kKeyAllAccess, &inner), kErrorSuccess);
   ASSERT_EQ(Open(u"SOFTWARE\\T", kKeyAllAccess, &root), kErrorSuccess);
   ASSERT_EQ(m_.RegDeleteTree(root.get(), u"A"), kErrorSuccess);
   std::uint32_t size = 0;
   EXPECT_EQ(m_.RegQueryValueEx(inner.get(), u"v", nullptr, nullptr, &size), kErrorKeyDeleted);
   EXPECT_EQ(SetDword(inner.get(), u"v", 2), kErrorKeyDeleted);
-  UniqueHkey child;
+  UniqueHkey child(m_);
   EXPECT_EQ(Create(u"again", kKeyAllAccess, &child, nullptr, inner.get()), kErrorKeyDeleted);
   // A key made again at the same path is a new key.
   m_.CreateKey(u"SOFTWARE\\T\\A\\B");
@@ -439,7 +439,7 @@ TEST_F(RegistryTest, HandlesOnADeletedKeyReportKeyDeleted) {
 }
 
 TEST_F(RegistryTest, OnlyHklmAndOpenHandlesAreValid) {
-  UniqueHkey key;
+  UniqueHkey key(m_);
   for (std::uint32_t predefined : {0x80000000u, 0x80000001u, 0x80000003u}) {
     EXPECT_EQ(m_.RegOpenKeyEx(PredefinedKey(static_cast<std::int32_t>(predefined)), u"SOFTWARE", 0,
                               kKeyRead, key.put()),
@@ -486,6 +486,51 @@ TEST_F(RegistryTest, LastErrorIsPerThread) {
   std::thread([&] { other = m_.GetLastError(); }).join();
   EXPECT_EQ(other, 0u);
   EXPECT_EQ(m_.GetLastError(), 42u);
+}
+
+}  // namespace
+}  // namespace vexlo::testing
+
+namespace vexlo::testing {
+namespace {
+
+// A copy holds every key, value, link and descriptor, and the caller; what is
+// done on it stays there.
+TEST_F(RegistryTest, ACopyIsTheMachineAndKeepsToItself) {
+  using namespace std::string_literals;
+  m_.SetDword(u"Software\\A", u"Dword", 7);
+  m_.SetDword(u"Software\\A", u"Nul\0name"s, 8);
+  ASSERT_TRUE(m_.SetKeySddl(u"Software\\A\\Own", u"O:BAD:(A;CI;KA;;;BA)(A;CI;KR;;;BU)"));
+  RegEdit link;
+  link.path = u"Software\\A\\Link";
+  link.link = true;
+  m_.Apply({link});
+  m_.SetToken(EmulatedMachine::Token::kStandardUser);
+  m_.SetCaller(EmulatedMachine::Caller::k32BitOn64Bit);
+
+  const std::unique_ptr<EmulatedMachine> copy = m_.Copy();
+  const std::vector<RegKeyImage> original = m_.ExportWithOwnDescriptors();
+  const std::vector<RegKeyImage> copied = copy->ExportWithOwnDescriptors();
+  ASSERT_EQ(copied.size(), original.size());
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    EXPECT_EQ(copied[i].path, original[i].path);
+    ASSERT_EQ(copied[i].values.size(), original[i].values.size());
+    for (std::size_t v = 0; v < copied[i].values.size(); ++v) {
+      EXPECT_EQ(copied[i].values[v].name, original[i].values[v].name);
+      EXPECT_EQ(copied[i].values[v].type, original[i].values[v].type);
+      EXPECT_EQ(copied[i].values[v].data, original[i].values[v].data);
+    }
+    EXPECT_EQ(copied[i].sddl, original[i].sddl);
+    EXPECT_EQ(copied[i].inheritsDescriptor, original[i].inheritsDescriptor);
+    EXPECT_EQ(copied[i].link, original[i].link);
+  }
+  EXPECT_EQ(copy->token(), EmulatedMachine::Token::kStandardUser);
+  EXPECT_EQ(copy->caller(), EmulatedMachine::Caller::k32BitOn64Bit);
+
+  copy->SetDword(u"Software\\A", u"Dword", 9);
+  copy->DeleteKey(u"Software\\A\\Own");
+  EXPECT_EQ(m_.Value(u"Software\\A", u"Dword")->data, Bytes({7, 0, 0, 0}));
+  EXPECT_TRUE(m_.KeyExists(u"Software\\A\\Own"));
 }
 
 }  // namespace

@@ -16,14 +16,14 @@ class SecurityTest : public MachineTest {
  protected:
   // Applies a DACL through the platform calls, as the library does.
   Status ApplyDacl(Hkey key, const char16_t* sddl) {
-    UniqueSecurityDescriptor sd;
+    UniqueSecurityDescriptor sd(m_);
     if (!m_.ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, kSddlRevision1, sd.put())) {
       return static_cast<Status>(m_.GetLastError());
     }
     return m_.RegSetKeySecurity(key, kDaclSecurityInformation, sd.get());
   }
   void MakeProductRoot() {
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Create(kRoot, kKeyAllAccess, &key), kErrorSuccess);
     ASSERT_EQ(ApplyDacl(key.get(), kProductDacl), kErrorSuccess);
   }
@@ -94,7 +94,7 @@ TEST_F(SecurityTest, UnfreedDescriptorsStayCounted) {
 
 TEST_F(SecurityTest, AppliedDaclReadsBackByteForByte) {
   MakeProductRoot();
-  UniqueHkey key;
+  UniqueHkey key(m_);
   ASSERT_EQ(Open(kRoot, kReadControl, &key), kErrorSuccess);
   std::u16string sddl;
   ASSERT_EQ(m_.GetKeySecuritySddl(key.get(), kDaclSecurityInformation, &sddl), kErrorSuccess);
@@ -112,10 +112,10 @@ TEST_F(SecurityTest, AppliedDaclReadsBackByteForByte) {
 
 TEST_F(SecurityTest, SetKeySecurityChecksItsArguments) {
   m_.CreateKey(kRoot);
-  UniqueHkey readOnly, writeDac;
+  UniqueHkey readOnly(m_), writeDac(m_);
   ASSERT_EQ(Open(kRoot, kKeyRead, &readOnly), kErrorSuccess);
   ASSERT_EQ(Open(kRoot, kWriteDac, &writeDac), kErrorSuccess);
-  UniqueSecurityDescriptor sd;
+  UniqueSecurityDescriptor sd(m_);
   ASSERT_TRUE(
       m_.ConvertStringSecurityDescriptorToSecurityDescriptor(u"D:(A;;KA;;;WD)", 1, sd.put()));
   EXPECT_EQ(m_.RegSetKeySecurity(readOnly.get(), kDaclSecurityInformation, sd.get()),
@@ -162,7 +162,7 @@ TEST_F(SecurityTest, TokensOnTheProductRootKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "access 0x" << std::hex << c.access);
     m_.SetToken(c.token);
-    UniqueHkey key;
+    UniqueHkey key(m_);
     EXPECT_EQ(Open(kRoot, c.access, &key), c.open);
     EXPECT_EQ(static_cast<bool>(key), c.open == kErrorSuccess);
     // Creating an existing key checks the same way; it reports that the key
@@ -177,7 +177,7 @@ TEST_F(SecurityTest, TokensOnTheProductRootKey) {
 TEST_F(SecurityTest, StandardUserCreatesBelowTheProductRootButNotBelowDefaultKeys) {
   MakeProductRoot();
   m_.SetToken(EmulatedMachine::Token::kStandardUser);
-  UniqueHkey child;
+  UniqueHkey child(m_);
   std::uint32_t disposition = 0;
   ASSERT_EQ(Create(std::u16string(kRoot) + u"\\{ENDPOINT}\\Feature", kKeyRead | kKeyWrite, &child,
                    &disposition),
@@ -185,12 +185,12 @@ TEST_F(SecurityTest, StandardUserCreatesBelowTheProductRootButNotBelowDefaultKey
   EXPECT_EQ(disposition, kRegCreatedNewKey);
   EXPECT_EQ(SetDword(child.get(), u"Enabled", 1), kErrorSuccess);
   // The user owns what it created: WRITE_DAC comes with ownership.
-  UniqueHkey own;
+  UniqueHkey own(m_);
   EXPECT_EQ(Open(std::u16string(kRoot) + u"\\{ENDPOINT}", kWriteDac, &own), kErrorSuccess);
 
   // Keys without a descriptor give users read access only.
   m_.CreateKey(u"SOFTWARE\\Other");
-  UniqueHkey denied;
+  UniqueHkey denied(m_);
   EXPECT_EQ(Create(u"SOFTWARE\\Other\\New\\Deeper", kKeyRead, &denied), kErrorAccessDenied);
   EXPECT_FALSE(denied);
   EXPECT_FALSE(m_.KeyExists(u"SOFTWARE\\Other\\New"));
@@ -218,7 +218,7 @@ TEST_F(SecurityTest, NewSubkeysInheritTheProductRootDacl) {
   for (const Case& c : cases) {
     m_.SetToken(c.token);
     m_.DeleteKey(std::u16string(kRoot) + u"\\child");
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Create(std::u16string(kRoot) + u"\\child\\grandchild", kKeyRead, &key),
               kErrorSuccess);
     const std::u16string expected =
@@ -257,14 +257,14 @@ TEST_F(SecurityTest, InheritanceRules) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
     m_.DeleteKey(u"SOFTWARE\\P");
     ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\P", c.parent));
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Create(u"SOFTWARE\\P\\C", kKeyRead, &key), kErrorSuccess);
     EXPECT_EQ(m_.KeySddl(u"SOFTWARE\\P\\C"), std::u16string(u"O:BA") + c.child);
   }
   // Keys made through the API below a key without a descriptor inherit the
   // default's entries.
   m_.CreateKey(u"SOFTWARE\\Plain");
-  UniqueHkey key;
+  UniqueHkey key(m_);
   ASSERT_EQ(Create(u"SOFTWARE\\Plain\\New", kKeyRead, &key), kErrorSuccess);
   EXPECT_TRUE(m_.KeySddl(u"SOFTWARE\\Plain").empty());
   EXPECT_EQ(m_.KeySddl(u"SOFTWARE\\Plain\\New"),
@@ -308,13 +308,13 @@ TEST_F(SecurityTest, AccessCheckOrderOwnerAndNullDacl) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
     ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\K", c.sddl));
     m_.SetToken(c.token);
-    UniqueHkey key;
+    UniqueHkey key(m_);
     EXPECT_EQ(Open(u"SOFTWARE\\K", c.access, &key), c.expected);
     m_.SetToken(Token::kElevatedAdministrator);
   }
   // MAXIMUM_ALLOWED gives the handle exactly what the DACL grants.
   ASSERT_TRUE(m_.SetKeySddl(u"SOFTWARE\\K", u"O:SYD:(A;;CC;;;WD)"));
-  UniqueHkey key;
+  UniqueHkey key(m_);
   ASSERT_EQ(Open(u"SOFTWARE\\K", kMaximumAllowed, &key), kErrorSuccess);
   std::uint32_t size = 0;
   m_.SetDword(u"SOFTWARE\\K", u"v", 1);
@@ -367,7 +367,7 @@ TEST_F(SecurityTest, DeleteTreeKeepsWhatTheCallerMayNotDelete) {
   EXPECT_EQ(m_.RegDeleteTree(HkeyLocalMachine(), u"SOFTWARE\\P"), kErrorAccessDenied);
   EXPECT_TRUE(m_.KeyExists(u"SOFTWARE\\P\\A"));
   // Through P, which the user may delete below: each key as its own list says.
-  UniqueHkey parent;
+  UniqueHkey parent(m_);
   ASSERT_EQ(Open(u"SOFTWARE\\P", kDelete | kKeyEnumerateSubKeys | kKeyQueryValue, &parent),
             kErrorSuccess);
   EXPECT_EQ(m_.RegDeleteTree(parent.get(), nullptr), kErrorAccessDenied);
@@ -379,7 +379,7 @@ TEST_F(SecurityTest, DeleteTreeKeepsWhatTheCallerMayNotDelete) {
   // Without a subkey, through a handle that cannot set values: nothing goes.
   m_.SetToken(EmulatedMachine::Token::kElevatedAdministrator);
   m_.SetDword(u"SOFTWARE\\P", u"v", 1);
-  UniqueHkey p;
+  UniqueHkey p(m_);
   ASSERT_EQ(Open(u"SOFTWARE\\P", kKeyRead, &p), kErrorSuccess);
   EXPECT_EQ(m_.RegDeleteTree(p.get(), nullptr), kErrorAccessDenied);
   EXPECT_TRUE(m_.Value(u"SOFTWARE\\P", u"v").has_value());

@@ -70,7 +70,7 @@ TEST_F(ValuesTest, OrderAfterOverwriteDeleteAndRewrite) {
   for (const int count : {4, 200}) {
     SCOPED_TRACE(count);
     m_.DeleteKey(kBase);
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Create(kBase, kKeyAllAccess, &key), kErrorSuccess);
     std::vector<std::u16string> expected;
     for (int i = 0; i < count; ++i) {
@@ -163,7 +163,7 @@ TEST_F(ValuesTest, NamesAreOneByTheMachinesFoldingAlone) {
       EXPECT_EQ(v->data, DwordBytes(want)) << i;
     }
     // The registry calls take names up to their NUL: "n\0a" reaches "n".
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Open(kBase, kKeyAllAccess, &key), kErrorSuccess);
     ASSERT_EQ(m_.RegDeleteValue(key.get(), std::u16string(u"n\0a", 3).c_str()), kErrorSuccess);
     EXPECT_FALSE(m_.Value(kBase, u"n").has_value());
@@ -185,7 +185,7 @@ TEST_F(ValuesTest, EveryAnswerMatchesAModelThroughRandomChanges) {
     SCOPED_TRACE(pool);
     m_.DeleteKey(kBase);
     m_.CreateKey(kBase);
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Open(kBase, kKeyAllAccess, &key), kErrorSuccess);
     std::vector<Stored> model;
     std::uint32_t seed = 2024u + static_cast<std::uint32_t>(pool);
@@ -302,7 +302,7 @@ TEST_F(ValuesTest, EmptiedOneByOneAndFilledAgain) {
   for (const bool fromTheEnd : {false, true}) {
     SCOPED_TRACE(fromTheEnd);
     m_.DeleteKey(kBase);
-    UniqueHkey key;
+    UniqueHkey key(m_);
     ASSERT_EQ(Create(kBase, kKeyAllAccess, &key), kErrorSuccess);
     for (int i = 0; i < kCount; ++i) {
       ASSERT_EQ(SetDword(key.get(), Numbered(u"v", i).c_str(), 1), kErrorSuccess);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "entry/exports.h"
 #include "entry/passes.h"
 #include "ids/known_ids.h"
 #include "support/machine_builders.h"
@@ -70,7 +69,7 @@ TEST_F(CleanupTest, KeepsKnownEndpointsAndNonEndpointKeys) {
   SetValues(machine_, PluginKey(kGfxPrefix, u"Gone"), {DwordVal(kMarkerName, kMarker)});
   machine_.SetLastError(kUntouched);
 
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
 
   std::vector<std::u16string> expected = {
       u" {blank first}", u"Ambrel",     u"zz{",        AsciiLower(EndpointId(1)),
@@ -129,7 +128,7 @@ TEST_F(CleanupTest, ListedDevicesKeepTheirKeysWhateverCanBeRead) {
     machine_.SetLastError(kUntouched);
     machine_.ResetCalls();
 
-    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_EQ(CleanupPass(faults_), 1);
 
     EXPECT_EQ(machine_.GetLastError(), c.lastError);
     EXPECT_TRUE(machine_.KeyExists(Join(EndpointKey(id), u"Kestin\\Deeper")));
@@ -168,7 +167,7 @@ TEST_F(CleanupTest, DeviceIdsAreTiedByTheGuidThatEndsThem) {
     AddSettingsKey(EndpointId(3));
     AddSettingsKey(EndpointId(9));
     machine_.SetLastError(kUntouched);
-    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_EQ(CleanupPass(faults_), 1);
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
     EXPECT_EQ(machine_.KeyExists(EndpointKey(EndpointId(9))), !c.deletes);
     EXPECT_EQ(
@@ -182,7 +181,7 @@ TEST_F(CleanupTest, EveryBraceKeyGoesWhenNoEndpointIsListed) {
   AddSettingsKey(EndpointId(1), true);
   AddSettingsKey(EndpointId(2));
   SetValues(machine_, Join(kRoot, u"Kestin"), {DwordVal(u"Level", 3)});
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{u"Kestin"}));
   EXPECT_EQ(ValuesOf(machine_, Join(kRoot, u"Kestin")),
             (std::vector<RegValueImage>{DwordVal(u"Level", 3)}));
@@ -240,7 +239,7 @@ TEST_F(CleanupTest, KeysOfEndpointsTheMachineStillHasStayWhateverTheEnumeratorLi
     machine_.SetLastError(kUntouched);
 
     CleanupWitness witness;
-    EXPECT_EQ(CleanupPassStatus(&witness), kSOk);
+    EXPECT_EQ(CleanupPassStatus(faults_, &witness), kSOk);
 
     EXPECT_EQ(machine_.GetLastError(), kUntouched);
     EXPECT_TRUE(witness.renderUnreadable.empty());
@@ -280,7 +279,7 @@ TEST_F(CleanupTest, RenderNamesMatchAsTheTiesMatch) {
     machine_.DeleteKey(kRender);
     machine_.CreateKey(RenderKey(c.renderKey));
     AddSettingsKey(c.settingsKey);
-    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_EQ(CleanupPass(faults_), 1);
     EXPECT_EQ(machine_.KeyExists(EndpointKey(c.settingsKey)), c.kept);
   }
 }
@@ -329,7 +328,7 @@ TEST_F(CleanupTest, UnreadableRenderKeyDeletesNothing) {
     machine_.ResetCalls();
 
     CleanupWitness witness;
-    EXPECT_EQ(CleanupPassStatus(&witness), c.status);
+    EXPECT_EQ(CleanupPassStatus(faults_, &witness), c.status);
 
     EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
     EXPECT_EQ(witness.renderUnreadable, std::vector<HResult>{c.status});
@@ -341,7 +340,7 @@ TEST_F(CleanupTest, UnreadableRenderKeyDeletesNothing) {
     faults_.ClearFaults();
     if (c.fault) faults_.AddFault(*c.fault);
     machine_.SetLastError(kUntouched);
-    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_EQ(CleanupPass(faults_), 1);
     EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(9))));
     if (!c.renderSddl.empty()) machine_.SetKeySddl(kRender, u"");
@@ -372,7 +371,7 @@ TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
     if (c.withoutCom) LeaveCom();
     if (!c.fault.operation.empty()) faults_.AddFault(c.fault);
     machine_.ResetCalls();
-    EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+    EXPECT_EQ(CleanupPass(faults_), 1);
     EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
     EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", kRoot), 0u) << "the root is not opened";
@@ -380,7 +379,7 @@ TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
     faults_.ClearFaults();
     if (!c.fault.operation.empty()) faults_.AddFault(c.fault);
     machine_.SetLastError(0);
-    EXPECT_EQ(CleanupPassStatus(), c.status);
+    EXPECT_EQ(CleanupPassStatus(faults_), c.status);
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(3))));
     EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(c.status));
   }
@@ -389,16 +388,16 @@ TEST_F(CleanupTest, FailedEnumerationDeletesNothing) {
 TEST_F(CleanupTest, MissingOrUnopenableRootIsNoFailure) {
   EndpointSetup(machine_, EndpointId(1));
   machine_.SetLastError(kUntouched);
-  EXPECT_EQ(CleanupPassStatus(), kSOk);
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(CleanupPassStatus(faults_), kSOk);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   EXPECT_FALSE(machine_.KeyExists(kRoot));
   EXPECT_EQ(machine_.GetLastError(), kUntouched);
 
   // A standard user may not delete below the installed root.
-  ASSERT_TRUE(CreateProductRootKey());
+  ASSERT_TRUE(CreateProductRootKey(faults_));
   AddSettingsKey(EndpointId(9));
   machine_.SetToken(EmulatedMachine::Token::kStandardUser);
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(9))));
   EXPECT_EQ(machine_.GetLastError(), kUntouched);
 }
@@ -409,7 +408,7 @@ TEST_F(CleanupTest, KeyThatCannotBeDeletedStaysAndTheOthersGo) {
   AddSettingsKey(EndpointId(3));
   AddSettingsKey(EndpointId(4));
   faults_.AddFault({"NtDeleteKey", EndpointId(3), 0, kErrorAccessDenied});
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{EndpointId(3)}));
 }
 
@@ -420,7 +419,7 @@ TEST_F(CleanupTest, SubkeyEnumerationErrorLimitsTheCandidates) {
   AddSettingsKey(EndpointId(4));
   // The root's enumeration (the Render key's is another).
   faults_.AddFault({"RegEnumKeyEx", u"Vexlo Labs", 2, kErrorNoSystemResources});
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   EXPECT_EQ(RootSubkeys(), (std::vector<std::u16string>{EndpointId(3), EndpointId(4)}));
 }
 
@@ -428,7 +427,7 @@ TEST_F(CleanupTest, AllNamesAreCollectedBeforeTheFirstDeletion) {
   EndpointSetup(machine_, EndpointId(1));
   for (int n = 2; n <= 15; ++n) AddSettingsKey(EndpointId(n));
   machine_.ResetCalls();
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   EXPECT_TRUE(RootSubkeys().empty());
   // Each key goes by its handle (the seam has no delete by name).
   EXPECT_EQ(machine_.CallCount("NtDeleteKey"), 14u);
@@ -447,7 +446,7 @@ TEST_F(CleanupTest, LongKeyNamesAreEnumeratedWhole) {
   const std::u16string name = u"{" + Repeat(u'a', 254);
   AddSettingsKey(name);
   machine_.CreateKey(kRender);
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   EXPECT_TRUE(RootSubkeys().empty());
 }
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "entry/exports.h"
+#include "entry/export_work.h"
 #include "entry/passes.h"
 #include "ids/known_ids.h"
 #include "support/machine_builders.h"
@@ -96,7 +96,6 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 // list.
 struct Fixture {
   EmulatedMachine machine;
-  ScopedPlatform scope{machine};
   Fixture() { Build(machine); }
 };
 
@@ -108,7 +107,8 @@ std::set<std::string> SequentialImages(std::vector<Pass> calls) {
     Fixture f;
     EXPECT_EQ(f.machine.CoInitialize(), kSOk);
     for (Pass p : calls) {
-      EXPECT_EQ(p == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints(), 1);
+      EXPECT_EQ(p == Pass::kInitialize ? InitializeEndpoints(f.machine) : CleanupPass(f.machine),
+                1);
     }
     f.machine.CoUninitialize();
     images.insert(Image(f.machine));
@@ -151,14 +151,14 @@ TEST(ConcurrentExports, EndAsSomeSequentialOrderOfTheSameCalls) {
           for (Pass p : calls) {
             if (rundll32) {
               if (p == Pass::kInitialize) {
-                Vexlo_InitializeEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
+                InitializeRundll32Export(f.machine, nullptr, nullptr, nullptr, 0);
               } else {
-                Vexlo_CleanupEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
+                CleanupRundll32Export(f.machine, nullptr, nullptr, nullptr, 0);
               }
               continue;
             }
             const int result =
-                p == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints();
+                p == Pass::kInitialize ? InitializeEndpoints(f.machine) : CleanupPass(f.machine);
             if (result != 1) ++failedCalls;
           }
           if (!rundll32 && Succeeded(com)) f.machine.CoUninitialize();
@@ -185,8 +185,8 @@ TEST(ConcurrentExports, EndAsSomeSequentialOrderOfTheSameCalls) {
 TEST(ConcurrentExports, TheSequentialResultIsTheExpectedOne) {
   Fixture f;
   ASSERT_EQ(f.machine.CoInitialize(), kSOk);
-  ASSERT_EQ(Vexlo_InitializeEndpoints(), 1);
-  ASSERT_EQ(Vexlo_CleanupEndpoints(), 1);
+  ASSERT_EQ(InitializeEndpoints(f.machine), 1);
+  ASSERT_EQ(CleanupPass(f.machine), 1);
   f.machine.CoUninitialize();
   for (int n : {1, 2, 3}) {
     EXPECT_EQ(f.machine.Value(EndpointKey(EndpointId(n)), kMarkerName),

@@ -1,5 +1,5 @@
-// What the passes tell an observer they decided, and the read-only judging of
-// the initialise pass, against what the passes then really do.
+// What the passes tell an observer they decided, against what they really
+// do.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "entry/exports.h"
 #include "entry/passes.h"
 #include "ids/known_ids.h"
 #include "support/machine_builders.h"
@@ -79,7 +78,7 @@ TEST_F(DecisionsTest, InitialiseTellsEachDeviceAndEachListedEndpoint) {
   faults_.AddFault(
       {"RegSetValueEx", EndpointKey(EndpointId(1)) + u"|Volume", 0, kErrorAccessDenied});
   Told told;
-  ASSERT_EQ(InitializeEndpoints(&told), 1);
+  ASSERT_EQ(InitializeEndpoints(faults_, &told), 1);
 
   const std::vector<std::pair<ReadOutcome, SelectionReasons>> devices = {
       {ReadOutcome::kIdentified, kSelectedByPostMix},
@@ -127,57 +126,74 @@ TEST_F(DecisionsTest, ProductValueThatCannotBeReadIsTheFailure) {
   faults_.AddFault({"RegQueryValueEx", FxKey(EndpointId(1)) + u"|" + kProductValueName, 0,
                     kErrorNoSystemResources});
   Told told;
-  ASSERT_EQ(InitializeEndpoints(&told), 1);
+  ASSERT_EQ(InitializeEndpoints(faults_, &told), 1);
   EXPECT_FALSE(told.seeding[EndpointId(1)].seeded);
   EXPECT_EQ(told.seeding[EndpointId(1)].failure, kErrorNoSystemResources);
 }
 
-// The verdicts of the read-only judging are what a real pass then does, and
-// judging writes nothing.
-TEST_F(DecisionsTest, JudgingWritesNothingAndAgreesWithThePass) {
+// The same identifier twice: the later record finds the marker the pass
+// wrote for the earlier one, and an initialised endpoint is told with the
+// key whose marker it holds.
+TEST_F(DecisionsTest, ALaterRecordOfTheSameIdentifierFindsTheMarkerOfTheEarlier) {
   Build();
-  // The same identifier twice: once seeded, the second finds its marker.
   EndpointSetup(machine_, EndpointId(8))
       .PreMix(kProductClsidText)
       .Property(kEndpointIdName, kRegSz, Sz(EndpointId(1)));
-  ASSERT_TRUE(CreateProductRootKey());
-  const std::vector<RegKeyImage> before = machine_.Export();
-  machine_.SetLastError(4242);
-  machine_.ResetCalls();
-
-  Told judged;
-  EXPECT_EQ(JudgeInitializePass(judged), kSOk);
-
-  EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
-  EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
-  EXPECT_EQ(machine_.CallCount("RegSetKeySecurity"), 0u);
-  EXPECT_EQ(machine_.GetLastError(), 4242u);
-  const std::vector<RegKeyImage> after = machine_.Export();
-  ASSERT_EQ(after.size(), before.size());
-  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].values, before[i].values);
-
-  EXPECT_EQ(judged.seedingOrder,
-            (std::vector<std::u16string>{EndpointId(1), EndpointId(2), EndpointId(3), u"",
-                                         EndpointId(7), EndpointId(1)}));
-  EXPECT_EQ(judged.seeding[EndpointId(2)].verdict, SeedingVerdict::kInitialised);
-  EXPECT_EQ(judged.seeding[EndpointId(2)].settingsKey, EndpointKey(EndpointId(2)))
-      << "named for an initialised endpoint too";
 
   Told done;
-  ASSERT_EQ(InitializeEndpoints(&done), 1);
-  ASSERT_EQ(done.seedingOrder, judged.seedingOrder);
-  // Compared in list order: the map keeps the later of the two records of
-  // endpoint 1, which both sides judge initialised.
-  for (const auto& [id, decision] : judged.seeding) {
-    SCOPED_TRACE(Utf8(id));
-    const SeedingDecision& real = done.seeding[id];
-    EXPECT_EQ(real.verdict, decision.verdict);
-    if (real.verdict == SeedingVerdict::kWouldSeed) {
-      EXPECT_EQ(real.settingsKey, decision.settingsKey);
-      EXPECT_EQ(real.seeded, decision.settingsKey.has_value());
-    }
-  }
+  ASSERT_EQ(InitializeEndpoints(faults_, &done), 1);
+  EXPECT_EQ(done.seedingOrder,
+            (std::vector<std::u16string>{EndpointId(1), EndpointId(2), EndpointId(3), u"",
+                                         EndpointId(7), EndpointId(1)}));
+  // The map keeps the later of the two records of endpoint 1.
   EXPECT_EQ(done.seeding[EndpointId(1)].verdict, SeedingVerdict::kInitialised);
+  EXPECT_EQ(done.seeding[EndpointId(1)].settingsKey, EndpointKey(EndpointId(1)));
+  EXPECT_EQ(done.seeding[EndpointId(2)].verdict, SeedingVerdict::kInitialised);
+  EXPECT_EQ(done.seeding[EndpointId(2)].settingsKey, EndpointKey(EndpointId(2)));
+  EXPECT_EQ(done.seeding[u""].verdict, SeedingVerdict::kWouldSeed);
+  EXPECT_FALSE(done.seeding[u""].settingsKey.has_value()) << "no GUID, no settings key";
+  EXPECT_EQ(done.seeding[EndpointId(7)].settingsKey, PluginKey(kGfxPrefix, u"LineOut"));
+}
+
+// A seeding loop that cannot open the product root seeds nothing and says
+// so for every record, with the open's status; an IDT host is skipped all
+// the same.
+TEST_F(DecisionsTest, ARootTheLoopCannotOpenIsToldForEveryRecord) {
+  struct Case {
+    const char* label;
+    bool root;  // the root is there, but its open fails
+    Status status;
+  };
+  const Case cases[] = {
+      {"no root", false, kErrorFileNotFound},
+      {"the open denied", true, kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    machine_.DeleteKey(u"Software\\Vexlo Labs");
+    faults_.ClearFaults();
+    Build();
+    if (!c.root) machine_.DeleteKey(kRoot);
+    if (c.root) faults_.AddFault({"RegOpenKeyEx", kRoot, 0, c.status});
+    const std::vector<RegKeyImage> before = machine_.Export();
+    Told told;
+    EXPECT_TRUE(InitializePass(faults_, &told));
+    EXPECT_EQ(told.seedingOrder, (std::vector<std::u16string>{EndpointId(1), EndpointId(2),
+                                                              EndpointId(3), u"", EndpointId(7)}));
+    for (const auto& [id, d] : told.seeding) {
+      SCOPED_TRACE(Utf8(id));
+      EXPECT_FALSE(d.seeded);
+      if (id == EndpointId(3)) {
+        EXPECT_EQ(d.verdict, SeedingVerdict::kSkippedIdtHost);
+        continue;
+      }
+      EXPECT_EQ(d.verdict, SeedingVerdict::kRootUnopened);
+      EXPECT_EQ(d.failure, c.status);
+      EXPECT_FALSE(d.settingsKey.has_value());
+    }
+    const std::vector<RegKeyImage> after = machine_.Export();
+    ASSERT_EQ(after.size(), before.size()) << "nothing was written";
+  }
 }
 
 TEST_F(DecisionsTest, CleanupTellsEveryKeyBelowTheRoot) {
@@ -188,7 +204,7 @@ TEST_F(DecisionsTest, CleanupTellsEveryKeyBelowTheRoot) {
   machine_.CreateKey(Join(kRoot, u"Ambrel"));
   faults_.AddFault({"NtDeleteKey", EndpointId(3), 0, kErrorAccessDenied});
   Told told;
-  EXPECT_EQ(CleanupPassStatus(&told), kSOk);
+  EXPECT_EQ(CleanupPassStatus(faults_, &told), kSOk);
   EXPECT_EQ(told.cleanupOrder, (std::vector<std::u16string>{u"Ambrel", AsciiLower(EndpointId(1)),
                                                             EndpointId(2), EndpointId(3)}));
   EXPECT_EQ(told.cleanup[u"Ambrel"].verdict, CleanupVerdict::kKeptNotEndpointKey);
@@ -211,7 +227,7 @@ TEST_F(DecisionsTest, CleanupTellsWhichDeviceTiesEachKeptKey) {
     SetValues(machine_, EndpointKey(EndpointId(n)), {DwordVal(kMarkerName, 1)});
   }
   Told told;
-  EXPECT_EQ(CleanupPassStatus(&told), kSOk);
+  EXPECT_EQ(CleanupPassStatus(faults_, &told), kSOk);
   ASSERT_EQ(told.devices.size(), 3u);
   struct Case {
     int key;
@@ -242,7 +258,7 @@ TEST_F(DecisionsTest, CleanupNamesTheDeviceThatStoppedIt) {
   faults_.AddFault({"OpenPropertyStore", EndpointId(2), 0, kEFail});
   faults_.AddFault({"GetId", EndpointId(2), 0, kEOutOfMemory});
   Told told;
-  EXPECT_EQ(CleanupPassStatus(&told), kEOutOfMemory);
+  EXPECT_EQ(CleanupPassStatus(faults_, &told), kEOutOfMemory);
   EXPECT_EQ(told.untied, (std::vector<HResult>{kEOutOfMemory}));
   ASSERT_EQ(told.devices.size(), 2u);
   EXPECT_EQ(told.devices[1].outcome, ReadOutcome::kStoreUnreadable);

@@ -25,22 +25,19 @@ constexpr char16_t kEveryone[] = u"O:BAD:P(A;CI;KA;;;WD)";
 
 class DocumentedRightsTest : public MachineTest {
  protected:
-  DocumentedRightsTest() : audit_(faults_), scope_(audit_) {}
+  DocumentedRightsTest() : audit_(faults_) {}
 
   // CreateKeyNoLinks of `path` below HKEY_LOCAL_MACHINE with query and set
   // rights; its status, and whether it left the key open.
   Status Create(std::u16string_view path, bool* opened) {
-    UniqueHkey key;
-    const Status status = CreateKeyNoLinks(CurrentPlatform(), HkeyLocalMachine(), u"", path,
+    UniqueHkey key(audit_);
+    const Status status = CreateKeyNoLinks(audit_, HkeyLocalMachine(), u"", path,
                                            kKeyQueryValue | kKeySetValue, &key);
     *opened = static_cast<bool>(key);
     return status;
   }
 
-  RightsAudit audit_;
-
- private:
-  ScopedPlatform scope_;
+  RightsAudit audit_;  // every call of the test goes through it
 };
 
 TEST_F(DocumentedRightsTest, CreateWalksAskForCreateRightsAndStandardUsersOpenWhatIsThere) {

@@ -1,14 +1,14 @@
 // The rundll32 forms of the exports: arguments ignored, COM set up for the
 // call and the thread's apartment left as it was found.
 
-#include "entry/exports.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "discovery/enumeration.h"
+#include "entry/export_work.h"
+#include "entry/passes.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
 
@@ -61,8 +61,8 @@ TEST_F(ExportsTest, InitializeRundll32IgnoresItsArguments) {
     Machine();
     std::string commandLine = a.commandLine;
     machine_.ResetCalls();
-    Vexlo_InitializeEndpoints_Rundll32(a.window, a.instance,
-                                       a.nullCommandLine ? nullptr : commandLine.data(), a.show);
+    InitializeRundll32Export(faults_, a.window, a.instance,
+                             a.nullCommandLine ? nullptr : commandLine.data(), a.show);
     EXPECT_TRUE(Seeded());
     EXPECT_EQ(commandLine, a.commandLine) << "the command line is not touched";
     EXPECT_EQ(machine_.CallCount("CoInitialize"), 1u);
@@ -79,8 +79,8 @@ TEST_F(ExportsTest, CleanupRundll32IgnoresItsArguments) {
     SetValues(machine_, EndpointKey(EndpointId(2)), {DwordVal(kMarkerName, kMarker)});
     SetValues(machine_, EndpointKey(EndpointId(1)), {DwordVal(kMarkerName, kMarker)});
     std::string commandLine = a.commandLine;
-    Vexlo_CleanupEndpoints_Rundll32(a.window, a.instance,
-                                    a.nullCommandLine ? nullptr : commandLine.data(), a.show);
+    CleanupRundll32Export(faults_, a.window, a.instance,
+                          a.nullCommandLine ? nullptr : commandLine.data(), a.show);
     EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(2))));
     EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(1))));
   }
@@ -89,26 +89,28 @@ TEST_F(ExportsTest, CleanupRundll32IgnoresItsArguments) {
 TEST_F(ExportsTest, Rundll32OnAThreadWithoutComLeavesItWithout) {
   LeaveCom();
   Machine();
-  Vexlo_InitializeEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
+  InitializeRundll32Export(faults_, nullptr, nullptr, nullptr, 0);
   EXPECT_TRUE(Seeded());
   EndpointList list;
-  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kCoENotInitialized)
+  EXPECT_EQ(EnumerateEndpoints(PassContext(faults_, GuidText{}), GuidText{}, true, &list),
+            kCoENotInitialized)
       << "COM was uninitialised again";
 
   SetValues(machine_, EndpointKey(EndpointId(2)), {DwordVal(kMarkerName, kMarker)});
-  Vexlo_CleanupEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
+  CleanupRundll32Export(faults_, nullptr, nullptr, nullptr, 0);
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(2))));
-  EXPECT_EQ(EnumerateEndpoints(PassContext{}, GuidText{}, true, &list), kCoENotInitialized);
+  EXPECT_EQ(EnumerateEndpoints(PassContext(faults_, GuidText{}), GuidText{}, true, &list),
+            kCoENotInitialized);
 }
 
 TEST_F(ExportsTest, Rundll32InAMultithreadedApartmentWorksAndLeavesItAlone) {
   struct Case {
     const char* label;
-    decltype(&Vexlo_InitializeEndpoints_Rundll32) run;
+    decltype(&InitializeRundll32Export) run;
   };
   const Case cases[] = {
-      {"initialise", &Vexlo_InitializeEndpoints_Rundll32},
-      {"cleanup", &Vexlo_CleanupEndpoints_Rundll32},
+      {"initialise", &InitializeRundll32Export},
+      {"cleanup", &CleanupRundll32Export},
   };
   LeaveCom();
   ASSERT_EQ(machine_.CoInitializeEx(kCoinitMultithreaded), kSOk);
@@ -118,7 +120,7 @@ TEST_F(ExportsTest, Rundll32InAMultithreadedApartmentWorksAndLeavesItAlone) {
     Machine();
     SetValues(machine_, EndpointKey(EndpointId(2)), {DwordVal(kMarkerName, kMarker)});
     machine_.ResetCalls();
-    c.run(nullptr, nullptr, nullptr, 0);
+    c.run(faults_, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(machine_.CallCount("CoInitialize"), 1u);
     EXPECT_EQ(machine_.CallCount("CoUninitialize"), 0u) << "RPC_E_CHANGED_MODE needs none";
     if (std::string(c.label) == "initialise") {
@@ -138,7 +140,7 @@ TEST_F(ExportsTest, FailedCoInitializeStillRunsTheWork) {
   Machine();
   faults_.AddFault({"CoInitialize", u"", 0, kEOutOfMemory});
   machine_.ResetCalls();
-  Vexlo_InitializeEndpoints_Rundll32(nullptr, nullptr, nullptr, 0);
+  InitializeRundll32Export(faults_, nullptr, nullptr, nullptr, 0);
   EXPECT_TRUE(Seeded());
   EXPECT_EQ(machine_.CallCount("CoUninitialize"), 0u);
   faults_.ClearFaults();
@@ -147,11 +149,11 @@ TEST_F(ExportsTest, FailedCoInitializeStillRunsTheWork) {
 
 TEST_F(ExportsTest, PlainExportsReportTheirResult) {
   Machine();
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  EXPECT_EQ(InitializeEndpoints(faults_), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   LeaveCom();
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 0);
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1) << "cleanup always reports 1";
+  EXPECT_EQ(InitializeEndpoints(faults_), 0);
+  EXPECT_EQ(CleanupPass(faults_), 1) << "cleanup always reports 1";
   EXPECT_EQ(machine_.GetLastError(), 0x800401F0u);
 }
 

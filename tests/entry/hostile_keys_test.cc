@@ -48,7 +48,7 @@ TEST_F(HostileKeysTest, CleanupNeverActsOnANameWithANul) {
   machine_.CreateKey(Join(EndpointKey(stale), u"Kestin\0Y"s));
 
   CleanupTold told;
-  EXPECT_EQ(CleanupPassStatus(&told), kSOk);
+  EXPECT_EQ(CleanupPassStatus(faults_, &told), kSOk);
 
   // Nothing of the live endpoint went, nor the keys planted by names that
   // their cut-short forms would have named.
@@ -84,7 +84,7 @@ TEST_F(HostileKeysTest, CleanupReportsANameTooLongAndGoesOn) {
   SetValues(machine_, EndpointKey(EndpointId(9)), {DwordVal(kMarkerName, kMarker)});  // stale
 
   CleanupTold told;
-  EXPECT_EQ(CleanupPassStatus(&told), kSOk);
+  EXPECT_EQ(CleanupPassStatus(faults_, &told), kSOk);
 
   for (const std::u16string& name : {tooLong, u"{" + Repeat(u'a', 255)}) {
     SCOPED_TRACE(name.size());

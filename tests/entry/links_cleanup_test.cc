@@ -89,7 +89,7 @@ TEST_F(LinksCleanupTest, ALinkGoesAsTheLinkAndItsTargetStaysWhole) {
     const std::string featureBefore = KeysText(Subtree(machine_, Join(kRoot, u"Ambrel")));
 
     CleanupTold told;
-    EXPECT_EQ(CleanupPassStatus(&told), kSOk);
+    EXPECT_EQ(CleanupPassStatus(faults_, &told), kSOk);
 
     if (!SamePath(c.target, kRoot)) {
       EXPECT_EQ(KeysText(Subtree(machine_, c.target)), targetBefore)
@@ -134,10 +134,7 @@ TEST_F(LinksCleanupTest, AKeySwappedForALinkDuringTheDeletionGainsNothing) {
     const std::string liveBefore = KeysText(Subtree(machine_, EndpointKey(live_)));
 
     SwappingPlatform swapping(machine_, c.swap);
-    {
-      ScopedPlatform scope(swapping);
-      EXPECT_EQ(CleanupPassStatus(), kSOk);
-    }
+    EXPECT_EQ(CleanupPassStatus(swapping), kSOk);
     EXPECT_TRUE(swapping.swapped()) << "the call watched for was made";
     EXPECT_EQ(KeysText(Subtree(machine_, c.swap.target)), targetBefore)
         << "the link's target keeps every key and value";
@@ -161,7 +158,7 @@ TEST_F(LinksCleanupTest, ALinkWhoseTargetIsNamedDuringTheDeletionGainsNothing) {
   };
   setUp();
   machine_.ResetCalls();
-  EXPECT_EQ(CleanupPassStatus(), kSOk);
+  EXPECT_EQ(CleanupPassStatus(faults_), kSOk);
   const int tests = static_cast<int>(CallsOn(machine_, "RegQueryValueEx", linkTest));
   ASSERT_GE(tests, 1) << "cleanup tests the stale key before it deletes below it";
 
@@ -173,10 +170,7 @@ TEST_F(LinksCleanupTest, ALinkWhoseTargetIsNamedDuringTheDeletionGainsNothing) {
     swap.targetOnly = true;
     swap.occurrence = occurrence;
     SwappingPlatform swapping(machine_, swap);
-    {
-      ScopedPlatform scope(swapping);
-      EXPECT_EQ(CleanupPassStatus(), kSOk);
-    }
+    EXPECT_EQ(CleanupPassStatus(swapping), kSOk);
     EXPECT_TRUE(swapping.swapped()) << "the call watched for was made";
     EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore)
         << "the link's target keeps every key and value";

@@ -3,8 +3,7 @@
 // creator may create it as a link to any key of the machine: the elevated
 // pass must never write through one, nor read one's target as settings. An
 // endpoint whose way to its settings holds a link is not seeded, not marked,
-// and counts as failed, with the link and its target told; the read-only
-// judging says the same beforehand.
+// and counts as failed, with the link and its target told.
 
 #include <gtest/gtest.h>
 
@@ -101,10 +100,8 @@ TEST_F(LinksInitialiseTest, NoLinkIsWrittenThroughAndEachIsTold) {
     MakeLink(machine_, c.link, c.target);
     const std::string targetBefore = KeysText(Subtree(machine_, c.target));
 
-    SeedingTold judged;
-    EXPECT_EQ(JudgeInitializePass(judged), kSOk);
     SeedingTold told;
-    EXPECT_EQ(InitializeEndpoints(&told), 1);
+    EXPECT_EQ(InitializeEndpoints(faults_, &told), 1);
 
     EXPECT_EQ(KeysText(Subtree(machine_, c.target)), targetBefore)
         << "the link's target keeps every key and value";
@@ -112,14 +109,12 @@ TEST_F(LinksInitialiseTest, NoLinkIsWrittenThroughAndEachIsTold) {
     for (const std::u16string& id : {e1, e2}) {
       SCOPED_TRACE(Utf8(id));
       const bool blocked = std::find(c.blocked.begin(), c.blocked.end(), id) != c.blocked.end();
-      for (const SeedingTold* t : {&judged, &told}) {
-        SCOPED_TRACE(t == &judged ? "judged" : "done");
-        const auto d = t->seeding.find(id);
-        if (d == t->seeding.end()) {
-          ADD_FAILURE() << "not told";
-          continue;
-        }
+      const auto d = told.seeding.find(id);
+      if (d == told.seeding.end()) {
+        ADD_FAILURE() << "not told";
+      } else {
         ExpectLinkTold(d->second, blocked, c);
+        EXPECT_EQ(d->second.settingsKey, EndpointKey(id)) << "where its settings go, link or not";
       }
       EXPECT_EQ(told.seeding[id].seeded, !blocked);
       // No value of the target reached the endpoint's settings.
@@ -148,7 +143,7 @@ TEST_F(LinksInitialiseTest, AProductRootThatIsALinkIsRefused) {
   machine_.SetLastError(0);
   machine_.ResetCalls();
 
-  EXPECT_EQ(InitializeEndpoints(), 0);
+  EXPECT_EQ(InitializeEndpoints(faults_), 0);
 
   EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kErrorStoppedOnSymlink));
   EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore);
@@ -156,9 +151,19 @@ TEST_F(LinksInitialiseTest, AProductRootThatIsALinkIsRefused) {
 
   // Each pass opens the root as itself on its own, and goes no further.
   SeedingTold told;
-  EXPECT_TRUE(InitializePass(&told));
-  EXPECT_TRUE(told.seeding.empty()) << "nothing is seeded below a root that is a link";
-  EXPECT_EQ(CleanupPassStatus(), kSOk);
+  EXPECT_TRUE(InitializePass(faults_, &told));
+  ASSERT_FALSE(told.seeding.empty());
+  for (const auto& [id, d] : told.seeding) {
+    SCOPED_TRACE(Utf8(id));
+    // Nothing is seeded below a root that is a link, and the loop says so.
+    EXPECT_EQ(d.verdict, SeedingVerdict::kRootUnopened);
+    EXPECT_FALSE(d.seeded);
+    EXPECT_EQ(d.failure, kErrorStoppedOnSymlink);
+    ASSERT_TRUE(d.link.has_value());
+    EXPECT_TRUE(SamePath(d.link->path, kRoot)) << Utf8(d.link->path);
+    EXPECT_EQ(d.link->target, NtPath(kSecretKey));
+  }
+  EXPECT_EQ(CleanupPassStatus(faults_), kSOk);
   EXPECT_EQ(KeysText(Subtree(machine_, kSecretKey)), targetBefore);
 }
 
@@ -193,15 +198,12 @@ TEST_F(LinksInitialiseTest, AKeySwappedForALinkAfterItsTestGainsNothing) {
     Build();
     // Keys that exist before the pass, unmarked: the pass tests them.
     machine_.CreateKey(feature);
-    EXPECT_TRUE(CreateProductRootKey());
+    EXPECT_TRUE(CreateProductRootKey(faults_));
     const std::string targetBefore = KeysText(Subtree(machine_, c.swap.target));
 
     SwappingPlatform swapping(machine_, c.swap);
     SeedingTold told;
-    {
-      ScopedPlatform scope(swapping);
-      EXPECT_TRUE(InitializePass(&told));
-    }
+    EXPECT_TRUE(InitializePass(swapping, &told));
     EXPECT_TRUE(swapping.swapped()) << "the call watched for was made";
     EXPECT_EQ(KeysText(Subtree(machine_, c.swap.target)), targetBefore)
         << "nothing was written into the link's target";
@@ -226,14 +228,14 @@ TEST_F(LinksInitialiseTest, ALinkWhoseTargetIsNamedDuringThePassGainsNothing) {
     machine_.DeleteKey(u"Software\\Vexlo Labs");
     machine_.DeleteKey(kRunKey);
     Build();
-    EXPECT_TRUE(CreateProductRootKey());
+    EXPECT_TRUE(CreateProductRootKey(faults_));
     MakeLinkWithoutTarget(machine_, endpoint);
   };
   // How often the pass tests the key: the target is named after each test
   // in turn.
   setUp();
   machine_.ResetCalls();
-  EXPECT_TRUE(InitializePass());
+  EXPECT_TRUE(InitializePass(faults_));
   const int tests = static_cast<int>(CallsOn(machine_, "RegQueryValueEx", linkTest));
   ASSERT_GE(tests, 1) << "the marker test tests the key";
 
@@ -246,10 +248,7 @@ TEST_F(LinksInitialiseTest, ALinkWhoseTargetIsNamedDuringThePassGainsNothing) {
     swap.occurrence = occurrence;
     SwappingPlatform swapping(machine_, swap);
     SeedingTold told;
-    {
-      ScopedPlatform scope(swapping);
-      EXPECT_TRUE(InitializePass(&told));
-    }
+    EXPECT_TRUE(InitializePass(swapping, &told));
     EXPECT_TRUE(swapping.swapped()) << "the call watched for was made";
     EXPECT_EQ(KeysText(Subtree(machine_, kRunKey)), targetBefore)
         << "nothing was written or created in the link's target";

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "discovery/enumeration.h"
-#include "entry/exports.h"
 #include "ids/known_ids.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
@@ -31,7 +30,7 @@ TEST_F(InitializePassTest, NoEndpointsCreatesOnlyTheRoot) {
   SetValues(machine_, u"Software\\Other", {DwordVal(u"Keep", 1)});
   const std::vector<RegKeyImage> before = machine_.Export();
 
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
+  EXPECT_EQ(InitializeEndpoints(faults_), 1);
 
   const std::vector<RegKeyImage> after = machine_.Export();
   std::vector<std::u16string> added;
@@ -58,7 +57,7 @@ TEST_F(InitializePassTest, SeedsTheSelectedEndpointsAndLeavesTheLastErrorAlone) 
   EndpointSetup(machine_, EndpointId(2)).PostMix(kOtherClassText);
   EndpointSetup(machine_, EndpointId(3), kDeviceStateUnplugged).Include(1);
   machine_.SetLastError(kUntouched);
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
+  EXPECT_EQ(InitializeEndpoints(faults_), 1);
   EXPECT_TRUE(Seeded(EndpointId(1)));
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(2))));
   EXPECT_TRUE(Seeded(EndpointId(3)));
@@ -69,7 +68,7 @@ TEST_F(InitializePassTest, RootFailureEndsTheCallBeforeEnumerating) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText);
   machine_.SetToken(EmulatedMachine::Token::kStandardUser);
   machine_.ResetCalls();
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 0);
+  EXPECT_EQ(InitializeEndpoints(faults_), 0);
   EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kErrorAccessDenied));
   EXPECT_EQ(machine_.CallCount("CoCreateInstance"), 0u);
 }
@@ -77,7 +76,7 @@ TEST_F(InitializePassTest, RootFailureEndsTheCallBeforeEnumerating) {
 TEST_F(InitializePassTest, ThreadWithoutComFailsAfterPreparingTheRoot) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText);
   LeaveCom();
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 0);
+  EXPECT_EQ(InitializeEndpoints(faults_), 0);
   EXPECT_EQ(machine_.GetLastError(), 0x800401F0u);
   EXPECT_TRUE(machine_.KeyExists(kRoot));
   EXPECT_EQ(machine_.KeySddl(kRoot).find(ProductRootSddl()) != std::u16string::npos, true)
@@ -88,7 +87,7 @@ TEST_F(InitializePassTest, ThreadWithoutComFailsAfterPreparingTheRoot) {
 TEST_F(InitializePassTest, EnumerationFailureSeedsNothing) {
   for (int n = 1; n <= 3; ++n) EndpointSetup(machine_, EndpointId(n)).PreMix(kProductClsidText);
   faults_.AddFault({"Item", u"", 3, kENotFound});
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 0);
+  EXPECT_EQ(InitializeEndpoints(faults_), 0);
   EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kENotFound));
   EXPECT_TRUE(SubkeysOf(machine_, kRoot).empty()) << "records read before the failure are dropped";
 }
@@ -98,7 +97,7 @@ TEST_F(InitializePassTest, EndpointFailuresDoNotFailThePass) {
   EndpointSetup(machine_, EndpointId(2)).PreMix(kProductClsidText);
   faults_.AddFault({"RegCreateKeyEx", EndpointId(1), 0, kErrorAccessDenied});
   machine_.SetLastError(kUntouched);
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
+  EXPECT_EQ(InitializeEndpoints(faults_), 1);
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(EndpointId(1))));
   EXPECT_TRUE(Seeded(EndpointId(2)));
   EXPECT_EQ(machine_.GetLastError(), kUntouched);
@@ -112,12 +111,12 @@ TEST_F(InitializePassTest, EndpointFailuresDoNotFailThePass) {
 TEST_F(InitializePassTest, StandardUserWithAnInstalledRootFailsAtTheRoot) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText);
   SetValues(machine_, Join(kRoot, u"Ambrel"), {DwordVal(u"Depth", 1)});
-  ASSERT_TRUE(CreateProductRootKey());
+  ASSERT_TRUE(CreateProductRootKey(faults_));
   SetValues(machine_, kRoot, {DwordVal(u"Volume", 50)});
   const std::vector<RegKeyImage> before = machine_.ExportWithOwnDescriptors();
   machine_.SetToken(EmulatedMachine::Token::kStandardUser);
   machine_.ResetCalls();
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 0);
+  EXPECT_EQ(InitializeEndpoints(faults_), 0);
   EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kErrorAccessDenied));
   EXPECT_EQ(machine_.CallCount("CoCreateInstance"), 0u) << "no endpoint is enumerated";
   const std::vector<RegKeyImage> after = machine_.ExportWithOwnDescriptors();
@@ -128,7 +127,7 @@ TEST_F(InitializePassTest, StandardUserWithAnInstalledRootFailsAtTheRoot) {
     EXPECT_EQ(after[i].sddl, before[i].sddl);
   }
 
-  EXPECT_TRUE(InitializePass());
+  EXPECT_TRUE(InitializePass(faults_));
   EXPECT_TRUE(Seeded(EndpointId(1)));
   EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(EndpointId(1)), u"Ambrel")),
             (std::vector<RegValueImage>{DwordVal(u"Depth", 1)}));
@@ -137,11 +136,11 @@ TEST_F(InitializePassTest, StandardUserWithAnInstalledRootFailsAtTheRoot) {
 TEST_F(InitializePassTest, SecondPassLeavesInitialisedEndpointsAlone) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText).ProductValue(4);
   SetValues(machine_, kRoot, {DwordVal(u"Volume", 50)});
-  ASSERT_EQ(Vexlo_InitializeEndpoints(), 1);
+  ASSERT_EQ(InitializeEndpoints(faults_), 1);
   machine_.SetDword(EndpointKey(EndpointId(1)), u"Volume", 75);
   machine_.SetDword(kRoot, u"Added", 1);
   const std::vector<RegKeyImage> before = machine_.Export();
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
+  EXPECT_EQ(InitializeEndpoints(faults_), 1);
   const std::vector<RegKeyImage> after = machine_.Export();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].values, before[i].values);
@@ -155,8 +154,8 @@ TEST_F(InitializePassTest, CleanupAfterInitialiseSelectsEveryEndpoint) {
   EndpointSetup(machine_, EndpointId(1)).PreMix(kProductClsidText);
   EndpointSetup(machine_, EndpointId(2)).PreMix(kOtherClassText);
   machine_.CreateKey(EndpointKey(EndpointId(2)));
-  ASSERT_EQ(Vexlo_InitializeEndpoints(), 1);
-  EXPECT_EQ(Vexlo_CleanupEndpoints(), 1);
+  ASSERT_EQ(InitializeEndpoints(faults_), 1);
+  EXPECT_EQ(CleanupPass(faults_), 1);
   EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(1))));
   EXPECT_TRUE(machine_.KeyExists(EndpointKey(EndpointId(2))));
 }

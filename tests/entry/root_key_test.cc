@@ -23,9 +23,9 @@ class RootKeyTest : public MachineTest {
  protected:
   // The root's DACL as the platform reports it; empty when it cannot be read.
   std::u16string RootDacl() {
-    UniqueHkey root = OpenKey(kRoot, kKeyRead);
+    UniqueHkey root = OpenKey(faults_, kRoot, kKeyRead);
     std::u16string sddl;
-    if (root) CurrentPlatform().GetKeySecuritySddl(root.get(), kDaclSecurityInformation, &sddl);
+    if (root) faults_.GetKeySecuritySddl(root.get(), kDaclSecurityInformation, &sddl);
     return sddl;
   }
 };
@@ -38,7 +38,7 @@ TEST_F(RootKeyTest, AccessListText) {
 TEST_F(RootKeyTest, FirstRunCreatesTheRootAndAppliesTheAccessList) {
   machine_.SetLastError(kUntouched);
   machine_.ResetCalls();
-  EXPECT_TRUE(CreateProductRootKey());
+  EXPECT_TRUE(CreateProductRootKey(faults_));
   EXPECT_TRUE(machine_.KeyExists(kRoot));
   EXPECT_EQ(RootDacl(), kExpectedSddl) << "read back byte for byte";
   EXPECT_TRUE(ValuesOf(machine_, kRoot).empty());
@@ -48,11 +48,11 @@ TEST_F(RootKeyTest, FirstRunCreatesTheRootAndAppliesTheAccessList) {
 }
 
 TEST_F(RootKeyTest, SecondRunAppliesTheSameListAndKeepsTheValues) {
-  ASSERT_TRUE(CreateProductRootKey());
+  ASSERT_TRUE(CreateProductRootKey(faults_));
   SetValues(machine_, kRoot, {DwordVal(u"Volume", 50)});
   SetValues(machine_, Join(kRoot, u"Ambrel"), {DwordVal(u"Depth", 1)});
   machine_.ResetCalls();
-  EXPECT_TRUE(CreateProductRootKey());
+  EXPECT_TRUE(CreateProductRootKey(faults_));
   EXPECT_EQ(RootDacl(), kExpectedSddl);
   EXPECT_EQ(machine_.CallCount("RegSetKeySecurity"), 1u);
   EXPECT_EQ(ValuesOf(machine_, kRoot), (std::vector<RegValueImage>{DwordVal(u"Volume", 50)}));
@@ -108,7 +108,7 @@ TEST_F(RootKeyTest, StandardUserOnAnExistingRootSucceedsOnlyWhereTheDeniedCreate
     machine_.DeleteKey(u"Software\\Vexlo Labs");
     machine_.SetToken(EmulatedMachine::Token::kElevatedAdministrator);
     if (c.installedByAdministrator) {
-      ASSERT_TRUE(CreateProductRootKey());
+      ASSERT_TRUE(CreateProductRootKey(faults_));
     } else {
       machine_.CreateKey(kRoot);
     }
@@ -121,9 +121,8 @@ TEST_F(RootKeyTest, StandardUserOnAnExistingRootSucceedsOnlyWhereTheDeniedCreate
     machine_.SetLastError(kUntouched);
     machine_.ResetCalls();
     DispositionOnFailure reporting(faults_);
-    std::optional<ScopedPlatform> scope;
-    if (c.dispositionOnFailure) scope.emplace(reporting);
-    EXPECT_EQ(CreateProductRootKey(), c.succeeds);
+    Platform& platform = c.dispositionOnFailure ? static_cast<Platform&>(reporting) : faults_;
+    EXPECT_EQ(CreateProductRootKey(platform), c.succeeds);
     EXPECT_EQ(machine_.GetLastError(),
               c.succeeds ? kUntouched : static_cast<std::uint32_t>(kErrorAccessDenied));
     EXPECT_EQ(machine_.KeySddl(kRoot), before);
@@ -131,9 +130,9 @@ TEST_F(RootKeyTest, StandardUserOnAnExistingRootSucceedsOnlyWhereTheDeniedCreate
   }
 }
 
-// What the initialise pass would make of the root, judged without writing,
-// is what preparing it then gives.
-TEST_F(RootKeyTest, TheJudgedRootIsWhatPreparingItGives) {
+// What preparing the root gives, for each caller and each state of the keys
+// it goes through.
+TEST_F(RootKeyTest, PreparingTheRootGivesEachCallerItsStatus) {
   struct Case {
     const char* label;
     bool vendorKey;  // Software\\Vexlo Labs is there
@@ -166,20 +165,11 @@ TEST_F(RootKeyTest, TheJudgedRootIsWhatPreparingItGives) {
       machine_.CreateKey(u"Software\\Elsewhere");
       MakeLink(machine_, kRoot, u"\\Registry\\Machine\\Software\\Elsewhere");
     } else if (c.root) {
-      ASSERT_TRUE(CreateProductRootKey());
+      ASSERT_TRUE(CreateProductRootKey(faults_));
     }
     machine_.SetToken(c.token);
-    const std::vector<RegKeyImage> before = machine_.ExportWithOwnDescriptors();
     machine_.SetLastError(kUntouched);
-    EXPECT_EQ(JudgeProductRootKey(), c.status);
-    EXPECT_EQ(machine_.GetLastError(), kUntouched);
-    const std::vector<RegKeyImage> judged = machine_.ExportWithOwnDescriptors();
-    ASSERT_EQ(judged.size(), before.size()) << "judging wrote nothing";
-    for (std::size_t i = 0; i < judged.size(); ++i) {
-      EXPECT_EQ(judged[i].path, before[i].path);
-      EXPECT_EQ(judged[i].sddl, before[i].sddl);
-    }
-    EXPECT_EQ(CreateProductRootKey(), c.status == kErrorSuccess);
+    EXPECT_EQ(CreateProductRootKey(faults_), c.status == kErrorSuccess);
     EXPECT_EQ(machine_.GetLastError(),
               c.status == kErrorSuccess ? kUntouched : static_cast<std::uint32_t>(c.status));
   }
@@ -187,7 +177,7 @@ TEST_F(RootKeyTest, TheJudgedRootIsWhatPreparingItGives) {
 
 TEST_F(RootKeyTest, StandardUserCannotCreateTheRoot) {
   machine_.SetToken(EmulatedMachine::Token::kStandardUser);
-  EXPECT_FALSE(CreateProductRootKey());
+  EXPECT_FALSE(CreateProductRootKey(faults_));
   EXPECT_EQ(machine_.GetLastError(), static_cast<std::uint32_t>(kErrorAccessDenied));
   EXPECT_FALSE(machine_.KeyExists(kRoot));
 }
@@ -215,7 +205,7 @@ TEST_F(RootKeyTest, FailuresReportTheirError) {
     faults_.ClearFaults();
     faults_.AddFault({c.operation, u"", 0, c.status});
     machine_.SetLastError(0);
-    EXPECT_FALSE(CreateProductRootKey());
+    EXPECT_FALSE(CreateProductRootKey(faults_));
     EXPECT_EQ(machine_.GetLastError(), c.lastError);
     faults_.ClearFaults();
     if (machine_.KeyExists(kRoot)) {
@@ -227,7 +217,7 @@ TEST_F(RootKeyTest, FailuresReportTheirError) {
 TEST_F(RootKeyTest, DescriptorIsFreedWhenApplyingFails) {
   faults_.AddFault({"RegSetKeySecurity", u"", 0, kErrorAccessDenied});
   machine_.ResetCalls();
-  EXPECT_FALSE(CreateProductRootKey());
+  EXPECT_FALSE(CreateProductRootKey(faults_));
   EXPECT_EQ(machine_.CallCount("LocalFree"), 1u);
 }
 

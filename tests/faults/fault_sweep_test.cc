@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "faults/pass_invariants.h"
 #include "faults/sweep_machines.h"
 #include "ids/guid_text.h"
@@ -195,7 +195,6 @@ class Sweeper {
     run.ran = true;
     run.renderEndpoints = machine->RenderEndpoints();
     Platform& backend = machine->platform();
-    ScopedPlatform scope(backend);
     const HResult com = backend.CoInitialize();
     EXPECT_TRUE(Succeeded(com)) << "CoInitialize " << com;
     run.before = machine->Export();
@@ -205,11 +204,10 @@ class Sweeper {
     {
       FaultingPlatform faulting(backend);
       if (point != nullptr) faulting.FailNth(point->operation, point->nth, status);
-      ScopedPlatform faultScope(faulting);
       backend.SetLastError(kSentinel);
       if (emulated != nullptr) emulated->ResetCalls();
       run.result =
-          case_.pass == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints();
+          case_.pass == Pass::kInitialize ? InitializeEndpoints(faulting) : CleanupPass(faulting);
       if (emulated != nullptr && point == nullptr) {
         for (const EmulatedMachine::Call& call : emulated->Calls()) {
           run.backendOperations.push_back(call.operation);

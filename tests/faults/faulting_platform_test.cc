@@ -140,7 +140,7 @@ TEST_F(FaultingPlatformTest, NthMatchFailsOnce) {
   faults_.AddFault({"RegOpenKeyEx", u"", 2, kErrorAccessDenied});
   const Status expected[] = {kErrorSuccess, kErrorAccessDenied, kErrorSuccess, kErrorSuccess};
   for (Status e : expected) {
-    UniqueHkey key;
+    UniqueHkey key(faults_);
     EXPECT_EQ(OpenPath(kBase, kKeyRead, &key), e);
     EXPECT_EQ(static_cast<bool>(key), e == kErrorSuccess);
   }
@@ -163,13 +163,13 @@ TEST_F(FaultingPlatformTest, PathFaultsMatchCaseInsensitivelyAndOnlyTheirPaths) 
       {u"SOFTWARE\\Other", u"Blocked", kErrorNotEnoughMemory},
   };
   for (const Case& c : cases) {
-    UniqueHkey key;
+    UniqueHkey key(faults_);
     ASSERT_EQ(OpenPath(c.path, kKeyQueryValue, &key), kErrorSuccess);
     std::uint32_t value = 0;
     EXPECT_EQ(QueryDword(key.get(), c.value, &value), c.expected);
   }
   faults_.ClearFaults();
-  UniqueHkey key;
+  UniqueHkey key(faults_);
   ASSERT_EQ(OpenPath(u"SOFTWARE\\Vexlo Labs\\APO", kKeyQueryValue, &key), kErrorSuccess);
   std::uint32_t value = 0;
   EXPECT_EQ(QueryDword(key.get(), u"Marker", &value), kErrorSuccess);
@@ -177,7 +177,7 @@ TEST_F(FaultingPlatformTest, PathFaultsMatchCaseInsensitivelyAndOnlyTheirPaths) 
 
 TEST_F(FaultingPlatformTest, AFailedCallChangesNothing) {
   faults_.AddFault({"", u"Test", 0, kErrorNoSystemResources});
-  UniqueHkey key;
+  UniqueHkey key(faults_);
   std::uint32_t disposition = 77;
   EXPECT_EQ(faults_.RegCreateKeyEx(HkeyLocalMachine(), kBase, 0, nullptr, 0, kKeyAllAccess, nullptr,
                                    key.put(), &disposition),
@@ -214,7 +214,7 @@ TEST_F(FaultingPlatformTest, SecurityCallsFail) {
   EXPECT_EQ(faults_.LiveObjectCount(), 0u);
   ASSERT_TRUE(
       faults_.ConvertStringSecurityDescriptorToSecurityDescriptor(u"D:(A;;KA;;;WD)", 1, &sd));
-  UniqueHkey key;
+  UniqueHkey key(faults_);
   ASSERT_EQ(OpenPath(kBase, kWriteDac, &key), kErrorSuccess);
   faults_.AddFault({"RegSetKeySecurity", u"", 0, kErrorAccessDenied});
   EXPECT_EQ(faults_.RegSetKeySecurity(key.get(), kDaclSecurityInformation, sd), kErrorAccessDenied);
@@ -314,7 +314,7 @@ TEST_F(FaultingPlatformTest, ThreadsShareOneWrapper) {
     threads.emplace_back([&, t] {
       const std::u16string path = std::u16string(kBase) + u"\\T" + static_cast<char16_t>(u'0' + t);
       for (int i = 0; i < kRounds; ++i) {
-        UniqueHkey key;
+        UniqueHkey key(faults_);
         if (OpenPath(path, kKeyRead, &key) != kErrorSuccess) ++failures[t];
       }
     });

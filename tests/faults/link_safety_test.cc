@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "faults/sweep_machines.h"
 #include "ids/guid_text.h"
 #include "ids/known_ids.h"
@@ -84,10 +84,9 @@ TEST_P(LinkSafetyTest, KeysAUserMayWriteAreReachedOneComponentAtATimeAsThemselve
 
   FaultingPlatform recording(machine->platform());
   {
-    ScopedPlatform scope(recording);
     const HResult com = recording.CoInitialize();
     EXPECT_TRUE(Succeeded(com));
-    EXPECT_EQ(c.pass == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints(),
+    EXPECT_EQ(c.pass == Pass::kInitialize ? InitializeEndpoints(recording) : CleanupPass(recording),
               1);
     if (Succeeded(com)) recording.CoUninitialize();
   }

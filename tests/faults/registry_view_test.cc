@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "faults/sweep_machines.h"
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
@@ -24,16 +24,15 @@ namespace {
 
 enum class Pass { kInitialize, kCleanup };
 
-int RunPass(Pass pass) {
-  return pass == Pass::kInitialize ? Vexlo_InitializeEndpoints() : Vexlo_CleanupEndpoints();
+int RunPass(Platform& platform, Pass pass) {
+  return pass == Pass::kInitialize ? InitializeEndpoints(platform) : CleanupPass(platform);
 }
 
 // Runs the pass on the platform with COM initialised.
 int RunWithCom(Platform& platform, Pass pass) {
-  ScopedPlatform scope(platform);
   const HResult com = platform.CoInitialize();
   EXPECT_TRUE(Succeeded(com));
-  const int result = RunPass(pass);
+  const int result = RunPass(platform, pass);
   if (Succeeded(com)) platform.CoUninitialize();
   return result;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "faults/sweep_machines.h"
 #include "support/machine_builders.h"
 #include "support/machine_fixture.h"
@@ -24,7 +24,7 @@ TEST_P(ProbeFailureTest, FailedProbeKeepsThePluginKeysValue) {
   const std::u16string plugin = PluginKey(kGfxPrefix, u"LineOut");
   faults_.AddFault({"RegQueryValueEx", plugin + u"|Preset", 0, GetParam()});
 
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
+  EXPECT_EQ(InitializeEndpoints(faults_), 1);
 
   const auto preset = machine_.Value(plugin, u"Preset");
   ASSERT_TRUE(preset.has_value());
@@ -34,7 +34,7 @@ TEST_P(ProbeFailureTest, FailedProbeKeepsThePluginKeysValue) {
   EXPECT_EQ(machine_.Value(plugin, u"Enabled"), DwordVal(u"Enabled", 1));
   EXPECT_FALSE(machine_.Value(plugin, kMarkerName).has_value());
   faults_.ClearFaults();
-  EXPECT_EQ(Vexlo_InitializeEndpoints(), 1);
+  EXPECT_EQ(InitializeEndpoints(faults_), 1);
   EXPECT_EQ(machine_.Value(plugin, u"Preset"), SzVal(u"Preset", u"Custom"));
   EXPECT_EQ(machine_.Value(plugin, kMarkerName), DwordVal(kMarkerName, kMarker));
 }

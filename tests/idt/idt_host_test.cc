@@ -60,7 +60,7 @@ TEST_F(IdtTest, ReadIdtApoClsidTakesATerminatedBracedClass) {
       if (c.valueExists) machine_.SetValue(key, kIdtClassValue, c.type, c.data);
       SetIdtClass(machine_, otherKey, kOtherClassText);  // the other side is not read
       GuidText out = RenderGuid(kProductClsid);
-      EXPECT_EQ(ReadIdtApoClsid(side, &out), c.set);
+      EXPECT_EQ(ReadIdtApoClsid(faults_, side, &out), c.set);
       if (c.set) {
         EXPECT_EQ(out.text, cls);
       } else {
@@ -139,7 +139,7 @@ TEST_F(IdtTest, ReadIdtEndpointNameFromStoreThenRegistry) {
     c.store(device);
     machine_.ResetCalls();
     std::u16string name = u"left over";
-    EXPECT_EQ(ReadIdtEndpointName(&device, ParseGuid(id), &name), c.found);
+    EXPECT_EQ(ReadIdtEndpointName(faults_, &device, ParseGuid(id), &name), c.found);
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", u"FxProperties") > 0, c.registryRead);
     EXPECT_EQ(device.refs(), 0u) << "the device is only lent";
@@ -170,7 +170,7 @@ TEST_F(IdtTest, IdtPluginKeyExistsGivesThePathOnlyWhenTheKeyExists) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.name));
     std::u16string path = u"left over";
-    EXPECT_EQ(IdtPluginKeyExists(c.side, c.name, &path), !c.path.empty());
+    EXPECT_EQ(IdtPluginKeyExists(faults_, c.side, c.name, &path), !c.path.empty());
     EXPECT_EQ(path, c.path);
   }
 }
@@ -239,7 +239,7 @@ TEST_F(IdtTest, DetectIdtHostPairsEachSideWithItsOwnClass) {
     record.includeFlag = 4;
     record.hostKind = kHostKindNotExamined;
     machine_.ResetCalls();
-    DetectIdtHost(&record);
+    DetectIdtHost(faults_, &record);
     EXPECT_EQ(record.hostKind, c.expected);
     // Both classes are read every time, LFX first.
     std::vector<std::u16string> classReads;
@@ -300,7 +300,7 @@ TEST_F(IdtTest, DetectIdtHostComparesTheClassesAsParsed) {
       machine_.CreateKey(PluginKey(lfx ? kLfxPrefix : kGfxPrefix, u"Speakers"));
       // The reader agrees: the value names the class exactly when it parses to it.
       GuidText read;
-      ReadIdtApoClsid(side, &read);
+      ReadIdtApoClsid(faults_, side, &read);
       EXPECT_EQ(c.hosted, read.IsSet() && c.endpointClass != nullptr &&
                               read.guid == ParseGuid(c.endpointClass).guid);
       FakeDevice device;
@@ -310,7 +310,7 @@ TEST_F(IdtTest, DetectIdtHostComparesTheClassesAsParsed) {
       record.endpointId = ParseGuid(EndpointId(1));
       GuidText& cls = lfx ? record.preMixClass : record.postMixClass;
       if (c.endpointClass) cls = ParseGuid(c.endpointClass);
-      DetectIdtHost(&record);
+      DetectIdtHost(faults_, &record);
       EXPECT_EQ(record.hostKind, c.hosted ? kHostKindIdtPlugin : kHostKindNotHosted);
       record = EndpointRecord{};
     }
@@ -326,7 +326,7 @@ TEST_F(IdtTest, DetectIdtHostWithoutANameReadsNoIdtKey) {
   record.endpointId = ParseGuid(EndpointId(2));
   record.preMixClass = ParseGuid(kIdtLfxClassText);
   machine_.ResetCalls();
-  DetectIdtHost(&record);
+  DetectIdtHost(faults_, &record);
   EXPECT_EQ(record.hostKind, kHostKindNotHosted);
   EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", u"IDT"), 0u);
 }
@@ -341,7 +341,7 @@ TEST_F(IdtTest, DetectIdtHostFallsBackToTheRegistryName) {
   record.device = ComPtr<Device>::Share(&device);
   record.endpointId = ParseGuid(id);
   record.postMixClass = ParseGuid(kIdtGfxClassText);
-  DetectIdtHost(&record);
+  DetectIdtHost(faults_, &record);
   EXPECT_EQ(record.hostKind, kHostKindIdtPlugin);
 }
 
@@ -349,12 +349,10 @@ TEST_F(IdtTest, DetectIdtHostFallsBackToTheRegistryName) {
 
 class PluginLookupTest : public MachineTest {
  protected:
-  // The lookup runs inside the initialise pass, and selects as it does.
-  const PassContext pass_{RenderGuid(kProductClsid)};
   bool Find(std::u16string_view id, std::u16string* path) {
     *path = u"";
     machine_.ResetCalls();
-    return FindIdtPluginKey(pass_, ParseGuid(id), path);
+    return FindIdtPluginKey(NewPass(), ParseGuid(id), path);
   }
 };
 
@@ -495,7 +493,7 @@ TEST_F(PluginLookupTest, NameFromTheRegistryOfTheGivenEndpoint) {
       .IdtNameFx(u"From FxProperties");
   machine_.CreateKey(PluginKey(kGfxPrefix, u"From FxProperties"));
   std::u16string path;
-  EXPECT_TRUE(FindIdtPluginKey(pass_, ParseGuid(AsciiLower(id)), &path));
+  EXPECT_TRUE(FindIdtPluginKey(NewPass(), ParseGuid(AsciiLower(id)), &path));
   EXPECT_EQ(path, PluginKey(kGfxPrefix, u"From FxProperties"));
 }
 
@@ -512,7 +510,7 @@ TEST_F(PluginLookupTest, FailedEnumerationFindsNothing) {
     faults_.ClearFaults();
     faults_.AddFault({op, u"", 0, kEFail});
     std::u16string path = u"left over";
-    EXPECT_FALSE(FindIdtPluginKey(pass_, ParseGuid(id), &path));
+    EXPECT_FALSE(FindIdtPluginKey(NewPass(), ParseGuid(id), &path));
     EXPECT_TRUE(path.empty());
   }
 }
@@ -528,7 +526,7 @@ TEST_F(PluginLookupTest, PartialListIsStillSearched) {
   machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
   faults_.AddFault({"Item", u"", 2, kEFail});  // the second device fails
   std::u16string path;
-  EXPECT_TRUE(FindIdtPluginKey(pass_, ParseGuid(id), &path));
+  EXPECT_TRUE(FindIdtPluginKey(NewPass(), ParseGuid(id), &path));
   EXPECT_EQ(path, PluginKey(kGfxPrefix, u"Speakers"));
 }
 

@@ -34,7 +34,6 @@ class IdtLinksTest : public MachineTest {
     machine_.SetDword(Join(kDecoy, u"plugins\\Vexlo"), u"Secret", 1);
     machine_.SetDword(Join(kDecoy, u"Vexlo"), u"Secret", 2);
   }
-  const PassContext pass_{RenderGuid(kProductClsid)};
 };
 
 struct PluginLinkCase {
@@ -79,7 +78,7 @@ TEST_F(IdtLinksTest, APluginKeyBehindALinkIsNoPluginKeyAndBlocksTheSeeding) {
     // The lookup finds no plug-in key and names the link.
     std::u16string path;
     LinkMet met;
-    EXPECT_FALSE(FindIdtPluginKey(pass_, ParseGuid(id), &path, &met));
+    EXPECT_FALSE(FindIdtPluginKey(NewPass(), ParseGuid(id), &path, &met));
     EXPECT_TRUE(path.empty());
     EXPECT_TRUE(SamePath(met.path, c.link)) << Utf8(met.path);
     EXPECT_EQ(met.target, NtPath(c.target));
@@ -91,7 +90,7 @@ TEST_F(IdtLinksTest, APluginKeyBehindALinkIsNoPluginKeyAndBlocksTheSeeding) {
         seeding[r.endpointId.text.str()] = d;
       }
     } told;
-    EXPECT_EQ(InitializeEndpoints(&told), 1);
+    EXPECT_EQ(InitializeEndpoints(faults_, &told), 1);
     EXPECT_EQ(KeysText(Subtree(machine_, kDecoy)), decoyBefore);
     const SeedingDecision& d = told.seeding[id];
     EXPECT_FALSE(d.seeded);
@@ -136,17 +135,18 @@ TEST_F(IdtLinksTest, DetectionFollowsNoLink) {
     record.device = ComPtr<Device>::Share(&device);
     record.endpointId = ParseGuid(EndpointId(1));
     record.preMixClass = ParseGuid(kIdtLfxClassText);
-    DetectIdtHost(&record);
+    DetectIdtHost(faults_, &record);
     EXPECT_EQ(record.hostKind, kHostKindNotHosted);
     record = EndpointRecord{};
 
     if (!SamePath(c.link, u"SOFTWARE\\IDT\\APO\\LFX\\Speakers")) {
       GuidText cls;
-      EXPECT_FALSE(ReadIdtApoClsid(IdtSide::kLfx, &cls)) << "no class is read through a link";
+      EXPECT_FALSE(ReadIdtApoClsid(faults_, IdtSide::kLfx, &cls))
+          << "no class is read through a link";
     }
     std::u16string path;
     LinkMet met;
-    EXPECT_FALSE(IdtPluginKeyExists(IdtSide::kLfx, u"Speakers", &path, &met));
+    EXPECT_FALSE(IdtPluginKeyExists(faults_, IdtSide::kLfx, u"Speakers", &path, &met));
     EXPECT_TRUE(path.empty());
     EXPECT_TRUE(SamePath(met.path, c.link)) << Utf8(met.path);
     EXPECT_EQ(met.target, NtPath(c.target));

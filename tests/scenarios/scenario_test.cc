@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "entry/exports.h"
 #include "entry/passes.h"
 #include "scenarios/scenario_files.h"
 #include "support/machine_builders.h"
@@ -70,14 +69,14 @@ TEST_P(ScenarioTest, RegistryAfterEachPass) {
     const Step& step = s.steps[i];
     SCOPED_TRACE("step " + std::to_string(i + 1) + ", expecting " + step.expected);
     if (step.pass == Pass::kInitialize) {
-      ASSERT_EQ(Vexlo_InitializeEndpoints(), 1);
-      UniqueHkey root = OpenKey(kRoot, kKeyRead);
+      ASSERT_EQ(InitializeEndpoints(faults_), 1);
+      UniqueHkey root = OpenKey(faults_, kRoot, kKeyRead);
       std::u16string dacl;
-      ASSERT_EQ(CurrentPlatform().GetKeySecuritySddl(root.get(), kDaclSecurityInformation, &dacl),
+      ASSERT_EQ(faults_.GetKeySecuritySddl(root.get(), kDaclSecurityInformation, &dacl),
                 kErrorSuccess);
       EXPECT_EQ(dacl, ProductRootSddl());
     } else {
-      ASSERT_EQ(Vexlo_CleanupEndpoints(), 1);
+      ASSERT_EQ(CleanupPass(faults_), 1);
     }
     const std::vector<RegKeyImage> expected = Load(step.expected);
     const std::vector<RegKeyImage> actual = WithoutSecurity(machine_.Export());

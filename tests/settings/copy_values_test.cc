@@ -32,9 +32,9 @@ class CopyMissingValuesTest : public MachineTest {
     SetValues(machine_, kSource, c.source);
     SetValues(machine_, kDestination, c.destinationBefore);
     {
-      UniqueHkey source = OpenKey(kSource, kKeyRead);
-      UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
-      EXPECT_EQ(CopyMissingValues(destination.get(), source.get()), c.complete);
+      UniqueHkey source = OpenKey(faults_, kSource, kKeyRead);
+      UniqueHkey destination = OpenKey(faults_, kDestination, kKeyQueryValue | kKeySetValue);
+      EXPECT_EQ(CopyMissingValues(faults_, destination.get(), source.get()), c.complete);
     }
     EXPECT_EQ(ValuesOf(machine_, kDestination), c.destinationAfter);
     EXPECT_EQ(ValuesOf(machine_, kSource), c.source) << "the source is only read";
@@ -130,9 +130,9 @@ TEST_F(CopyMissingValuesTest, SubkeysAreNotCopied) {
   SetValues(machine_, Join(kSource, u"Sub"), {DwordVal(u"Inner", 1)});
   machine_.CreateKey(kDestination);
   {
-    UniqueHkey source = OpenKey(kSource, kKeyRead);
-    UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
-    CopyMissingValues(destination.get(), source.get());
+    UniqueHkey source = OpenKey(faults_, kSource, kKeyRead);
+    UniqueHkey destination = OpenKey(faults_, kDestination, kKeyQueryValue | kKeySetValue);
+    CopyMissingValues(faults_, destination.get(), source.get());
   }
   EXPECT_EQ(ValuesOf(machine_, kDestination), (std::vector<RegValueImage>{DwordVal(u"Gain", 3)}));
   EXPECT_TRUE(SubkeysOf(machine_, kDestination).empty());
@@ -145,9 +145,9 @@ TEST_F(CopyMissingValuesTest, EveryEnumerationOffersTheFullBuffers) {
       {DwordVal(u"A", 1), Val(Repeat(u'n', 259), kRegBinary, Bytes(1024)), DwordVal(u"Z", 2)});
   machine_.CreateKey(kDestination);
   {
-    UniqueHkey source = OpenKey(kSource, kKeyRead);
-    UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
-    CopyMissingValues(destination.get(), source.get());
+    UniqueHkey source = OpenKey(faults_, kSource, kKeyRead);
+    UniqueHkey destination = OpenKey(faults_, kDestination, kKeyQueryValue | kKeySetValue);
+    CopyMissingValues(faults_, destination.get(), source.get());
   }
   EXPECT_EQ(ValuesOf(machine_, kDestination).size(), 3u);
 }
@@ -163,11 +163,11 @@ class CopyFailureTest : public CopyMissingValuesTest {
     faults_.ClearFaults();
     faults_.AddFault(fault);
     {
-      UniqueHkey source = OpenKey(kSource, kKeyRead);
-      UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
+      UniqueHkey source = OpenKey(faults_, kSource, kKeyRead);
+      UniqueHkey destination = OpenKey(faults_, kDestination, kKeyQueryValue | kKeySetValue);
       machine_.ResetCalls();
       faults_.ResetCalls();
-      *complete = CopyMissingValues(destination.get(), source.get());
+      *complete = CopyMissingValues(faults_, destination.get(), source.get());
     }
     faults_.ClearFaults();
     return ValuesOf(machine_, kDestination);
@@ -228,9 +228,9 @@ TEST_F(CopyMissingValuesTest, ProbeFailureOtherThanAbsenceKeepsTheValue) {
   SetValues(machine_, kDestination, {DwordVal(u"A", 7)});
   faults_.AddFault({"RegQueryValueEx", u"Destination", 0, kErrorInvalidData});
   {
-    UniqueHkey source = OpenKey(kSource, kKeyRead);
-    UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
-    EXPECT_FALSE(CopyMissingValues(destination.get(), source.get()));
+    UniqueHkey source = OpenKey(faults_, kSource, kKeyRead);
+    UniqueHkey destination = OpenKey(faults_, kDestination, kKeyQueryValue | kKeySetValue);
+    EXPECT_FALSE(CopyMissingValues(faults_, destination.get(), source.get()));
   }
   EXPECT_EQ(ValuesOf(machine_, kDestination), (std::vector<RegValueImage>{DwordVal(u"A", 7)}));
 }
@@ -239,10 +239,10 @@ TEST_F(CopyMissingValuesTest, AHeldValueOfAnySizeIsProbedOnceAndKept) {
   SetValues(machine_, kSource, {DwordVal(u"A", 1)});
   SetValues(machine_, kDestination, {Val(u"A", kRegBinary, Bytes(70000, 2))});
   {
-    UniqueHkey source = OpenKey(kSource, kKeyRead);
-    UniqueHkey destination = OpenKey(kDestination, kKeyQueryValue | kKeySetValue);
+    UniqueHkey source = OpenKey(faults_, kSource, kKeyRead);
+    UniqueHkey destination = OpenKey(faults_, kDestination, kKeyQueryValue | kKeySetValue);
     machine_.ResetCalls();
-    EXPECT_TRUE(CopyMissingValues(destination.get(), source.get()));
+    EXPECT_TRUE(CopyMissingValues(faults_, destination.get(), source.get()));
   }
   EXPECT_EQ(machine_.CallCount("RegQueryValueEx"), 1u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);

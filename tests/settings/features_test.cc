@@ -55,11 +55,8 @@ TEST(FeatureTables, NoFeatureNameBeginsWithABrace) {
   }
 }
 
-class UtilitiesTest : public MachineTest {
- protected:
-  // Seeding binds the locator within the initialise pass.
-  const PassContext kInitialisePass{RenderGuid(kProductClsid)};
-};
+// Seeding binds the locator within the initialise pass (NewPass()).
+using UtilitiesTest = MachineTest;
 
 TEST_F(UtilitiesTest, GuidNullEndpointLooksNothingUpAndYieldsNoPaths) {
   // No lookup could find anything for GUID_NULL (a record without a GUID has
@@ -68,7 +65,7 @@ TEST_F(UtilitiesTest, GuidNullEndpointLooksNothingUpAndYieldsNoPaths) {
   SetIdtClass(machine_, kIdtGfxKey, kIdtGfxClassText);
   machine_.ResetCalls();
   VexloUniversalAPOUtilities u;
-  EXPECT_TRUE(u.Bind(kInitialisePass, RenderGuid(kProductClsid), RenderGuid(kGuidNull)));
+  EXPECT_TRUE(u.Bind(NewPass(), RenderGuid(kProductClsid), RenderGuid(kGuidNull)));
   EXPECT_EQ(machine_.CallCount(""), 0u) << "no plug-in lookup";
   std::u16string path = u"unchanged";
   EXPECT_FALSE(u.SettingsKeyPath(&path));
@@ -86,7 +83,7 @@ TEST_F(UtilitiesTest, BindWithoutClassFailsButStoresAndLooksUp) {
       .IdtNameProperty(u"Speakers");
   machine_.CreateKey(PluginKey(kGfxPrefix, u"Speakers"));
   VexloUniversalAPOUtilities u;
-  EXPECT_FALSE(u.Bind(kInitialisePass, GuidText{}, endpoint));
+  EXPECT_FALSE(u.Bind(NewPass(), GuidText{}, endpoint));
   EXPECT_EQ(u.endpoint().text, endpoint.text);
   EXPECT_FALSE(u.apoClass().IsSet());
   EXPECT_EQ(u.pluginKeyPath(), PluginKey(kGfxPrefix, u"Speakers")) << "looked up all the same";
@@ -98,7 +95,7 @@ TEST_F(UtilitiesTest, BindWithoutClassFailsButStoresAndLooksUp) {
 TEST_F(UtilitiesTest, EndpointPathsBelowTheProductRoot) {
   const GuidText endpoint = ParseGuid(u"{a1b2c3d4-0000-4000-8000-00000000abcd}");
   VexloUniversalAPOUtilities u;
-  ASSERT_TRUE(u.Bind(kInitialisePass, RenderGuid(kProductClsid), endpoint));
+  ASSERT_TRUE(u.Bind(NewPass(), RenderGuid(kProductClsid), endpoint));
   EXPECT_TRUE(u.pluginKeyPath().empty());
   std::u16string path;
   ASSERT_TRUE(u.SettingsKeyPath(&path));
@@ -121,7 +118,7 @@ TEST_F(UtilitiesTest, PluginKeyFoundAtBindingIsTheSettingsKey) {
   machine_.CreateKey(plugin);
 
   VexloUniversalAPOUtilities u;
-  ASSERT_TRUE(u.Bind(kInitialisePass, RenderGuid(kProductClsid), ParseGuid(id)));
+  ASSERT_TRUE(u.Bind(NewPass(), RenderGuid(kProductClsid), ParseGuid(id)));
   EXPECT_EQ(u.pluginKeyPath(), u"SOFTWARE\\IDT\\APO\\GFX\\HP Speakers\\plugins\\Vexlo");
   std::u16string path;
   ASSERT_TRUE(u.SettingsKeyPath(&path));

@@ -30,12 +30,10 @@ class HostileDefaultsTest : public MachineTest {
   // Seeds the one endpoint and returns what the pass told of it.
   SeedingDecision Seed(std::u16string_view id) {
     SeedingDecision told;
-    InitializeEndpointSettings(pass_, {Record(id)},
+    InitializeEndpointSettings(NewPass(), {Record(id)},
                                [&](const EndpointRecord&, const SeedingDecision& d) { told = d; });
     return told;
   }
-
-  const PassContext pass_{RenderGuid(kProductClsid)};
 };
 
 struct NulDefaultCase {

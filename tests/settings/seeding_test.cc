@@ -36,8 +36,6 @@ class SeedingTest : public MachineTest {
     return machine_.Value(keyPath, kMarkerName);
   }
 
-  // Seeding runs within the initialise pass.
-  const PassContext pass_{RenderGuid(kProductClsid)};
   const std::vector<RegValueImage> rootDefaults_ = {DwordVal(u"Volume", 50),
                                                     SzVal(u"Preset", u"Music")};
 };
@@ -74,7 +72,7 @@ TEST_F(SeedingTest, MarkerDecidesWhetherTheEndpointIsSeeded) {
     machine_.CreateKey(EndpointKey(id));
     if (c.present) machine_.SetValue(EndpointKey(id), kMarkerName, c.type, c.data);
 
-    InitializeEndpointSettings(pass_, {Record(id)});
+    InitializeEndpointSettings(NewPass(), {Record(id)});
 
     const auto volume = machine_.Value(EndpointKey(id), u"Volume");
     const auto marker = Marker(EndpointKey(id));
@@ -94,7 +92,7 @@ TEST_F(SeedingTest, MarkerDecidesWhetherTheEndpointIsSeeded) {
 
 TEST_F(SeedingTest, FirstPassCreatesAndMarksTheEndpointKey) {
   const std::u16string id = EndpointId(2);
-  InitializeEndpointSettings(pass_, {Record(id)});
+  InitializeEndpointSettings(NewPass(), {Record(id)});
   EXPECT_EQ(ValuesOf(machine_, EndpointKey(id)),
             (std::vector<RegValueImage>{DwordVal(u"Volume", 50), SzVal(u"Preset", u"Music"),
                                         DwordVal(kMarkerName, kMarker)}));
@@ -106,7 +104,7 @@ TEST_F(SeedingTest, InitialisedEndpointCostsOneOpenAndTwoQueries) {
   SetIdtClass(machine_, kIdtLfxKey, kIdtLfxClassText);  // a lookup would show
   machine_.ResetCalls();
 
-  EXPECT_TRUE(InitializeEndpointSettings(pass_, {Record(id)}));
+  EXPECT_TRUE(InitializeEndpointSettings(NewPass(), {Record(id)}));
 
   EXPECT_EQ(machine_.CallCount("RegOpenKeyEx"), 2u)
       << "the root (as itself, below its parent), then the endpoint key";
@@ -126,8 +124,9 @@ TEST_F(SeedingTest, EmptyListOrInitialisedListChangesNothing) {
   machine_.SetDword(EndpointKey(EndpointId(1)), kMarkerName, 1);
   machine_.SetDword(EndpointKey(EndpointId(2)), kMarkerName, kMarker);
   const auto before = machine_.Export();
-  EXPECT_TRUE(InitializeEndpointSettings(pass_, {}));
-  EXPECT_TRUE(InitializeEndpointSettings(pass_, {Record(EndpointId(1)), Record(EndpointId(2))}));
+  EXPECT_TRUE(InitializeEndpointSettings(NewPass(), {}));
+  EXPECT_TRUE(
+      InitializeEndpointSettings(NewPass(), {Record(EndpointId(1)), Record(EndpointId(2))}));
   const auto after = machine_.Export();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -141,7 +140,7 @@ TEST_F(SeedingTest, IdtHostedRecordLeavesNoTrace) {
   const std::u16string id = EndpointId(4);
   EndpointSetup(machine_, id).PreMix(kProductClsidText).ProductValue(7);
   machine_.ResetCalls();
-  InitializeEndpointSettings(pass_, {Record(id, kHostKindIdtPlugin)});
+  InitializeEndpointSettings(NewPass(), {Record(id, kHostKindIdtPlugin)});
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(id)));
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
@@ -150,7 +149,7 @@ TEST_F(SeedingTest, IdtHostedRecordLeavesNoTrace) {
 TEST_F(SeedingTest, RecordsAreVisitedInListOrderSkippingOnlyIdtHosted) {
   const std::u16string a = EndpointId(5), b = EndpointId(6), c = EndpointId(7);
   machine_.ResetCalls();
-  InitializeEndpointSettings(pass_, {Record(c), Record(b, kHostKindIdtPlugin), Record(a)});
+  InitializeEndpointSettings(NewPass(), {Record(c), Record(b, kHostKindIdtPlugin), Record(a)});
   std::vector<std::u16string> markers;
   for (const std::u16string& p : CallPaths(machine_, "RegSetValueEx")) {
     if (AsciiLower(p).find(u"|vexloendpointisinitialized") != std::u16string::npos) {
@@ -166,7 +165,7 @@ TEST_F(SeedingTest, RecordsAreVisitedInListOrderSkippingOnlyIdtHosted) {
 TEST_F(SeedingTest, MissingRootDoesNothing) {
   machine_.DeleteKey(kRoot);
   const std::u16string id = EndpointId(8);
-  EXPECT_TRUE(InitializeEndpointSettings(pass_, {Record(id)}));
+  EXPECT_TRUE(InitializeEndpointSettings(NewPass(), {Record(id)}));
   EXPECT_FALSE(machine_.KeyExists(kRoot));
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
@@ -178,7 +177,7 @@ TEST_F(SeedingTest, GuidNullRecordWritesNothing) {
   record.hostKind = kHostKindNotHosted;
   const auto before = machine_.Export();
   machine_.ResetCalls();
-  InitializeEndpointSettings(pass_, {record});
+  InitializeEndpointSettings(NewPass(), {record});
   EXPECT_EQ(machine_.CallCount("RegCreateKeyEx"), 0u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 0u);
   const auto after = machine_.Export();
@@ -190,7 +189,7 @@ TEST_F(SeedingTest, UnopenableEndpointKeyIsStillSeeded) {
   const std::u16string id = EndpointId(9);
   // The marker test's own creation fails; seeding creates the key itself.
   faults_.AddFault({"RegCreateKeyEx", u"", 1, kErrorAccessDenied});
-  InitializeEndpointSettings(pass_, {Record(id)});
+  InitializeEndpointSettings(NewPass(), {Record(id)});
   ASSERT_TRUE(Marker(EndpointKey(id)).has_value());
   EXPECT_TRUE(machine_.Value(EndpointKey(id), u"Volume").has_value());
 }
@@ -225,10 +224,10 @@ TEST_F(SeedingTest, ProductPropertyValueIsAFourByteDword) {
     EndpointSetup endpoint(machine_, id);
     if (c.fxKey) machine_.CreateKey(FxKey(id));
     if (c.present) endpoint.Fx(kProductValueName, c.type, c.data);
-    EXPECT_EQ(ReadProductPropertyValue(ParseGuid(id)), c.expected);
+    EXPECT_EQ(ReadProductPropertyValue(faults_, ParseGuid(id)), c.expected);
 
     machine_.DeleteKey(EndpointKey(id));
-    InitializeEndpointSettings(pass_, {Record(id)});
+    InitializeEndpointSettings(NewPass(), {Record(id)});
     const auto written = machine_.Value(EndpointKey(id), kProductValueName);
     if (c.expected != 0) {
       ASSERT_TRUE(written.has_value());
@@ -240,7 +239,7 @@ TEST_F(SeedingTest, ProductPropertyValueIsAFourByteDword) {
 }
 
 TEST_F(SeedingTest, ProductPropertyValueWithoutRenderKeyIsZero) {
-  EXPECT_EQ(ReadProductPropertyValue(ParseGuid(EndpointId(11))), 0u);
+  EXPECT_EQ(ReadProductPropertyValue(faults_, ParseGuid(EndpointId(11))), 0u);
 }
 
 TEST_F(SeedingTest, SeedingAgainAddsOnlyWhatIsMissing) {
@@ -264,7 +263,7 @@ TEST_F(SeedingTest, SeedingAgainAddsOnlyWhatIsMissing) {
               {DwordVal(u"Volume", 99), DwordVal(kMarkerName, 0), DwordVal(kProductValueName, 9)});
     machine_.SetDword(kRoot, u"NewDefault", 1);
 
-    InitializeEndpointSettings(pass_, {Record(id)});
+    InitializeEndpointSettings(NewPass(), {Record(id)});
 
     EXPECT_EQ(ValuesOf(machine_, EndpointKey(id)),
               (std::vector<RegValueImage>{DwordVal(u"Volume", 99), DwordVal(kMarkerName, kMarker),
@@ -282,7 +281,7 @@ TEST_F(SeedingTest, WritesRootCopiesValueFeaturesInTableOrderThenTheMarker) {
   SetValues(machine_, Join(kRoot, u"Kestin"), {DwordVal(u"Level", 3)});
   machine_.ResetCalls();
 
-  SeedEndpointSettings(pass_, ParseGuid(id), 7);
+  SeedEndpointSettings(NewPass(), ParseGuid(id), 7);
 
   const std::u16string key = EndpointKey(id);
   std::vector<std::u16string> expected = {
@@ -325,7 +324,7 @@ TEST_F(SeedingTest, WritesRootCopiesValueFeaturesInTableOrderThenTheMarker) {
 TEST_F(SeedingTest, GlobalFeatureSubkeysAreNotCopied) {
   const std::u16string id = EndpointId(14);
   SetValues(machine_, Join(kRoot, u"Corvane\\Bands"), {DwordVal(u"Count", 10)});
-  SeedEndpointSettings(pass_, ParseGuid(id), 0);
+  SeedEndpointSettings(NewPass(), ParseGuid(id), 0);
   EXPECT_TRUE(machine_.KeyExists(Join(EndpointKey(id), u"Corvane")));
   EXPECT_TRUE(SubkeysOf(machine_, Join(EndpointKey(id), u"Corvane")).empty());
 }
@@ -333,7 +332,7 @@ TEST_F(SeedingTest, GlobalFeatureSubkeysAreNotCopied) {
 TEST_F(SeedingTest, SettingsKeyThatCannotBeCreatedStillGetsFeatureKeysTried) {
   const std::u16string id = EndpointId(15);
   faults_.AddFault({"RegCreateKeyEx", u"", 1, kErrorAccessDenied});
-  SeedEndpointSettings(pass_, ParseGuid(id), 7);
+  SeedEndpointSettings(NewPass(), ParseGuid(id), 7);
   EXPECT_FALSE(Marker(EndpointKey(id)).has_value());
   EXPECT_FALSE(machine_.Value(EndpointKey(id), u"Volume").has_value());
   EXPECT_EQ(SubkeysOf(machine_, EndpointKey(id)).size(), 11u);
@@ -349,7 +348,7 @@ TEST_F(SeedingTest, UnreadableRootWritesNothing) {
   // global feature keys come after it.
   faults_.AddFault({"RegOpenKeyEx", kRoot, 1, kErrorAccessDenied});
   SeedingResult result;
-  EXPECT_FALSE(SeedEndpointSettings(pass_, ParseGuid(id), 7, true, &result));
+  EXPECT_FALSE(SeedEndpointSettings(NewPass(), ParseGuid(id), 7, true, &result));
   EXPECT_EQ(result.failure, kErrorAccessDenied);
   EXPECT_FALSE(machine_.KeyExists(EndpointKey(id)));
 }
@@ -359,7 +358,7 @@ TEST_F(SeedingTest, FeatureKeyThatCannotBeCreatedIsSkipped) {
   SetValues(machine_, Join(kRoot, u"Corvane"), {DwordVal(u"Bands", 10)});
   SetValues(machine_, Join(kRoot, u"Dallow"), {DwordVal(u"Delay", 4)});
   faults_.AddFault({"RegCreateKeyEx", u"\\Corvane", 0, kErrorAccessDenied});
-  SeedEndpointSettings(pass_, ParseGuid(id), 0);
+  SeedEndpointSettings(NewPass(), ParseGuid(id), 0);
   EXPECT_FALSE(machine_.KeyExists(Join(EndpointKey(id), u"Corvane")));
   EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(id), u"Dallow")),
             (std::vector<RegValueImage>{DwordVal(u"Delay", 4)}));
@@ -370,7 +369,7 @@ TEST_F(SeedingTest, ExistingEndpointFeatureValuesAreKept) {
   const std::u16string id = EndpointId(3);
   SetValues(machine_, Join(kRoot, u"Evrin"), {DwordVal(u"Room", 1), DwordVal(u"Decay", 2)});
   SetValues(machine_, Join(EndpointKey(id), u"Evrin"), {DwordVal(u"Decay", 20)});
-  SeedEndpointSettings(pass_, ParseGuid(id), 0);
+  SeedEndpointSettings(NewPass(), ParseGuid(id), 0);
   EXPECT_EQ(ValuesOf(machine_, Join(EndpointKey(id), u"Evrin")),
             (std::vector<RegValueImage>{DwordVal(u"Decay", 20), DwordVal(u"Room", 1)}));
 }
@@ -428,13 +427,13 @@ TEST_F(SeedingTest, AnyFailureOfTheSeedingLeavesTheEndpointUnmarkedUntilAPassCom
     faults_.ClearFaults();
     if (!c.fault.operation.empty()) faults_.AddFault(c.fault);
 
-    InitializeEndpointSettings(pass_, {Record(id)});
+    InitializeEndpointSettings(NewPass(), {Record(id)});
     EXPECT_EQ(Marker(key).has_value(), c.marked);
 
     // The next pass completes the seeding (in whatever order the values
     // come) and keeps what the user stored.
     faults_.ClearFaults();
-    InitializeEndpointSettings(pass_, {Record(id)});
+    InitializeEndpointSettings(NewPass(), {Record(id)});
     std::vector<RegValueImage> values = ValuesOf(machine_, key);
     std::sort(values.begin(), values.end(),
               [](const RegValueImage& a, const RegValueImage& b) { return a.name < b.name; });
@@ -460,12 +459,12 @@ TEST_F(SeedingTest, ARootDefaultNamedLikeTheMarkerIsNotCopied) {
     machine_.DeleteKey(kRoot);
     SetValues(machine_, kRoot, {DwordVal(u"Volume", 50), DwordVal(name, 7)});
     faults_.AddFault({"RegCreateKeyEx", u"\\Kestin", 0, kErrorAccessDenied});
-    InitializeEndpointSettings(pass_, {Record(id)});
+    InitializeEndpointSettings(NewPass(), {Record(id)});
     EXPECT_EQ(ValuesOf(machine_, key), (std::vector<RegValueImage>{DwordVal(u"Volume", 50)}))
         << "unmarked while a feature key is missing";
 
     faults_.ClearFaults();
-    InitializeEndpointSettings(pass_, {Record(id)});
+    InitializeEndpointSettings(NewPass(), {Record(id)});
     EXPECT_EQ(ValuesOf(machine_, key),
               (std::vector<RegValueImage>{DwordVal(u"Volume", 50), DwordVal(kMarkerName, kMarker)}))
         << "the marker is seeding's own value";
@@ -490,7 +489,7 @@ TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
   machine_.CreateKey(plugin);
   SetValues(machine_, Join(kRoot, u"Istra"), {DwordVal(u"Focus", 5)});
 
-  InitializeEndpointSettings(pass_, {Record(id)});
+  InitializeEndpointSettings(NewPass(), {Record(id)});
 
   EXPECT_EQ(
       ValuesOf(machine_, plugin),
@@ -508,7 +507,7 @@ TEST_F(SeedingTest, SettingsOfAnIdtPluginEndpointGoBelowThePluginKey) {
   // another program changed and rewriting only the marker and the value.
   machine_.SetDword(plugin, u"Volume", 80);
   machine_.ResetCalls();
-  InitializeEndpointSettings(pass_, {Record(id)});
+  InitializeEndpointSettings(NewPass(), {Record(id)});
   EXPECT_EQ(*machine_.Value(plugin, u"Volume"), DwordVal(u"Volume", 80));
   EXPECT_EQ(CallsOn(machine_, "RegSetValueEx", plugin + u"|" + kMarkerName), 1u);
   EXPECT_EQ(machine_.CallCount("RegSetValueEx"), 2u) << "marker and product value only";

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "ids/guid_text.h"
-#include "support/id_printers.h"
 #include "ids/known_ids.h"
 #include "platform/emulated/emulated_machine.h"
-#include "platform/reg_image.h"
 #include "platform/holders.h"
 #include "platform/platform.h"
+#include "platform/reg_image.h"
+#include "support/id_printers.h"
 #include "value_data.h"
 
 namespace vexlo {
@@ -219,12 +219,11 @@ inline std::size_t CallsOn(const EmulatedMachine& m, std::string_view op,
   return n;
 }
 
-// Opens a key through the current platform; an empty holder on failure.
-inline UniqueHkey OpenKey(std::u16string_view path, std::uint32_t access) {
-  UniqueHkey key;
+// Opens a key through `platform`; an empty holder on failure.
+inline UniqueHkey OpenKey(Platform& platform, std::u16string_view path, std::uint32_t access) {
+  UniqueHkey key(platform);
   const std::u16string p(path);
-  const Status s =
-      CurrentPlatform().RegOpenKeyEx(HkeyLocalMachine(), p.c_str(), 0, access, key.put());
+  const Status s = platform.RegOpenKeyEx(HkeyLocalMachine(), p.c_str(), 0, access, key.put());
   EXPECT_EQ(s, kErrorSuccess) << "open " << Utf8(path);
   return key;
 }

@@ -11,7 +11,7 @@
 
 #include "demo_machine.h"
 #include "discovery/enumeration.h"
-#include "entry/exports.h"
+#include "entry/passes.h"
 #include "ids/known_ids.h"
 #include "support/faulting_platform.h"
 #include "tool_test_util.h"
@@ -35,7 +35,6 @@ class EndpointsReportTest : public ::testing::TestWithParam<const char*> {
   }
 
   EmulatedMachine machine_;
-  ScopedPlatform scope_{machine_};
 };
 
 TEST_P(EndpointsReportTest, ListedEndpointsAreThoseTheInitialisePassLists) {
@@ -50,8 +49,8 @@ TEST_P(EndpointsReportTest, ListedEndpointsAreThoseTheInitialisePassLists) {
   ASSERT_EQ(machine_.CoInitialize(), kSOk);
   {
     EndpointList list;
-    ASSERT_EQ(EnumerateEndpoints(PassContext{RenderGuid(kProductClsid)}, RenderGuid(kGuidNull),
-                                 true, &list),
+    ASSERT_EQ(EnumerateEndpoints(PassContext(machine_, RenderGuid(kProductClsid)),
+                                 RenderGuid(kGuidNull), true, &list),
               kSOk);
     for (const EndpointRecord& r : list) byPass.insert(r.endpointId.text.str());
   }
@@ -63,7 +62,7 @@ TEST_P(EndpointsReportTest, SettingsKeysAreWhereInitializeSeeds) {
   const EndpointReport report = ReadEndpointReport(machine_);
   ASSERT_EQ(report.status, kSOk);
   ASSERT_EQ(machine_.CoInitialize(), kSOk);
-  ASSERT_EQ(Vexlo_InitializeEndpoints(), 1);
+  ASSERT_EQ(InitializeEndpoints(machine_), 1);
   machine_.CoUninitialize();
   for (const EndpointRow& row : report.rows) {
     SCOPED_TRACE(Utf8(row.key));
@@ -153,7 +152,7 @@ TEST_P(EndpointsReportTest, WhyAndSeedingAgreeWithWhatThePassesDo) {
     // once for each endpoint it seeds there, and nowhere else.
     machine_.ResetCalls();
     ASSERT_EQ(machine_.CoInitialize(), kSOk);
-    ASSERT_EQ(Vexlo_InitializeEndpoints(), 1);
+    ASSERT_EQ(InitializeEndpoints(machine_), 1);
     machine_.CoUninitialize();
     EXPECT_EQ(MarkerWrites(machine_), expectedWrites);
   }
@@ -161,7 +160,6 @@ TEST_P(EndpointsReportTest, WhyAndSeedingAgreeWithWhatThePassesDo) {
 
 TEST(EndpointsReportCodes, UnreadableStoreAndMissingIdentifierAreTold) {
   EmulatedMachine machine;
-  ScopedPlatform scope(machine);
   const std::u16string render =
       u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
   machine.SetDword(render + u"{A0000000-0000-4000-8000-000000000001}", u"DeviceState", 1);
@@ -169,7 +167,6 @@ TEST(EndpointsReportCodes, UnreadableStoreAndMissingIdentifierAreTold) {
   machine.SetDword(render + u"{B0000000-0000-4000-8000-000000000002}\\Properties",
                    u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E},4", 7);
   faults::FaultingPlatform faulting(machine);
-  ScopedPlatform faultingScope(faulting);
   faulting.AddFault({"OpenPropertyStore", u"{A0000000", 0, static_cast<std::int32_t>(kEFail)});
   const EndpointReport report =
       ReadEndpointReport(machine, faulting, [&machine](const Device* device) {

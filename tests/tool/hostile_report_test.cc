@@ -67,7 +67,6 @@ class HostileReportTest : public ::testing::Test {
   const std::u16string e2_ = EndpointId(2);
   const std::u16string stale_ = EndpointId(9);
   EmulatedMachine machine_;
-  ScopedPlatform scope_{machine_};
 };
 
 std::string Text(std::u16string_view s) { return Printable(s, false); }
@@ -120,12 +119,11 @@ TEST_F(HostileReportTest, EndpointsNamesTheLinkInTheWay) {
 TEST_F(HostileReportTest, InitializeAndCleanupTellWhatTheyMetInTheirOutcome) {
   PassAccount initialize;
   {
-    const EndpointReport judged = ReadEndpointReport(machine_);
-    const MachineNotes names = ReadMachineNotes(machine_, judged);
     PassWitness witness(machine_);
-    const ScopedComApartment com(machine_);
-    EXPECT_EQ(InitializeEndpoints(&witness), 1);
-    initialize = AccountForInitialize(judged, names, witness, false, false);
+    const InitializeRun run = RunInitialize(machine_, witness);
+    EXPECT_EQ(run.returned, 1);
+    const MachineNotes names = ReadMachineNotes(machine_, run.report);
+    initialize = AccountForInitialize(run.report, names, witness, false);
   }
   EXPECT_EQ(initialize.lines,
             (std::vector<std::string>{
@@ -150,7 +148,7 @@ TEST_F(HostileReportTest, InitializeAndCleanupTellWhatTheyMetInTheirOutcome) {
     const MachineNotes names = ReadMachineNotes(machine_, listed);
     PassWitness witness(machine_);
     const ScopedComApartment com(machine_);
-    EXPECT_EQ(CleanupPassStatus(&witness), kSOk);
+    EXPECT_EQ(CleanupPassStatus(machine_, &witness), kSOk);
     cleanup = AccountForCleanup(machine_, listed, names, witness, true, false);
   }
   const std::string root = "Software\\Vexlo Labs\\APO\\";

@@ -4,7 +4,6 @@
 // only inherited carry no security line and inherit it again on loading.
 
 #include "demo_machine.h"
-#include "entry/exports.h"
 #include "entry/passes.h"
 #include "ids/guid_text.h"
 #include "platform/emulated/emulated_machine.h"
@@ -22,16 +21,15 @@ std::vector<RegEdit> Edits(std::string_view text) {
 
 template <typename Export>
 void RunExport(EmulatedMachine& machine, Export exportFunction) {
-  ScopedPlatform scope(machine);
   ASSERT_EQ(machine.CoInitialize(), kSOk);
-  exportFunction();
+  exportFunction(machine);
   machine.CoUninitialize();
 }
 
 // The demo machine after an administrator's initialise pass.
 void InitializeDemo(EmulatedMachine& machine) {
   machine.Import(Edits(DemoMachineText()));
-  RunExport(machine, [] { return Vexlo_InitializeEndpoints(); });
+  RunExport(machine, [](Platform& platform) { return InitializeEndpoints(platform); });
 }
 
 TEST(SavedSecurityTest, StandardUserDoesOnTheReloadedMachineWhatItDidBefore) {
@@ -87,9 +85,9 @@ TEST(SavedSecurityTest, StandardUserDoesOnTheReloadedMachineWhatItDidBefore) {
         // The export stops at the root, whose access list the user may not
         // apply; its seeding pass is what the lists below the root let the
         // user do.
-        RunExport(*machine, [] { return InitializePass() ? 1 : 0; });
+        RunExport(*machine, [](Platform& platform) { return InitializePass(platform) ? 1 : 0; });
       } else {
-        RunExport(*machine, [] { return Vexlo_CleanupEndpoints(); });
+        RunExport(*machine, [](Platform& platform) { return CleanupPass(platform); });
       }
       diffs.push_back(WriteRegDiff(before, machine->ExportWithOwnDescriptors()));
     }

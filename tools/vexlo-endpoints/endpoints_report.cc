@@ -1,6 +1,7 @@
 #include "endpoints_report.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "entry/passes.h"
 #include "ids/guid_text.h"
@@ -47,29 +48,40 @@ std::vector<const char*> WhyCodes(const DeviceReading& reading) {
   return why;
 }
 
-// The verdict of the seeding step, where the pass gets past the product root
-// (`rootStatus` kErrorSuccess).
-const char* SeedingCode(const SeedingDecision& decision, Status rootStatus) {
+// The seeding code of a listed endpoint. `refusal`: kErrorSuccess, or the
+// error the pass stopped at the product root with before it seeded anything
+// (the decision is then an administrator's pass's on the same machine).
+const char* SeedingCode(const SeedingDecision& decision, Status refusal) {
   switch (decision.verdict) {
     case SeedingVerdict::kWouldSeed:
-      if (rootStatus != kErrorSuccess) return "root-refused";
+      if (refusal != kErrorSuccess) return "root-refused";
       return decision.link ? "blocked-by-link" : "would-seed";
     case SeedingVerdict::kInitialised:
       return "initialised";
     case SeedingVerdict::kSkippedIdtHost:
       return "skipped-idt-host";
+    case SeedingVerdict::kRootUnopened:
+      return "root-refused";
   }
   return nullptr;
 }
 
 // One row for every device the initialise pass's enumeration reads, with
-// the library's own verdicts.
+// the pass's own verdicts; told on to `also`, when given.
 class RowReader final : public PassObserver {
  public:
-  RowReader(EmulatedMachine& machine, const DeviceKeyOf& deviceKey, EndpointReport* report)
-      : machine_(machine), deviceKey_(deviceKey), report_(report), rows_(&report->rows) {}
+  RowReader(const EmulatedMachine& machine, DeviceKeyOf deviceKey, EndpointReport* report,
+            Status refusal = kErrorSuccess, PassObserver* also = nullptr)
+      : machine_(machine),
+        deviceKey_(std::move(deviceKey)),
+        rows_(&report->rows),
+        refusal_(refusal),
+        also_(also) {}
 
-  void OnProductRoot(Status status) override { report_->rootStatus = status; }
+  void OnProductRoot(Status status) override {
+    rootStatus_ = status;
+    if (also_ != nullptr) also_->OnProductRoot(status);
+  }
 
   void OnDevice(Device& device, const DeviceReading& reading) override {
     EndpointRow row;
@@ -86,38 +98,107 @@ class RowReader final : public PassObserver {
     row.why = WhyCodes(reading);
     if (row.listed) listedRows_.push_back(rows_->size());
     rows_->push_back(std::move(row));
+    if (also_ != nullptr) also_->OnDevice(device, reading);
   }
 
-  void OnSeeding(const EndpointRecord&, const SeedingDecision& decision) override {
+  void OnSeeding(const EndpointRecord& record, const SeedingDecision& decision) override {
     EndpointRow& row = (*rows_)[listedRows_[decision.index]];
-    row.seeding = SeedingCode(decision, report_->rootStatus);
+    row.seeding = SeedingCode(decision, refusal_);
     row.settingsKey = decision.settingsKey;
     row.link = decision.link;
-    if (decision.verdict == SeedingVerdict::kWouldSeed) row.rootStatus = report_->rootStatus;
+    if (decision.verdict == SeedingVerdict::kWouldSeed) row.rootStatus = refusal_;
+    if (decision.verdict == SeedingVerdict::kRootUnopened) {
+      row.rootStatus = refusal_ != kErrorSuccess ? refusal_ : decision.failure;
+    }
+    if (also_ != nullptr) also_->OnSeeding(record, decision);
   }
 
+  // What the last root preparation of a pass told.
+  Status rootStatus() const { return rootStatus_; }
+
  private:
-  EmulatedMachine& machine_;
-  const DeviceKeyOf& deviceKey_;
-  EndpointReport* report_;
+  const EmulatedMachine& machine_;
+  const DeviceKeyOf deviceKey_;
   std::vector<EndpointRow>* rows_;
+  const Status refusal_;
+  PassObserver* also_;
+  Status rootStatus_ = kErrorSuccess;
   std::vector<std::size_t> listedRows_;  // the row of each listed record
 };
 
-}  // namespace
-
-EndpointReport ReadEndpointReport(EmulatedMachine& machine) {
-  return ReadEndpointReport(
-      machine, machine, [&machine](const Device* device) { return machine.DeviceKeyPath(device); });
+// Runs the export's work (the root prepared, then the pass) through
+// `platform`, or with `prepareRoot` false the pass alone, telling `reader`.
+// The status of the pass's enumeration: S_OK also where it stopped at the
+// root before it.
+HResult RunPass(Platform& platform, RowReader& reader, bool prepareRoot) {
+  const bool done =
+      prepareRoot ? InitializeEndpoints(platform, &reader) != 0 : InitializePass(platform, &reader);
+  if (done || reader.rootStatus() != kErrorSuccess) return kSOk;
+  // The pass failed at its enumeration: the last error holds its HRESULT.
+  return static_cast<HResult>(platform.GetLastError());
 }
 
-EndpointReport ReadEndpointReport(EmulatedMachine& machine, Platform& platform,
+DeviceKeyOf KeysOf(const EmulatedMachine& machine) {
+  return [&machine](const Device* device) { return machine.DeviceKeyPath(device); };
+}
+
+}  // namespace
+
+std::unique_ptr<EmulatedMachine> ScratchCopy(const EmulatedMachine& machine) {
+  std::unique_ptr<EmulatedMachine> copy = machine.Copy();
+  copy->SetCallLog(false);
+  return copy;
+}
+
+EndpointReport ReadEndpointReport(const EmulatedMachine& machine) {
+  const std::unique_ptr<EmulatedMachine> scratch = ScratchCopy(machine);
+  return ReadEndpointReport(*scratch, *scratch, KeysOf(*scratch));
+}
+
+EndpointReport ReadEndpointReport(EmulatedMachine& scratch, Platform& platform,
                                   const DeviceKeyOf& deviceKey) {
   EndpointReport report;
   const ScopedComApartment com(platform);
-  RowReader reader(machine, deviceKey, &report);
-  report.status = JudgeInitializePass(reader);
-  return report;
+  RowReader reader(scratch, deviceKey, &report);
+  report.status = RunPass(platform, reader, true);
+  report.rootStatus = reader.rootStatus();
+  if (report.rootStatus == kErrorSuccess) return report;
+
+  // The pass stopped at the root before it listed anything. What it would
+  // have had to seed is what an administrator's pass does on the same
+  // machine, from its root preparation on, or, where that stops at the root
+  // too, from its enumeration (the seeding loop then tells each endpoint
+  // that the root could not be opened).
+  EndpointReport judged;
+  judged.rootStatus = report.rootStatus;
+  scratch.SetToken(EmulatedMachine::Token::kElevatedAdministrator);
+  RowReader administrator(scratch, deviceKey, &judged, report.rootStatus);
+  judged.status = RunPass(platform, administrator, true);
+  if (administrator.rootStatus() != kErrorSuccess) {
+    RowReader unprepared(scratch, deviceKey, &judged, report.rootStatus);
+    judged.status = RunPass(platform, unprepared, false);
+  }
+  return judged;
+}
+
+InitializeRun RunInitialize(EmulatedMachine& machine, PassObserver& witness) {
+  InitializeRun run;
+  {
+    const ScopedComApartment com(machine);
+    // The thread's last error starts clear, so what is left there is the
+    // export's.
+    machine.SetLastError(0);
+    RowReader reader(machine, KeysOf(machine), &run.report, kErrorSuccess, &witness);
+    run.returned = InitializeEndpoints(machine, &reader);
+    run.lastError = machine.GetLastError();
+    run.report.rootStatus = reader.rootStatus();
+    if (run.returned == 0 && run.report.rootStatus == kErrorSuccess) {
+      run.report.status = static_cast<HResult>(run.lastError);
+    }
+  }
+  // Stopped at the root: which endpoints it left unseeded there.
+  if (run.report.rootStatus != kErrorSuccess) run.report = ReadEndpointReport(machine);
+  return run;
 }
 
 }  // namespace vexlo::tool

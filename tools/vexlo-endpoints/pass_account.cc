@@ -90,8 +90,8 @@ void PassWitness::OnCleanupKey(const CleanupKeyDecision& decision) {
                           decision.links, std::move(tiedTo), decision.tiedBy});
 }
 
-PassAccount AccountForInitialize(const EndpointReport& before, const MachineNotes& names,
-                                 const PassWitness& witness, bool passFailed, bool standardUser) {
+PassAccount AccountForInitialize(const EndpointReport& report, const MachineNotes& names,
+                                 const PassWitness& witness, bool standardUser) {
   PassAccount account;
   std::size_t seeded = 0;
   std::size_t initialised = 0;
@@ -99,11 +99,13 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
   std::vector<std::string> unseeded;
   std::size_t withNul = 0;  // defaults passed over, summed over the endpoints
   for (const auto& [key, decision] : witness.seeding()) withNul += decision.valuesWithNul;
-  for (const EndpointRow& row : before.rows) {
+  for (const EndpointRow& row : report.rows) {
     if (Is(row.seeding, "initialised")) ++initialised;
     if (Is(row.seeding, "skipped-idt-host")) ++skipped;
+    // A listed endpoint with no verdict is one the pass did not reach.
+    const bool unreached = row.listed && row.seeding == nullptr;
     if (!Is(row.seeding, "would-seed") && !Is(row.seeding, "blocked-by-link") &&
-        !Is(row.seeding, "root-refused")) {
+        !Is(row.seeding, "root-refused") && !unreached) {
       continue;
     }
     const auto told = witness.seeding().find(row.key);
@@ -112,7 +114,10 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
       continue;
     }
     std::string why;
-    if (told != witness.seeding().end() && told->second.link) {
+    if (told != witness.seeding().end() && told->second.verdict == SeedingVerdict::kRootUnopened) {
+      why = "the pass could not open the product root for writing: last error " +
+            DescribeLastError(told->second.failure) + (standardUser ? " (a standard user)" : "");
+    } else if (told != witness.seeding().end() && told->second.link) {
       why = "a registry link stands in the way of its seeding: " + LinkText(*told->second.link) +
             "; nothing was written through it";
     } else if (told != witness.seeding().end() && told->second.failure != kErrorSuccess) {
@@ -123,13 +128,11 @@ PassAccount AccountForInitialize(const EndpointReport& before, const MachineNote
       why = "its marker was not written";
     } else if (witness.rootStatus() != kErrorSuccess) {
       why = "the pass stopped at the product root: " + RootRefusal(witness.rootStatus());
-    } else if (passFailed) {
-      why = "the pass failed before it reached it";
     } else {
-      why = std::string("the pass could not open the product root for writing") +
-            (standardUser ? " (a standard user)" : "");
+      // Told of nothing else: its enumeration failed.
+      why = "the pass failed before it reached it";
     }
-    unseeded.push_back("initialize: not seeded: " + Endpoint(row.key, before, names) + ": " + why);
+    unseeded.push_back("initialize: not seeded: " + Endpoint(row.key, report, names) + ": " + why);
   }
   account.lines.push_back("initialize: " + std::to_string(seeded) + " seeded, " +
                           std::to_string(initialised) + " already initialised, " +

@@ -67,14 +67,15 @@ struct PassAccount {
   bool leftUndone = false;         // what --strict fails on
 };
 
-// Initialise: the summary, then each endpoint `before` said would-seed (or
-// blocked-by-link, or root-refused) whose marker the pass did not write,
-// with why where the pass told it (a registry link it met: which key, and
-// where it points; the product root it stopped at), then the defaults it did
-// not copy because their name holds a NUL.
-// `passFailed`: the export returned 0.
-PassAccount AccountForInitialize(const EndpointReport& before, const MachineNotes& names,
-                                 const PassWitness& witness, bool passFailed, bool standardUser);
+// Initialise: the summary, then each endpoint of `report` (the report of the
+// pass itself, RunInitialize) that needed seeding (would-seed,
+// blocked-by-link or root-refused, or listed and not reached) whose marker
+// the pass did not write, with why as the pass told it (a registry link it
+// met: which key, and where it points; the product root it stopped at or
+// could not open; the call that failed), then the defaults it did not copy
+// because their name holds a NUL.
+PassAccount AccountForInitialize(const EndpointReport& report, const MachineNotes& names,
+                                 const PassWitness& witness, bool standardUser);
 
 // Cleanup: each settings key deleted (or that could not be), with its
 // reason and the registry links met in it (deleted as the links, their

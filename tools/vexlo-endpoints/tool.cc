@@ -153,17 +153,17 @@ struct CommandOutcome {
   PassAccount account;     // what initialize or cleanup did
 };
 
-// What the passes would do on the machine as it is, told by the library, and
-// what stands in their way. Says on standard error, for each endpoint, the
+// The endpoints as a pass reported them (ReadEndpointReport: what it would do
+// on the machine as it is), and what stands in their way. Says on standard error, for each endpoint, the
 // settings keys standard users lack rights on, which no pass repairs.
 struct Judged {
   EndpointReport report;
   MachineNotes notes;
 };
 
-Judged JudgeMachine(const Session& session) {
+Judged JudgeMachine(const Session& session, EndpointReport report) {
   Judged judged;
-  judged.report = ReadEndpointReport(session.machine);
+  judged.report = std::move(report);
   judged.notes = ReadMachineNotes(session.machine, judged.report);
   for (std::size_t i = 0; i < judged.report.rows.size(); ++i) {
     const EndpointRow& row = judged.report.rows[i];
@@ -207,9 +207,9 @@ bool PrepareMachine(const Options& options, std::istream& in, std::ostream& err,
   return true;
 }
 
-CommandOutcome RunEndpoints(Session& session) {
+CommandOutcome EndpointsCommand(Session& session) {
   CommandOutcome outcome;
-  Judged judged = JudgeMachine(session);
+  Judged judged = JudgeMachine(session, ReadEndpointReport(session.machine));
   EndpointReport& report = judged.report;
   MachineNotes& notes = judged.notes;
   if (session.rootAccess) notes.warnings.push_back(kRootAccessListChanged);
@@ -226,31 +226,30 @@ CommandOutcome RunEndpoints(Session& session) {
   return outcome;
 }
 
-CommandOutcome RunInitialize(Session& session) {
+CommandOutcome InitializeCommand(Session& session) {
   CommandOutcome outcome;
-  // What the pass would do, then what it did, told by the library.
-  const Judged before = JudgeMachine(session);
+  // The pass runs once, and tells what it did.
   PassWitness witness(session.machine);
-  const ExportResult result =
-      RunExport(session.machine, [&] { return InitializeEndpoints(&witness); });
+  const InitializeRun result = RunInitialize(session.machine, witness);
+  const Judged after = JudgeMachine(session, result.report);
   if (result.returned == 0) {
     outcome.failure = "initialize failed: last error " + DescribeLastError(result.lastError);
   }
-  outcome.account = AccountForInitialize(before.report, before.notes, witness, result.returned == 0,
-                                         session.options.user);
+  outcome.account =
+      AccountForInitialize(after.report, after.notes, witness, session.options.user);
   if (session.options.strict && outcome.account.leftUndone && outcome.failure.empty()) {
     outcome.failure = std::string(kProgram) + ": --strict: initialize left endpoints unseeded";
   }
   return outcome;
 }
 
-CommandOutcome RunCleanup(Session& session) {
+CommandOutcome CleanupCommand(Session& session) {
   CommandOutcome outcome;
-  const Judged before = JudgeMachine(session);
+  const Judged before = JudgeMachine(session, ReadEndpointReport(session.machine));
   PassWitness witness(session.machine);
   // The cleanup export's work: it always returns 1.
   const ExportResult result = RunExport(session.machine, [&] {
-    CleanupPassStatus(&witness);
+    CleanupPassStatus(session.machine, &witness);
     return 1;
   });
   if (result.lastError != 0) {
@@ -268,29 +267,6 @@ CommandOutcome RunCleanup(Session& session) {
                                                   : "an endpoint could not be tied to one");
   }
   return outcome;
-}
-
-// Builds in *copy the machine `keys` state, each key with its own
-// descriptor and link.
-void CopyMachine(const std::vector<RegKeyImage>& keys, EmulatedMachine* copy) {
-  std::vector<RegEdit> edits;
-  for (const RegKeyImage& key : keys) {
-    if (key.path.empty()) continue;  // HKEY_LOCAL_MACHINE itself: nothing a pass reads
-    RegEdit create;
-    create.kind = RegEdit::Kind::kCreateKey;
-    create.path = key.path;
-    if (!key.sddl.empty()) create.sddl = key.sddl;
-    create.link = key.link;
-    edits.push_back(std::move(create));
-    for (const RegValueImage& value : key.values) {
-      RegEdit set;
-      set.kind = RegEdit::Kind::kSetValue;
-      set.path = key.path;
-      set.value = value;
-      edits.push_back(std::move(set));
-    }
-  }
-  copy->Apply(std::move(edits));
 }
 
 bool SameValues(const RegKeyImage& a, const RegKeyImage& b) {
@@ -322,9 +298,9 @@ std::vector<std::u16string> ChangedKeys(const std::vector<RegKeyImage>& before,
   return changed;
 }
 
-CommandOutcome RunCheck(Session& session) {
+CommandOutcome CheckCommand(Session& session) {
   CommandOutcome outcome;
-  const Judged judged = JudgeMachine(session);
+  const Judged judged = JudgeMachine(session, ReadEndpointReport(session.machine));
   if (Failed(judged.report.status)) {
     outcome.fatal = std::string(kProgram) + ": check: the endpoints could not be read (status " +
                     DescribeLastError(static_cast<std::uint32_t>(judged.report.status)) +
@@ -332,17 +308,11 @@ CommandOutcome RunCheck(Session& session) {
     return outcome;
   }
   // What the export would change, learnt by running it on a copy.
-  EmulatedMachine copy;
-  copy.SetCallLog(false);
-  CopyMachine(session.before, &copy);
-  copy.SetToken(session.machine.token());
-  PassWitness witness(copy);
-  {
-    const ScopedPlatform scope(copy);
-    RunExport(copy, [&] { return InitializeEndpoints(&witness); });
-  }
+  const std::unique_ptr<EmulatedMachine> copy = ScratchCopy(session.machine);
+  PassWitness witness(*copy);
+  RunExport(*copy, [&] { return InitializeEndpoints(*copy, &witness); });
   ScratchInitialise scratch;
-  scratch.changedKeys = ChangedKeys(session.before, copy.ExportWithOwnDescriptors());
+  scratch.changedKeys = ChangedKeys(session.before, copy->ExportWithOwnDescriptors());
   scratch.seeding = &witness.seeding();
   const CheckVerdict verdict = CheckMachine(judged.report, judged.notes, session.rootState,
                                             session.rootAccess, scratch, session.options.strict);
@@ -481,22 +451,21 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   Session session{options, err, machine, std::nullopt, {}};
   if (!PrepareMachine(options, in, err, &machine, &session.rootAccess)) return kExitUsage;
   session.rootState = JudgeRootAccess(machine);
-  ScopedPlatform scope(machine);
   session.before = machine.ExportWithOwnDescriptors();
 
   CommandOutcome outcome;
   switch (options.command) {
     case Command::kEndpoints:
-      outcome = RunEndpoints(session);
+      outcome = EndpointsCommand(session);
       break;
     case Command::kInitialize:
-      outcome = RunInitialize(session);
+      outcome = InitializeCommand(session);
       break;
     case Command::kCleanup:
-      outcome = RunCleanup(session);
+      outcome = CleanupCommand(session);
       break;
     case Command::kCheck:
-      outcome = RunCheck(session);
+      outcome = CheckCommand(session);
       break;
     case Command::kCollect:  // answered above
       break;

@@ -132,6 +132,11 @@ class EmulatedMachine : public Platform {
   // their own: those below a parent without one), which a text form can
   // leave out.
   std::vector<RegKeyImage> ExportWithOwnDescriptors() const;
+  // A machine of its own with every key, value, link and descriptor of this
+  // one, and its caller's token and view; what is done on it never reaches
+  // this one. No handle, object, call or thread state is copied: it starts
+  // as a new machine does, its call log on.
+  std::unique_ptr<EmulatedMachine> Copy() const;
   bool KeyExists(std::u16string_view path) const;
   std::optional<RegValueImage> Value(std::u16string_view path, std::u16string_view name) const;
   void SetValue(std::u16string_view path, std::u16string_view name, std::uint32_t type,

@@ -154,6 +154,35 @@ std::vector<RegKeyImage> EmulatedMachine::ExportWithOwnDescriptors() const {
   return out;
 }
 
+namespace {
+
+// Makes `to` hold what `from` holds, and below it a copy of every key below
+// `from`, each as it is (its descriptor, stored or not, taken whole).
+void CopyKey(const Key& from, Key& to, EmulatedMachine::Impl& impl) {
+  to.link = from.link;
+  to.security = from.security;
+  to.securityStored = from.securityStored;
+  for (const emulated::Value& v : from.values.InOrder()) impl.PutValue(to, v.name, v.type, v.data);
+  for (const auto& [name, child] : from.subkeys) {
+    const EmulatedMachine::Impl::KeyPtr made = impl.SubkeyOrNew(to, child->name);
+    CopyKey(*child, *made, impl);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<EmulatedMachine> EmulatedMachine::Copy() const {
+  auto copy = std::make_unique<EmulatedMachine>();
+  {
+    emulated::MachineLock lock(impl_->mu);
+    emulated::MachineLock copyLock(copy->impl_->mu);
+    CopyKey(*impl_->root, *copy->impl_->root, *copy->impl_);
+  }
+  copy->SetToken(token());
+  copy->SetCaller(caller());
+  return copy;
+}
+
 bool EmulatedMachine::KeyInheritsDescriptor(std::u16string_view path) const {
   emulated::MachineLock lock(impl_->mu);
   const Impl::KeyPtr key = impl_->WalkPath(path);
