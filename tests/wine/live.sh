@@ -24,7 +24,8 @@
 #     tool on it answers `--json endpoints`, `initialize`, `cleanup` and
 #     `--user initialize` as `--live` does (output and status);
 #   - reg export of those keys before and after all of that is the same.
-# Then, on the last machine: keys a standard user planted (a link, a name
+# Then check --live before and after initialise, and when an endpoint comes
+# back (below). Then, on the last machine: keys a standard user planted (a link, a name
 # holding a NUL) and keys whose access lists keep the reader out of their
 # values or their access list are told, and none of it is fatal.
 # The other tool is the native build (--native-host-tool) when it is there,
@@ -247,6 +248,63 @@ for ((k = 0; k < count; k++)); do
     rm -rf "$case_dir"
   fi
 done
+
+# check, as a deployment system's detection rule runs it: on the first
+# random machine with two endpoints initialise would seed, one of them held
+# back (its Render key exported and deleted), check --live exits 1; after
+# the DLL's initialise, 0; when the held endpoint comes back (its key
+# imported again), 1 with a line naming it; after initialise again, 0.
+check_status() {  # NAME: runs check --live into NAME, echoes its status
+  run_into "$1" live_tool --live check
+  cat "$case_dir/$1.status"
+}
+initialise() {
+  "$repo/scripts/wine-run" "$rundll32_arch" "$rundll32" \
+    "$(winpath "$dll"),Vexlo_InitializeEndpoints_Rundll32" 8>&-
+}
+k=check
+case_dir=$work/machine-$seed-$k
+rm -rf "$case_dir"
+mkdir -p "$case_dir"
+machine_ok=1
+held=
+for ((m = 0; m < 16; m++)); do
+  python3 "$here/random_machine.py" --seed "$seed" --machine "$m" --active "$active_list" \
+    --out "$case_dir"
+  wine_reset_and_import "$case_dir/machine.reg"
+  run_into check-endpoints live_tool --live --json endpoints
+  held=$(python3 -c '
+import json, sys
+rows = [e["key"] for e in json.load(open(sys.argv[1]))["endpoints"]
+        if e.get("seeding") == "would-seed" and e.get("state") == 4]
+print(rows[0] if len(rows) >= 2 else "")' "$case_dir/check-endpoints.out")
+  [[ -n $held ]] && break
+done
+if [[ -z $held ]]; then
+  fail "check: no random machine of seed $seed has two endpoints initialise would seed"
+else
+  render_key="$wine_render_key\\$held"
+  wine_run "$(wine_system32)/reg.exe" export "$render_key" "$(winpath "$case_dir/held.reg")" /y \
+    >/dev/null 2>&1 || fail "check: could not export $render_key"
+  wine_run "$(wine_system32)/reg.exe" delete "$render_key" /f >/dev/null 2>&1 ||
+    fail "check: could not delete $render_key"
+  [[ $(check_status check-before) -eq 1 ]] ||
+    fail "check: before initialise: status $(cat "$case_dir/check-before.status"), expected 1"
+  initialise
+  [[ $(check_status check-after) -eq 0 ]] ||
+    fail "check: after initialise: status $(cat "$case_dir/check-after.status"), expected 0:" \
+      "$(cat "$case_dir/check-after.out")"
+  wine_run "$(wine_system32)/reg.exe" import "$(winpath "$case_dir/held.reg")" >/dev/null 2>&1 ||
+    fail "check: could not import the held endpoint back"
+  [[ $(check_status check-new) -eq 1 ]] ||
+    fail "check: a new endpoint: status $(cat "$case_dir/check-new.status"), expected 1"
+  grep -qiF "$held" "$case_dir/check-new.out" ||
+    fail "check: no reason names the new endpoint $held: $(cat "$case_dir/check-new.out")"
+  initialise
+  [[ $(check_status check-again) -eq 0 ]] ||
+    fail "check: after initialise again: status $(cat "$case_dir/check-again.status"):" \
+      "$(cat "$case_dir/check-again.out")"
+fi
 
 # The last machine again, with what a standard user may plant below the
 # product root (anyone may create keys there): a link and a key named with a
