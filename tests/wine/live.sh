@@ -25,8 +25,8 @@
 #     `--user initialize` as `--live` does (output and status);
 #   - reg export of those keys before and after all of that is the same.
 # Then check --live before and after initialise, and when an endpoint comes
-# back (below). Then, on the last machine: keys a standard user planted (a link, a name
-# holding a NUL) and keys whose access lists keep the reader out of their
+# back (below). Then, on that machine: keys a standard user planted (a link,
+# a name holding a NUL) and keys whose access lists keep the reader out of their
 # values or their access list are told, and none of it is fatal.
 # The other tool is the native build (--native-host-tool) when it is there,
 # else the same Windows build run on the files. A machine that fails keeps
@@ -306,7 +306,7 @@ else
       "$(cat "$case_dir/check-again.out")"
 fi
 
-# The last machine again, with what a standard user may plant below the
+# The machine of the check again, with what a standard user may plant below the
 # product root (anyone may create keys there): a link and a key named with a
 # NUL, read as they are and left as they were.
 k=planted
