@@ -68,28 +68,19 @@ std::string RightNames(std::uint32_t rights) {
 
 namespace {
 
-// The descriptor a key has in the machine: its own, or the default one.
-Descriptor KeyDescriptor(const EmulatedMachine& machine, const std::u16string& path) {
-  Descriptor d;
-  const std::u16string sddl = machine.KeySddl(path);
-  if (sddl.empty() || emulated::ParseSddl(sddl, &d) != kErrorSuccess) {
-    return emulated::DefaultKeyDescriptor();
-  }
-  return d;
-}
-
 // What standard users get on a key created below the root with the access
 // list initialise sets: the rights its inheritable entries give.
 std::uint32_t RightsBelowInitialisedRoot() {
-  Descriptor expected;
-  if (emulated::ParseSddl(ProductRootSddl(), &expected) != kErrorSuccess) return 0;
-  return StandardUserRights(expected.dacl, std::u16string()).below;
+  static const std::uint32_t rights = [] {
+    Descriptor expected;
+    if (emulated::ParseSddl(ProductRootSddl(), &expected) != kErrorSuccess) return 0u;
+    return StandardUserRights(expected.dacl, std::u16string()).below;
+  }();
+  return rights;
 }
 
 std::uint32_t StandardUserRightsOn(const EmulatedMachine& machine, const std::u16string& path) {
-  const Descriptor d = KeyDescriptor(machine, path);
-  return emulated::GrantedRights(EmulatedMachine::TokenSids(EmulatedMachine::Token::kStandardUser),
-                                 d.owner ? d.owner->sid : std::u16string(), d.dacl);
+  return machine.KeyGrantedRights(path, EmulatedMachine::Token::kStandardUser);
 }
 
 }  // namespace

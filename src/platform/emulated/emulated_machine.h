@@ -153,6 +153,10 @@ class EmulatedMachine : public Platform {
   // parent (see inheritsDescriptor of ExportWithOwnDescriptors); false for a
   // key that does not exist.
   bool KeyInheritsDescriptor(std::u16string_view path) const;
+  // The rights a caller with `token` is granted on the key by its descriptor
+  // (the default one where it has none, or where the key does not exist),
+  // as an open would check them.
+  std::uint32_t KeyGrantedRights(std::u16string_view path, Token token) const;
   // Gives the key the descriptor the text states, taken whole as Apply takes
   // a key edit's (no group in the text: none; no owner: the default one),
   // creating missing keys; the empty text returns the key to the default.

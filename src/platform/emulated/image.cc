@@ -108,17 +108,28 @@ std::u16string SddlOf(const emulated::KeySecurity& s) {
 
 // Whether `key`'s descriptor is the one it would get by inheritance when
 // created below `parent` (null for HKLM itself), as reg import creates it.
-bool InheritsDescriptor(const Key& key, const Key* parent, const EmulatedMachine::Impl& impl) {
+// `own` and `imported`, when given, are the key's descriptor as SDDL and
+// SddlOf(impl.ImportedSecurity(*parent)), what any key created below
+// `parent` gets, made once by a caller that asks for many keys.
+bool InheritsDescriptor(const Key& key, const Key* parent, const EmulatedMachine::Impl& impl,
+                        const std::u16string* own = nullptr,
+                        const std::u16string* imported = nullptr) {
   if (parent == nullptr) return !key.security;
   if (!key.security) return !parent->security;
-  return impl.SecuritySddl(key, kOwnerSecurityInformation | kGroupSecurityInformation |
-                                    kDaclSecurityInformation) ==
-         SddlOf(impl.ImportedSecurity(*parent));
+  const std::u16string ownText =
+      own != nullptr
+          ? std::u16string()
+          : impl.SecuritySddl(key, kOwnerSecurityInformation | kGroupSecurityInformation |
+                                       kDaclSecurityInformation);
+  const std::u16string importedText =
+      imported != nullptr ? std::u16string() : SddlOf(impl.ImportedSecurity(*parent));
+  return (own != nullptr ? *own : ownText) == (imported != nullptr ? *imported : importedText);
 }
 
 // `parent`: null for HKLM itself.
 void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
-               const EmulatedMachine::Impl& impl, bool inherited, std::vector<RegKeyImage>* out) {
+               const EmulatedMachine::Impl& impl, bool inherited, const std::u16string* imported,
+               std::vector<RegKeyImage>* out) {
   RegKeyImage image;
   image.path = path;
   image.link = key.link;
@@ -128,13 +139,20 @@ void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
     image.sddl = impl.SecuritySddl(
         key, kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
   }
-  if (inherited) image.inheritsDescriptor = InheritsDescriptor(key, parent, impl);
+  if (inherited) {
+    image.inheritsDescriptor = InheritsDescriptor(key, parent, impl, &image.sddl, imported);
+  }
   if (!path.empty() || !image.values.empty() || !image.sddl.empty())
     out->push_back(std::move(image));
   // Direct access names keys where they are: a link's own subkeys (a hive
   // may hold some) are listed below it, its target is not.
+  std::optional<std::u16string> importedHere;  // made once, for the first subkey that needs it
   for (const auto& [name, child] : key.subkeys) {
-    ExportKey(*child, &key, emulated::JoinKeyPath(path, child->name), impl, inherited, out);
+    if (inherited && child->security && !importedHere) {
+      importedHere = SddlOf(impl.ImportedSecurity(key));
+    }
+    ExportKey(*child, &key, emulated::JoinKeyPath(path, child->name), impl, inherited,
+              importedHere ? &*importedHere : nullptr, out);
   }
 }
 
@@ -143,14 +161,14 @@ void ExportKey(const Key& key, const Key* parent, const std::u16string& path,
 std::vector<RegKeyImage> EmulatedMachine::Export() const {
   emulated::MachineLock lock(impl_->mu);
   std::vector<RegKeyImage> out;
-  ExportKey(*impl_->root, nullptr, u"", *impl_, false, &out);
+  ExportKey(*impl_->root, nullptr, u"", *impl_, false, nullptr, &out);
   return out;
 }
 
 std::vector<RegKeyImage> EmulatedMachine::ExportWithOwnDescriptors() const {
   emulated::MachineLock lock(impl_->mu);
   std::vector<RegKeyImage> out;
-  ExportKey(*impl_->root, nullptr, u"", *impl_, true, &out);
+  ExportKey(*impl_->root, nullptr, u"", *impl_, true, nullptr, &out);
   return out;
 }
 

@@ -220,6 +220,17 @@ std::u16string EmulatedMachine::KeySddl(std::u16string_view path) const {
       *k, kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
 }
 
+std::uint32_t EmulatedMachine::KeyGrantedRights(std::u16string_view path, Token token) const {
+  emulated::MachineLock lock(impl_->mu);
+  const Impl::KeyPtr k = impl_->WalkPath(path);
+  if (!k || !k->security) {
+    const emulated::Descriptor& d = emulated::DefaultKeyDescriptor();
+    return emulated::GrantedRights(TokenSids(token), d.owner->sid, d.dacl);
+  }
+  const emulated::KeySecurity s = impl_->EffectiveSecurity(*k);
+  return emulated::GrantedRights(TokenSids(token), s.owner.sid, s.dacl);
+}
+
 bool EmulatedMachine::SetKeySddl(std::u16string_view path, std::u16string_view sddl) {
   emulated::MachineLock lock(impl_->mu);
   if (!sddl.empty()) {
