@@ -178,7 +178,7 @@ namespace {
 // `from`, each as it is (its descriptor, stored or not, taken whole).
 void CopyKey(const Key& from, Key& to, EmulatedMachine::Impl& impl) {
   to.link = from.link;
-  to.security = from.security;
+  to.SetSecurity(from.security);
   to.securityStored = from.securityStored;
   for (const emulated::Value& v : from.values.InOrder()) impl.PutValue(to, v.name, v.type, v.data);
   for (const auto& [name, child] : from.subkeys) {

@@ -52,10 +52,19 @@ const std::optional<emulated::Dacl>& EmulatedMachine::Impl::EffectiveDacl(const 
   return key.security ? key.security->dacl : emulated::DefaultKeyDescriptor().dacl;
 }
 
+const emulated::Dacl& EmulatedMachine::Impl::ChildDacl(const Key& parent,
+                                                       const emulated::Trustee& creator) const {
+  // The creator's text and SID both go into what is inherited (CREATOR OWNER).
+  const std::u16string who = creator.text + u'\0' + creator.sid;
+  if (!parent.childDacl || parent.childDacl->first != who) {
+    parent.childDacl.emplace(who, emulated::InheritDacl(EffectiveDacl(parent), creator));
+  }
+  return parent.childDacl->second;
+}
+
 emulated::KeySecurity EmulatedMachine::Impl::ImportedSecurity(const Key& parent) const {
   const emulated::Trustee administrators{u"BA", emulated::kSidAdministrators};
-  return KeySecurity{administrators, std::nullopt,
-                     emulated::InheritDacl(EffectiveDacl(parent), administrators)};
+  return KeySecurity{administrators, std::nullopt, ChildDacl(parent, administrators)};
 }
 
 std::uint32_t EmulatedMachine::Impl::Granted(const Key& key) const {
@@ -101,14 +110,14 @@ std::u16string EmulatedMachine::Impl::SecuritySddl(const Key& key,
 
 bool EmulatedMachine::Impl::TakeDescriptorText(Key& key, std::u16string_view sddl) const {
   if (sddl.empty()) {
-    key.security.reset();
+    key.SetSecurity(std::nullopt);
     key.securityStored = false;
     return true;
   }
   emulated::Descriptor d;
   if (emulated::ParseSddl(sddl, &d) != kErrorSuccess) return false;
-  key.security = KeySecurity{d.owner ? *d.owner : *emulated::DefaultKeyDescriptor().owner,
-                             std::move(d.group), std::move(d.dacl)};
+  key.SetSecurity(KeySecurity{d.owner ? *d.owner : *emulated::DefaultKeyDescriptor().owner,
+                              std::move(d.group), std::move(d.dacl)});
   key.securityStored = true;
   return true;
 }
@@ -172,7 +181,7 @@ Status EmulatedMachine::RegSetKeySecurity(Hkey key, std::uint32_t information,
   if ((information & kOwnerSecurityInformation) != 0) s.owner = *d.owner;
   if ((information & kGroupSecurityInformation) != 0) s.group = d.group;
   if ((information & kDaclSecurityInformation) != 0) s.dacl = d.dacl;
-  h->key->security = std::move(s);
+  h->key->SetSecurity(std::move(s));
   h->key->securityStored = true;
   return kErrorSuccess;
 }

@@ -242,6 +242,16 @@ struct Key {
   std::uint64_t lastWrite = 0;
   std::optional<KeySecurity> security;  // empty: the default descriptor
   bool securityStored = false;          // set by RegSetKeySecurity or SetKeySddl
+  // The DACL a subkey created here gets (InheritDacl of this key's effective
+  // DACL) and the creator it was made for: made by the first create below
+  // it, dropped by SetSecurity.
+  mutable std::optional<std::pair<std::u16string, emulated::Dacl>> childDacl;
+
+  // Every change of `security` goes through here.
+  void SetSecurity(std::optional<KeySecurity> s) {
+    security = std::move(s);
+    childDacl.reset();
+  }
 
   Shared<Key> FindSubkey(std::u16string_view keyName) const;
 };
@@ -456,6 +466,9 @@ struct EmulatedMachine::Impl {
   emulated::Trustee Creator() const;
   std::uint32_t Granted(const Key& key) const;
   const std::optional<emulated::Dacl>& EffectiveDacl(const Key& key) const;
+  // What a subkey of `parent` created by `creator` inherits:
+  // InheritDacl(EffectiveDacl(parent), creator), made once per parent.
+  const emulated::Dacl& ChildDacl(const Key& parent, const emulated::Trustee& creator) const;
   emulated::KeySecurity EffectiveSecurity(const Key& key) const;
   std::u16string SecuritySddl(const Key& key, std::uint32_t information) const;
   // Checks a requested access against what the key grants; the mask the

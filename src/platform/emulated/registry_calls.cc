@@ -194,8 +194,7 @@ Status EmulatedMachine::RegCreateKeyEx(Hkey key, const char16_t* subKey, std::ui
     child->name = std::u16string(name);
     child->link = asLink;
     child->lastWrite = impl_->Tick();
-    child->security = KeySecurity{creator, std::nullopt,
-                                  emulated::InheritDacl(impl_->EffectiveDacl(*parent), creator)};
+    child->SetSecurity(KeySecurity{creator, std::nullopt, impl_->ChildDacl(*parent, creator)});
     parent->subkeys.emplace(child->name, child);
     ++parent->subkeysAdded;
     parent->lastWrite = impl_->Tick();

@@ -140,7 +140,7 @@ EmulatedMachine::Impl::KeyPtr EmulatedMachine::Impl::SubkeyOrNew(Key& parent,
   KeyPtr next = emulated::MakeShared<Key>();
   next->name = std::u16string(name);
   next->lastWrite = Tick();
-  if (importInherits) next->security = ImportedSecurity(parent);
+  if (importInherits) next->SetSecurity(ImportedSecurity(parent));
   parent.subkeys.emplace_hint(at, next->name, next);
   ++parent.subkeysAdded;
   return next;
