@@ -233,6 +233,27 @@ TEST_F(SecurityTest, NewSubkeysInheritTheProductRootDacl) {
   }
 }
 
+// A key's subkeys inherit its DACL as it is when each is created: one made
+// after the DACL changed gets the new entries, one made before keeps the old.
+TEST_F(SecurityTest, ASubkeyInheritsTheDaclAsItIsWhenItIsCreated) {
+  const std::u16string parent = std::u16string(kRoot) + u"\\Parent";
+  UniqueHkey key(m_);
+  ASSERT_EQ(Create(parent, kKeyAllAccess, &key), kErrorSuccess);
+  ASSERT_EQ(ApplyDacl(key.get(), u"D:(A;CI;KA;;;BA)"), kErrorSuccess);
+  UniqueHkey before(m_);
+  ASSERT_EQ(Create(parent + u"\\Before", kKeyRead, &before), kErrorSuccess);
+  ASSERT_EQ(ApplyDacl(key.get(), u"D:(A;CI;KA;;;BA)(A;CI;KR;;;BU)"), kErrorSuccess);
+  UniqueHkey after(m_);
+  ASSERT_EQ(Create(parent + u"\\After", kKeyRead, &after), kErrorSuccess);
+  EXPECT_EQ(m_.KeySddl(parent + u"\\Before"), u"O:BAD:(A;CIID;KA;;;BA)");
+  EXPECT_EQ(m_.KeySddl(parent + u"\\After"), u"O:BAD:(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)");
+  // Set as text too, the way a snapshot gives a key its descriptor.
+  ASSERT_TRUE(m_.SetKeySddl(parent, u"O:BAD:(A;CI;KA;;;BA)(A;CI;KR;;;WD)"));
+  UniqueHkey third(m_);
+  ASSERT_EQ(Create(parent + u"\\Third", kKeyRead, &third), kErrorSuccess);
+  EXPECT_EQ(m_.KeySddl(parent + u"\\Third"), u"O:BAD:(A;CIID;KA;;;BA)(A;CIID;KR;;;WD)");
+}
+
 TEST_F(SecurityTest, InheritanceRules) {
   struct Case {
     const char16_t* parent;
