@@ -117,6 +117,23 @@ void BuildMachine(const MachineShape& shape, EmulatedMachine* m) {
   }
 }
 
+void BuildWineBenchMachine(int active, int notPresent, EmulatedMachine* m) {
+  m->SetDword(kRoot, u"Volume", 50);
+  m->SetString(u"SOFTWARE\\IDT\\APO\\LFX", u"ApoClsIdIDT", kIdtLfxClass);
+  m->SetString(u"SOFTWARE\\IDT\\APO\\GFX", u"ApoClsIdIDT", kIdtGfxClass);
+  for (int i = 0; i < active + notPresent; ++i) {
+    const std::u16string endpoint = Join(kRender, BenchEndpointId(i));
+    const std::u16string fx = Join(endpoint, u"FxProperties");
+    const bool present = i < active;
+    m->SetDword(endpoint, u"DeviceState", present ? kDeviceStateActive : kDeviceStateNotPresent);
+    m->SetString(Join(endpoint, u"Properties"), u"{a45c254e-df1c-4efd-8020-67d146a850e0},14",
+                 (present ? u"Active " : u"Not present ") + Decimal(i));
+    m->SetString(fx, kPreMixName, kIdtLfxClass);
+    m->SetString(fx, kPostMixName, kProductClass);
+    m->SetString(fx, kIdtNameName, u"Bench endpoint " + Decimal(i));
+  }
+}
+
 std::vector<RegEdit> EditsOf(const std::vector<RegKeyImage>& keys) {
   std::vector<RegEdit> edits;
   for (const RegKeyImage& k : keys) {

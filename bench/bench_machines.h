@@ -39,6 +39,14 @@ std::u16string StaleKeyId(int i);
 // The product root holds a few defaults and a few feature keys.
 void BuildMachine(const MachineShape& shape, EmulatedMachine* machine);
 
+// The machine scripts/wine-bench lays under Wine (bench/wine/bench_machine.py):
+// `active` active endpoints and `notPresent` ones in state 4 (registry-only
+// keys with a friendly name, as Wine lists them), each with the product class
+// as its post-mix class, the IDT LFX class as its pre-mix class and an IDT
+// name of its own; the IDT classes registered, no plug-in key; the product
+// root holds one default and no feature key. Every endpoint needs seeding.
+void BuildWineBenchMachine(int active, int notPresent, EmulatedMachine* machine);
+
 // The edits that rebuild a machine's tree (descriptors are not carried).
 std::vector<RegEdit> EditsOf(const std::vector<RegKeyImage>& keys);
 

@@ -17,13 +17,21 @@
 //                                           that needs seeding (with IDT
 //                                           classes) as a .reg file, for the
 //                                           host tool's --machine
+//   vexlo_bench_tool counts-wine [N...]     every platform call of the first
+//                                           and the all-marked initialise on
+//                                           the machine of scripts/wine-bench
+//                                           (5 active endpoints and N not
+//                                           present), per endpoint, from the
+//                                           call log, as Markdown tables
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,11 +44,10 @@
 namespace vexlo::bench {
 namespace {
 
-constexpr const char* kOperations[] = {"RegOpenKeyEx",  "RegCreateKeyEx",    "RegQueryValueEx",
-                                       "RegSetValueEx", "RegEnumValue",      "RegEnumKeyEx",
-                                       "NtDeleteKey",   "RegCloseKey",       "EnumAudioEndpoints",
-                                       "Item",          "OpenPropertyStore", "GetValue",
-                                       "GetId"};
+constexpr const char* kOperations[] = {
+    "RegOpenKeyEx", "RegCreateKeyEx",    "RegQueryValueEx", "RegSetValueEx", "RegEnumValue",
+    "RegEnumKeyEx", "NtDeleteKey",       "NtQueryKeyName",  "RegCloseKey",   "EnumAudioEndpoints",
+    "Item",         "OpenPropertyStore", "GetValue",        "GetId"};
 
 struct Scenario {
   const char* name;
@@ -95,6 +102,85 @@ int Counts(const std::vector<int>& sizes) {
       std::cout << "\n" << std::flush;
     }
   }
+  return 0;
+}
+
+using OperationCounts = std::map<std::string, std::int64_t>;
+
+// The calls of one initialise on the machine of scripts/wine-bench with
+// `notPresent` not-present endpoints besides the five active ones: the first
+// pass, or (`marked`) the pass after it. Empty when a pass failed or did not
+// mark every endpoint.
+std::optional<OperationCounts> WineMachineCalls(int notPresent, bool marked) {
+  constexpr int kActive = 5;
+  EmulatedMachine built;
+  BuildWineBenchMachine(kActive, notPresent, &built);
+  PassMachine m(EditsOf(built.Export()), true);
+  if (marked && Vexlo_InitializeEndpoints() != 1) return std::nullopt;
+  m.machine().ResetCalls();
+  if (Vexlo_InitializeEndpoints() != 1) return std::nullopt;
+  OperationCounts counts;
+  for (const EmulatedMachine::Call& c : m.machine().Calls()) ++counts[c.operation];
+  for (int i = 0; i < kActive + notPresent; ++i) {
+    if (!EndpointSeeded(m.machine(), i)) return std::nullopt;
+  }
+  std::int64_t total = 0;
+  for (const auto& [op, n] : counts) total += n;
+  counts["all calls"] = total;
+  return counts;
+}
+
+std::string Fixed(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer),
+                v == static_cast<double>(static_cast<long long>(v)) ? "%.0f" : "%.2f", v);
+  return buffer;
+}
+
+int WineCounts(const std::vector<int>& sizes) {
+  for (const bool marked : {false, true}) {
+    std::vector<OperationCounts> rows;
+    for (int n : sizes) {
+      std::optional<OperationCounts> counts = WineMachineCalls(n, marked);
+      if (!counts) {
+        std::cerr << "N=" << n << ": the pass failed or left an endpoint unmarked\n";
+        return 1;
+      }
+      rows.push_back(std::move(*counts));
+    }
+    // The exact cost of one more endpoint: the largest machine and one
+    // endpoint more.
+    const std::optional<OperationCounts> more = WineMachineCalls(sizes.back() + 1, marked);
+    if (!more) return 1;
+    std::cout << "\n"
+              << (marked ? "All-marked initialise" : "First initialise")
+              << ": calls per endpoint (5 active + N not present)\n\n| call |";
+    for (int n : sizes) std::cout << " N=" << n << " |";
+    std::cout << " one more endpoint |\n|---|";
+    for (std::size_t i = 0; i <= sizes.size(); ++i) std::cout << "---:|";
+    std::cout << "\n";
+    OperationCounts names = *more;
+    for (const OperationCounts& r : rows) names.insert(r.begin(), r.end());
+    const auto row = [&](const std::string& op) {
+      std::cout << "| " << op << " |";
+      for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto it = rows[i].find(op);
+        const double n = it == rows[i].end() ? 0 : static_cast<double>(it->second);
+        std::cout << " " << Fixed(n / (sizes[i] + 5)) << " |";
+      }
+      const auto last = rows.back().find(op);
+      const auto next = more->find(op);
+      std::cout << " "
+                << (next == more->end() ? 0 : next->second) -
+                       (last == rows.back().end() ? 0 : last->second)
+                << " |\n";
+    };
+    row("all calls");
+    for (const auto& [op, n] : names) {
+      if (op != "all calls") row(op);
+    }
+  }
+  std::cout << std::flush;
   return 0;
 }
 
@@ -176,7 +262,8 @@ int Usage() {
                "       vexlo_bench_tool snapshot FILE utf8|utf16le MB\n"
                "       vexlo_bench_tool load FILE\n"
                "       vexlo_bench_tool pass seed|initialised|cleanup N [idt] [log]\n"
-               "       vexlo_bench_tool machine FILE N [idt]\n";
+               "       vexlo_bench_tool machine FILE N [idt]\n"
+               "       vexlo_bench_tool counts-wine [N...]\n";
   return 2;
 }
 
@@ -195,6 +282,15 @@ int main(int argc, char** argv) {
       if (n <= 0) return Usage();
     }
     return Counts(sizes);
+  }
+  if (args[0] == "counts-wine") {
+    std::vector<int> sizes;
+    for (std::size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atoi(args[i].c_str()));
+    if (sizes.empty()) sizes = {50, 100, 200, 400};
+    for (int n : sizes) {
+      if (n < 0) return Usage();
+    }
+    return WineCounts(sizes);
   }
   if (args[0] == "snapshot" && args.size() == 4) {
     return Snapshot(args[1], args[2], std::atol(args[3].c_str()));
