@@ -116,9 +116,9 @@ std::optional<OperationCounts> WineMachineCalls(int notPresent, bool marked) {
   EmulatedMachine built;
   BuildWineBenchMachine(kActive, notPresent, &built);
   PassMachine m(EditsOf(built.Export()), true);
-  if (marked && Vexlo_InitializeEndpoints() != 1) return std::nullopt;
+  if (marked && InitializeEndpoints(m.machine()) != 1) return std::nullopt;
   m.machine().ResetCalls();
-  if (Vexlo_InitializeEndpoints() != 1) return std::nullopt;
+  if (InitializeEndpoints(m.machine()) != 1) return std::nullopt;
   OperationCounts counts;
   for (const EmulatedMachine::Call& c : m.machine().Calls()) ++counts[c.operation];
   for (int i = 0; i < kActive + notPresent; ++i) {
