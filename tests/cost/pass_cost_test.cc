@@ -1,7 +1,7 @@
 // What one more endpoint costs in platform calls. The seeding loop gives an
 // endpoint that is already initialised one key open (the endpoint key, as
-// itself) and two value queries (its link test and its marker), and the
-// close of that key. With the IDT APO classes registered, the plug-in
+// itself), one name query (its place), two value queries (its link test and
+// its marker), and the close of that key. With the IDT APO classes registered, the plug-in
 // lookups of a pass search one list of the active endpoints, enumerated by
 // the first endpoint seeded: a whole pass enumerates at most once more than
 // its own enumeration, whatever the number of endpoints; without the
@@ -128,18 +128,23 @@ TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenItsPlaceAndTwoQueries) {
       const CallCounts withN = SeedingLoopCalls(list, n);
       const CallCounts withMore = SeedingLoopCalls(list, n + 1);
       const CallCounts extra = Difference(withN, withMore);
+      // The first endpoint also queries the root's name, once for the pass.
+      const std::int64_t names = n == 0 ? 2 : 1;
       EXPECT_EQ(extra, (CallCounts{{"RegOpenKeyEx", 1},
-                                   {"NtQueryKeyName", 2},
+                                   {"NtQueryKeyName", names},
                                    {"RegQueryValueEx", 2},
                                    {"RegCloseKey", 1}}))
           << Describe(extra);
 
-      // The open is the endpoint's key below the root; the name queries (of
-      // the root, then of the key) check it is there and not in a link's
-      // target; the value queries are its link test and its marker.
+      // The open is the endpoint's key below the root; the name query of
+      // the key checks it is there and not in a link's target (the root's
+      // name is queried once for the pass); the value queries are its link
+      // test and its marker.
       const std::u16string key = EndpointKey(list[n].endpointId.text);
       EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", key), 1u);
       EXPECT_EQ(CallsOn(machine_, "NtQueryKeyName", key), 1u);
+      // The root and the n + 1 endpoint keys below it, each once.
+      EXPECT_EQ(CallsOn(machine_, "NtQueryKeyName", kRoot), n + 2);
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kSymbolicLinkValueName), 1u);
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kMarkerName), 1u);
     }
