@@ -45,6 +45,18 @@ const EndpointList& PassContext::ActiveEndpoints(EndpointList* unkept) {
   return *activeKept_;
 }
 
+bool PassContext::IdtClass(IdtSide side, GuidText* cls) {
+  std::optional<GuidText>& kept = idtClassKept_[side == IdtSide::kLfx ? 0 : 1];
+  if (kept) {
+    *cls = *kept;
+    return cls->IsSet();
+  }
+  bool settled = false;
+  const bool set = ReadIdtApoClsid(platform_, side, cls, &settled);
+  if (settled) kept = *cls;
+  return set;
+}
+
 GuidText EndpointGuidOfDeviceId(std::u16string_view id) {
   // The GUID holds no dot, so it is whatever follows the last one; an ID
   // without a dot before its GUID names no endpoint.

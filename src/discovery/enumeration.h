@@ -7,6 +7,7 @@
 
 #include "discovery/endpoint_record.h"
 #include "ids/guid_text.h"
+#include "idt/idt_host.h"
 #include "platform/platform.h"
 
 namespace vexlo {
@@ -82,10 +83,18 @@ class PassContext {
   // The kept records hold their device references until this object goes.
   const EndpointList& ActiveEndpoints(EndpointList* unkept);
 
+  // The IDT APO class of `side` the pass's plug-in lookups search for
+  // (ReadIdtApoClsid), read by the first lookup that needs it and kept while
+  // this object lives; seeding writes none of the IDT class values. A read
+  // that failed otherwise than by a missing key or value, or a link, serves
+  // the lookup that made it and is not kept, as a failed list is not.
+  bool IdtClass(IdtSide side, GuidText* cls);
+
  private:
   Platform& platform_;
   GuidText selectedClass_;
   std::optional<EndpointList> activeKept_;
+  std::optional<GuidText> idtClassKept_[2];
 };
 
 // Lists the render endpoints (every state when allStates, else active only)

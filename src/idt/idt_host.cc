@@ -86,17 +86,21 @@ class IdtApoKey {
         OpenKeyBelowTrusted(platform_, kIdtRootPath, kIdtApoName, kKeyQueryValue, &key_, &met_);
   }
 
+  // The first failing status of the last ReadClassText: the keys' opens and
+  // the value's query; kErrorSuccess when it read a string.
+  Status classStatus() const { return classStatus_; }
+
   // Reads "ApoClsIdIDT" of the side's key into buffer (kIdtTextChars
   // units): the text up to its first 0, or nothing when the key or a
   // terminated string value cannot be read. A side key that is a link holds
   // no class: none is read from another key.
   std::u16string_view ReadClassText(IdtSide side, char16_t* buffer) {
-    if (Side(side, nullptr) != kErrorSuccess) return {};
+    classStatus_ = Side(side, nullptr);
+    if (classStatus_ != kErrorSuccess) return {};
     std::uint32_t length = kIdtTextChars;  // only what the query wrote is read
-    if (ReadString(platform_, sides_[Index(side)].get(), kIdtClassValue, buffer, &length) !=
-        kErrorSuccess) {
-      return {};
-    }
+    classStatus_ =
+        ReadString(platform_, sides_[Index(side)].get(), kIdtClassValue, buffer, &length);
+    if (classStatus_ != kErrorSuccess) return {};
     return std::u16string_view(buffer);
   }
 
@@ -115,8 +119,8 @@ class IdtApoKey {
     UniqueHkey key(platform_);
     if (Side(side, met) != kErrorSuccess ||
         OpenKeyNoLinks(platform_, sides_[Index(side)].get(), prefix.substr(0, prefix.size() - 1),
-                       std::u16string_view(*path).substr(prefix.size()), kKeyQueryValue, &key,
-                       met) != kErrorSuccess) {
+                       std::u16string_view(*path).substr(prefix.size()), kKeyQueryValue, &key, met,
+                       KeyNames{sideNames_[Index(side)]}) != kErrorSuccess) {
       path->clear();
     }
     return !path->empty();
@@ -133,9 +137,15 @@ class IdtApoKey {
       sideStatus_[i] = status_;
       sideMet_[i] = met_;
       if (status_ == kErrorSuccess) {
-        sideStatus_[i] = OpenKeyNoLinks(platform_, key_.get(), kIdtApoPath,
-                                        side == IdtSide::kLfx ? u"LFX" : u"GFX", kKeyQueryValue,
-                                        &sides_[i], &sideMet_[i]);
+        // The APO key's name, queried by the first side's walk, serves the
+        // other's; each side's, as its walk checked it, the plug-in walks.
+        sideStatus_[i] = OpenKeyNoLinks(
+            platform_, key_.get(), kIdtApoPath, side == IdtSide::kLfx ? u"LFX" : u"GFX",
+            kKeyQueryValue, &sides_[i], &sideMet_[i], KeyNames{apoName_, &sideNames_[i]});
+        if (sideStatus_[i] == kErrorSuccess && apoName_.empty()) {
+          const std::u16string& side = sideNames_[i];
+          apoName_ = side.substr(0, side.rfind(u'\\'));
+        }
       }
     }
     if (sideStatus_[i] == kErrorStoppedOnSymlink && met != nullptr) *met = sideMet_[i];
@@ -150,26 +160,39 @@ class IdtApoKey {
   bool tried_[2] = {false, false};
   Status sideStatus_[2] = {kErrorSuccess, kErrorSuccess};
   LinkMet sideMet_[2];
+  std::u16string apoName_;
+  std::u16string sideNames_[2];
+  Status classStatus_ = kErrorSuccess;
 };
 
 // The side's class parsed: true when a braced GUID was read (GUID_NULL among
 // them); *cls is GUID_NULL otherwise.
-bool ReadIdtClass(Platform& platform, IdtSide side, Guid* cls) {
+bool ReadIdtClass(Platform& platform, IdtSide side, Guid* cls, Status* status) {
   char16_t buffer[kIdtTextChars];
   IdtApoKey apo(platform);
-  return ParseBracedGuid(apo.ReadClassText(side, buffer), cls);
+  const bool parsed = ParseBracedGuid(apo.ReadClassText(side, buffer), cls);
+  *status = apo.classStatus();
+  return parsed;
 }
 
 }  // namespace
 
 bool ReadIdtApoClsid(Platform& platform, IdtSide side, GuidText* cls) {
+  bool settled = false;
+  return ReadIdtApoClsid(platform, side, cls, &settled);
+}
+
+bool ReadIdtApoClsid(Platform& platform, IdtSide side, GuidText* cls, bool* settled) {
   // A GUID read has its braced upper-case form as text, as FromText gives it.
   Guid read;
-  if (ReadIdtClass(platform, side, &read)) {
+  Status status = kErrorSuccess;
+  if (ReadIdtClass(platform, side, &read, &status)) {
     cls->FromGuid(read);
   } else {
     *cls = GuidText{};
   }
+  *settled =
+      status == kErrorSuccess || status == kErrorFileNotFound || status == kErrorStoppedOnSymlink;
   return cls->IsSet();
 }
 

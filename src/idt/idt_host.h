@@ -34,6 +34,10 @@ const PropertyKeyText& IdtNameKey();
 // the class read is set; a side key that is a link, or that lies below one,
 // holds no class.
 bool ReadIdtApoClsid(Platform& platform, IdtSide side, GuidText* cls);
+// The same; *settled, when given, says whether what was read holds until
+// the IDT keys change: false when a call failed otherwise than by a missing
+// key or value, or a link (a transient failure, the read not to be kept).
+bool ReadIdtApoClsid(Platform& platform, IdtSide side, GuidText* cls, bool* settled);
 
 // The endpoint's IDT name: from the device's property store when it holds a
 // VT_LPWSTR (even an empty one), else from the endpoint's FxProperties key
