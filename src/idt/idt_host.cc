@@ -37,15 +37,14 @@ bool NameFromStore(Device* device, std::u16string* name) {
   return true;
 }
 
-bool NameFromRegistry(Platform& platform, const std::u16string& fxPath, std::u16string* name) {
-  UniqueHkey fx(platform);
-  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
-    return false;
-  }
+// The name from the endpoint's FxProperties key, open in `fx` (null when
+// it could not be opened: no name).
+bool NameFromKey(Platform& platform, Hkey fx, std::u16string* name) {
+  if (fx == nullptr) return false;
   char16_t buffer[kIdtTextChars];  // only what the query wrote is read
   std::uint32_t type = kRegNone;
   std::uint32_t size = sizeof(buffer);
-  const Status status = platform.RegQueryValueEx(fx.get(), IdtNameKey().text.c_str(), &type,
+  const Status status = platform.RegQueryValueEx(fx, IdtNameKey().text.c_str(), &type,
                                                  reinterpret_cast<std::uint8_t*>(buffer), &size);
   if (status != kErrorSuccess || (type != kRegSz && type != kRegExpandSz)) return false;
   if (size != 0 && (size % 2 != 0 || buffer[size / 2 - 1] != u'\0')) return false;
@@ -54,15 +53,29 @@ bool NameFromRegistry(Platform& platform, const std::u16string& fxPath, std::u16
   return !name->empty();
 }
 
-// ReadIdtEndpointName with the endpoint's FxProperties path already built.
+// ReadIdtEndpointName with the endpoint's FxProperties key open in `fx`
+// (null when it could not be opened).
+bool ReadIdtEndpointNameIn(Platform& platform, Device* device, Hkey fx, std::u16string* name) {
+  name->clear();
+  if (NameFromStore(device, name)) return true;
+  name->clear();
+  if (NameFromKey(platform, fx, name)) return true;
+  name->clear();
+  return false;
+}
+
+// The same with the key's path: the key is opened only when the device's
+// store holds no name.
 bool ReadIdtEndpointNameAt(Platform& platform, Device* device, const std::u16string& fxPath,
                            std::u16string* name) {
   name->clear();
   if (NameFromStore(device, name)) return true;
-  name->clear();
-  if (NameFromRegistry(platform, fxPath, name)) return true;
-  name->clear();
-  return false;
+  UniqueHkey fx(platform);
+  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
+    name->clear();
+    return false;
+  }
+  return ReadIdtEndpointNameIn(platform, nullptr, fx.get(), name);
 }
 
 }  // namespace
@@ -209,8 +222,17 @@ bool IdtPluginKeyExists(Platform& platform, IdtSide side, const std::u16string& 
 
 bool HostedByIdtPlugin(Platform& platform, Device* device, const std::u16string& fxPath,
                        const GuidText& preMixClass, const GuidText& postMixClass) {
+  UniqueHkey fx(platform);
+  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
+    fx.reset();
+  }
+  return HostedByIdtPlugin(platform, device, fx.get(), preMixClass, postMixClass);
+}
+
+bool HostedByIdtPlugin(Platform& platform, Device* device, Hkey fx, const GuidText& preMixClass,
+                       const GuidText& postMixClass) {
   std::u16string name;
-  if (!ReadIdtEndpointNameAt(platform, device, fxPath, &name)) return false;
+  if (!ReadIdtEndpointNameIn(platform, device, fx, &name)) return false;
 
   // Both classes are read before either is compared, from the APO key
   // opened once for the detection.

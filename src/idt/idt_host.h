@@ -72,5 +72,10 @@ bool IdtPluginKeyExists(Platform& platform, IdtSide side, const std::u16string& 
 // into the GFX plug-in key. Settings already stored rely on both rules.
 bool HostedByIdtPlugin(Platform& platform, Device* device, const std::u16string& fxPath,
                        const GuidText& preMixClass, const GuidText& postMixClass);
+// The same with the endpoint's FxProperties key open in `fx` (query rights;
+// null when it could not be opened, which leaves the device's store the
+// only place of the name), for a reader that has it open already.
+bool HostedByIdtPlugin(Platform& platform, Device* device, Hkey fx, const GuidText& preMixClass,
+                       const GuidText& postMixClass);
 
 }  // namespace vexlo

@@ -102,14 +102,11 @@ MarkerTest TestMarker(Platform& platform, Hkey root, std::u16string_view rootNam
 // when it was read or is absent (*value is then 0).
 Status ReadProductValue(Platform& platform, const GuidText& endpoint, std::uint32_t* value) {
   *value = 0;
-  UniqueHkey render(platform);
-  Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyRead, &render);
-  if (status != kErrorSuccess) return Absent(status) ? kErrorSuccess : status;
-  std::u16string fxPath = endpoint.text.str();
-  fxPath += u'\\';
-  fxPath += kFxPropertiesSubkey;
+  // The administrators' and the audio service's: opened by its path, as any
+  // key is.
+  const std::u16string fxPath = FxPropertiesPath(endpoint.text);
   UniqueHkey fx(platform);
-  status = OpenKey(render.get(), fxPath.c_str(), kKeyQueryValue, &fx);
+  Status status = OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx);
   if (status != kErrorSuccess) return Absent(status) ? kErrorSuccess : status;
   std::uint32_t read = 0;
   status = ReadDword(platform, fx.get(), ProductPropertyName().text.c_str(), &read);
