@@ -152,6 +152,67 @@ TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenItsPlaceAndTwoQueries) {
   }
 }
 
+// A seeded endpoint: the marker test (the endpoint key's open, which finds
+// none, and its create, placed), the product value (one open of its
+// FxProperties key, one query), the root's two defaults copied (two probes,
+// two writes), the 11 feature keys created below the endpoint key (each
+// placed against the endpoint key's name, which its create checked),
+// Ambrel's one default copied (a probe, a write), and the marker. The root's
+// defaults and the global feature keys are read by the first endpoint alone.
+// With the IDT classes registered, the classes are read once for the pass
+// and the lookup finds the endpoint in the pass's list: its IDT name (the
+// device's store, then FxProperties) and the plug-in walk (the APO key and
+// the side key, each opened, placed and link-tested, and the first key below
+// the side key, which is not there).
+struct SeededCostCase {
+  const char* label;
+  bool idtClasses;
+  CallCounts extra;  // one more endpoint, after the first
+};
+
+TEST_F(PassCostTest, ASeededEndpointCostsTheSameCallsAfterTheFirst) {
+  const SeededCostCase cases[] = {
+      {"no IDT classes",
+       false,
+       {{"RegOpenKeyEx", 2},
+        {"NtQueryKeyName", 12},
+        {"RegCreateKeyEx", 12},
+        {"RegQueryValueEx", 4},
+        {"RegSetValueEx", 4},
+        {"RegCloseKey", 13}}},
+      {"IDT classes registered",
+       true,
+       {{"RegOpenKeyEx", 6},
+        {"NtQueryKeyName", 14},
+        {"RegCreateKeyEx", 12},
+        {"RegQueryValueEx", 7},
+        {"RegSetValueEx", 4},
+        {"RegCloseKey", 16},
+        {"OpenPropertyStore", 1},
+        {"GetValue", 1},
+        {"Release", 1}}},
+  };
+  constexpr int kEndpoints = 4;
+  for (const SeededCostCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (std::size_t n = 1; n < kEndpoints; ++n) {
+      SCOPED_TRACE("endpoint " + std::to_string(n + 1));
+      // Each count on a machine of its own: seeding changes it.
+      CallCounts counts[2];
+      for (int k = 0; k < 2; ++k) {
+        machine_.DeleteKey(u"SOFTWARE");
+        Build(kEndpoints, c.idtClasses);
+        const EndpointList list = List();
+        ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
+        counts[k] = SeedingLoopCalls(list, n + static_cast<std::size_t>(k));
+        ASSERT_TRUE(machine_.Value(EndpointKey(list[n - 1].endpointId.text), kMarkerName));
+      }
+      const CallCounts extra = Difference(counts[0], counts[1]);
+      EXPECT_EQ(extra, c.extra) << Describe(extra);
+    }
+  }
+}
+
 struct SeededCase {
   const char* label;
   bool idtClasses;
@@ -321,6 +382,56 @@ TEST_F(PassCostTest, AFailedLookupEnumerationIsNotKept) {
       EXPECT_EQ(machine_.Value(plugin, kMarkerName).has_value(), found);
       // Not found: seeded below the product root, as with no plug-in key.
       EXPECT_EQ(machine_.Value(EndpointKey(Id(i)), kMarkerName).has_value(), !found);
+    }
+  }
+}
+
+// What the pass reads once for every endpoint (the root's defaults, a global
+// feature key, an IDT class) when that read fails: the endpoint that made the
+// read goes without, and the next endpoint reads again, so a transient
+// failure costs one endpoint, as it did when each endpoint read its own.
+// Three endpoints keep their settings below their GFX plug-in keys, which
+// their lookup's LFX attempt finds (the LFX class is their post-mix class).
+struct SourceFaultCase {
+  const char* label;
+  std::string operation;
+  std::u16string pathContains;
+  bool firstMarked;  // the first endpoint is still marked
+  bool firstAtRoot;  // its settings went below the product root instead
+};
+
+TEST_F(PassCostTest, AFailedReadOfWhatEveryEndpointIsSeededFromIsNotKept) {
+  const SourceFaultCase cases[] = {
+      {"the root's defaults", "RegEnumValue", u"", false, false},
+      {"a global feature key", "RegOpenKeyEx", u"APO\\Ambrel", false, false},
+      {"the LFX class", "RegQueryValueEx", u"LFX|ApoClsIdIDT", true, true},
+  };
+  constexpr int kEndpoints = 3;
+  for (const SourceFaultCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    faults_.ClearFaults();
+    machine_.DeleteKey(u"SOFTWARE");
+    Build(kEndpoints, true);
+    for (int i = 1; i <= kEndpoints; ++i) {
+      EndpointSetup(machine_, Id(i)).PreMix(kProductClsidText).PostMix(kIdtLfxClassText);
+      machine_.CreateKey(PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
+    }
+    const EndpointList list = List();
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
+    faults_.AddFault({c.operation, c.pathContains, 1, kErrorAccessDenied});
+    EXPECT_TRUE(InitializeEndpointSettings(NewPass(), list));
+
+    for (int i = 1; i <= kEndpoints; ++i) {
+      SCOPED_TRACE("endpoint " + std::to_string(i));
+      const bool first = i == 1;
+      const std::u16string plugin = PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i)));
+      const std::u16string settings = first && c.firstAtRoot ? EndpointKey(Id(i)) : plugin;
+      EXPECT_EQ(machine_.Value(settings, kMarkerName).has_value(), !first || c.firstMarked);
+      if (!first || c.firstMarked) {
+        // Every default of the root and of Ambrel is there.
+        EXPECT_TRUE(machine_.Value(settings, u"Volume").has_value());
+        EXPECT_TRUE(machine_.Value(Join(settings, u"Ambrel"), u"Level").has_value());
+      }
     }
   }
 }
