@@ -88,6 +88,20 @@ class PassCostTest : public MachineTest {
     return list;
   }
 
+  // Endpoints 1..n as Build makes them with the IDT classes, each keeping
+  // its settings below its GFX plug-in key, which its lookup's LFX attempt
+  // finds (the LFX class is its post-mix class); no fault set. The list.
+  EndpointList BuildWithPluginKeys(int n) {
+    faults_.ClearFaults();
+    machine_.DeleteKey(u"SOFTWARE");
+    Build(n, true);
+    for (int i = 1; i <= n; ++i) {
+      EndpointSetup(machine_, Id(i)).PreMix(kProductClsidText).PostMix(kIdtLfxClassText);
+      machine_.CreateKey(PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
+    }
+    return List();
+  }
+
   // The calls InitializeEndpointSettings makes for the first n records. The
   // machine is unchanged afterwards only when nothing needed seeding.
   CallCounts SeedingLoopCalls(const EndpointList& list, std::size_t n) {
@@ -361,14 +375,7 @@ TEST_F(PassCostTest, AFailedLookupEnumerationIsNotKept) {
   constexpr int kEndpoints = 3;
   for (const LookupFaultCase& c : cases) {
     SCOPED_TRACE(c.label);
-    faults_.ClearFaults();
-    machine_.DeleteKey(u"SOFTWARE");
-    Build(kEndpoints, true);
-    for (int i = 1; i <= kEndpoints; ++i) {
-      EndpointSetup(machine_, Id(i)).PreMix(kProductClsidText).PostMix(kIdtLfxClassText);
-      machine_.CreateKey(PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
-    }
-    const EndpointList list = List();
+    const EndpointList list = BuildWithPluginKeys(kEndpoints);
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
     if (!c.operation.empty()) faults_.AddFault({c.operation, u"", c.nth, kEFail});
     faults_.ResetCalls();
@@ -409,14 +416,7 @@ TEST_F(PassCostTest, AFailedReadOfWhatEveryEndpointIsSeededFromIsNotKept) {
   constexpr int kEndpoints = 3;
   for (const SourceFaultCase& c : cases) {
     SCOPED_TRACE(c.label);
-    faults_.ClearFaults();
-    machine_.DeleteKey(u"SOFTWARE");
-    Build(kEndpoints, true);
-    for (int i = 1; i <= kEndpoints; ++i) {
-      EndpointSetup(machine_, Id(i)).PreMix(kProductClsidText).PostMix(kIdtLfxClassText);
-      machine_.CreateKey(PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
-    }
-    const EndpointList list = List();
+    const EndpointList list = BuildWithPluginKeys(kEndpoints);
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
     faults_.AddFault({c.operation, c.pathContains, 1, kErrorAccessDenied});
     EXPECT_TRUE(InitializeEndpointSettings(NewPass(), list));
