@@ -86,13 +86,19 @@ HResult EnumerateEndpoints(const PassContext& pass, GuidText filter, bool allSta
   if (Failed(status)) return status;
   list->reserve(list->size() + count);
 
+  // The IDT keys every detection of this enumeration reads, opened once; a
+  // detection that met a failure of theirs that may pass leaves the next
+  // one to open them afresh.
+  std::optional<IdtDetectionKeys> idtKeys;
   for (std::uint32_t i = 0; i < count && !Failed(status); ++i) {
     ComPtr<Device> device;
     status = devices->Item(i, device.put());
     if (Failed(status)) break;
     EndpointRecord record;
     ReadOutcome outcome = ReadOutcome::kNoIdentifier;
-    const bool identified = ReadEndpointProperties(platform, device, &record, &outcome);
+    if (!idtKeys) idtKeys.emplace(platform);
+    const bool identified = ReadEndpointProperties(platform, device, &record, &outcome, &*idtKeys);
+    if (!idtKeys->Settled()) idtKeys.reset();
     const EndpointRecord* read = &record;
     const SelectionReasons reasons = identified ? Reasons(record, effective, filter) : 0;
     if (reasons != 0) {

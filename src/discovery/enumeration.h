@@ -125,8 +125,10 @@ bool SelectedByPass(const PassContext& pass, const EndpointRecord& record, const
 // `device` and releases it on every path. True when the endpoint's identifier
 // could be read; only then is the IDT host detection run. `outcome`, when
 // given, says which step ended the reading.
+// `idtKeys`, when given, are the IDT keys the detections of one
+// enumeration share (IdtDetectionKeys; through `platform`).
 bool ReadEndpointProperties(Platform& platform, ComPtr<Device> device, EndpointRecord* record,
-                            ReadOutcome* outcome = nullptr);
+                            ReadOutcome* outcome = nullptr, IdtDetectionKeys* idtKeys = nullptr);
 
 // Sets record->hostKind to kHostKindIdtPlugin when the endpoint's effect is
 // the IDT APO with the product's plug-in present (HostedByIdtPlugin, from

@@ -52,7 +52,7 @@ void DetectIdtHost(Platform& platform, EndpointRecord* record) {
 }
 
 bool ReadEndpointProperties(Platform& platform, ComPtr<Device> device, EndpointRecord* record,
-                            ReadOutcome* outcome) {
+                            ReadOutcome* outcome, IdtDetectionKeys* idtKeys) {
   ReadOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   record->hostKind = kHostKindNotExamined;
@@ -86,10 +86,12 @@ bool ReadEndpointProperties(Platform& platform, ComPtr<Device> device, EndpointR
     record->preMixClass = ReadEffectClass(platform, fx.get(), PreMixClassName());
     record->postMixClass = ReadEffectClass(platform, fx.get(), PostMixClassName());
     id.reset();
-    record->hostKind = HostedByIdtPlugin(platform, record->device.get(), fx.get(),
-                                         record->preMixClass, record->postMixClass)
-                           ? kHostKindIdtPlugin
-                           : kHostKindNotHosted;
+    IdtDetectionKeys ownKeys(platform);
+    record->hostKind =
+        HostedByIdtPlugin(idtKeys != nullptr ? *idtKeys : ownKeys, record->device.get(), fx.get(),
+                          record->preMixClass, record->postMixClass)
+            ? kHostKindIdtPlugin
+            : kHostKindNotHosted;
   }
   *outcome = identified ? ReadOutcome::kIdentified : ReadOutcome::kNoIdentifier;
   return identified;

@@ -1,5 +1,6 @@
 #include "idt/idt_host.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -87,10 +88,20 @@ const PropertyKeyText& IdtNameKey() {
 
 namespace {
 
+// Whether a status of the IDT keys' opens and class reads holds until the
+// keys change: success, a missing key or value, or a link.
+bool Lasting(Status status) {
+  return status == kErrorSuccess || status == kErrorFileNotFound ||
+         status == kErrorStoppedOnSymlink;
+}
+
+}  // namespace
+
 // HKLM\SOFTWARE\IDT\APO opened as itself (the IDT key above it is the
 // administrators'), and its side keys below it as themselves, the keys the
 // class reads and the plug-in walks start from. A detection opens each once
-// for all of them.
+// for all of them, and detections that share them (IdtDetectionKeys) once
+// for all of theirs.
 class IdtApoKey {
  public:
   explicit IdtApoKey(Platform& platform)
@@ -115,6 +126,30 @@ class IdtApoKey {
         ReadString(platform_, sides_[Index(side)].get(), kIdtClassValue, buffer, &length);
     if (classStatus_ != kErrorSuccess) return {};
     return std::u16string_view(buffer);
+  }
+
+  // The side's class text as ReadClassText reads it, read on first use and
+  // kept while this object lives.
+  std::u16string_view ClassText(IdtSide side) {
+    const std::size_t i = Index(side);
+    if (!classRead_[i]) {
+      classRead_[i] = true;
+      char16_t buffer[kIdtTextChars];
+      classText_[i] = ReadClassText(side, buffer);
+      classLasting_[i] = Lasting(classStatus_);
+    }
+    return classText_[i];
+  }
+
+  // Whether every open and class read made so far holds until the keys
+  // change (Lasting): false after a failure that may be transient.
+  bool Settled() const {
+    if (!Lasting(status_)) return false;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (tried_[i] && !Lasting(sideStatus_[i])) return false;
+      if (classRead_[i] && !classLasting_[i]) return false;
+    }
+    return true;
   }
 
   // IdtPluginKeyExists below this key.
@@ -176,7 +211,12 @@ class IdtApoKey {
   std::u16string apoName_;
   std::u16string sideNames_[2];
   Status classStatus_ = kErrorSuccess;
+  bool classRead_[2] = {false, false};
+  std::u16string classText_[2];
+  bool classLasting_[2] = {false, false};
 };
+
+namespace {
 
 // The side's class parsed: true when a braced GUID was read (GUID_NULL among
 // them); *cls is GUID_NULL otherwise.
@@ -231,16 +271,27 @@ bool HostedByIdtPlugin(Platform& platform, Device* device, const std::u16string&
 
 bool HostedByIdtPlugin(Platform& platform, Device* device, Hkey fx, const GuidText& preMixClass,
                        const GuidText& postMixClass) {
+  IdtDetectionKeys keys(platform);
+  return HostedByIdtPlugin(keys, device, fx, preMixClass, postMixClass);
+}
+
+IdtDetectionKeys::IdtDetectionKeys(Platform& platform) : platform_(platform) {}
+IdtDetectionKeys::~IdtDetectionKeys() = default;
+
+bool IdtDetectionKeys::Settled() const { return apo_ == nullptr || apo_->Settled(); }
+
+bool HostedByIdtPlugin(IdtDetectionKeys& keys, Device* device, Hkey fx, const GuidText& preMixClass,
+                       const GuidText& postMixClass) {
+  Platform& platform = keys.platform_;
   std::u16string name;
   if (!ReadIdtEndpointNameIn(platform, device, fx, &name)) return false;
 
   // Both classes are read before either is compared, from the APO key
-  // opened once for the detection.
-  IdtApoKey apo(platform);
-  char16_t lfxBuffer[kIdtTextChars];
-  char16_t gfxBuffer[kIdtTextChars];
-  const std::u16string_view lfx = apo.ReadClassText(IdtSide::kLfx, lfxBuffer);
-  const std::u16string_view gfx = apo.ReadClassText(IdtSide::kGfx, gfxBuffer);
+  // opened once for the detections that share it.
+  if (keys.apo_ == nullptr) keys.apo_ = std::make_unique<IdtApoKey>(platform);
+  IdtApoKey& apo = *keys.apo_;
+  const std::u16string_view lfx = apo.ClassText(IdtSide::kLfx);
+  const std::u16string_view gfx = apo.ClassText(IdtSide::kGfx);
 
   // Each side pairs with its own slot only: the LFX class with the pre-mix
   // class, the GFX class with the post-mix class (see idt_host.h). A

@@ -7,6 +7,7 @@
 // call is given; it does not enumerate endpoints (the reader of discovery/
 // calls it, not the other way).
 
+#include <memory>
 #include <string>
 
 #include "ids/guid_text.h"
@@ -76,6 +77,36 @@ bool HostedByIdtPlugin(Platform& platform, Device* device, const std::u16string&
 // null when it could not be opened, which leaves the device's store the
 // only place of the name), for a reader that has it open already.
 bool HostedByIdtPlugin(Platform& platform, Device* device, Hkey fx, const GuidText& preMixClass,
+                       const GuidText& postMixClass);
+
+class IdtApoKey;
+
+// The IDT APO key, its side keys and their classes, shared by the detections
+// of one enumeration: opened and read by the first detection that needs them
+// and kept while this object lives, so an enumeration of N endpoints opens
+// them once, not N times. Nothing a pass writes is among them. After a
+// detection whose opens or reads of them failed otherwise than by a missing
+// key or value, or a link (Settled() false), the holder drops the object
+// and the next detection opens them afresh, so a transient failure costs one
+// detection. Each plug-in key is walked anew by each detection.
+class IdtDetectionKeys {
+ public:
+  explicit IdtDetectionKeys(Platform& platform);
+  ~IdtDetectionKeys();
+  IdtDetectionKeys(const IdtDetectionKeys&) = delete;
+  IdtDetectionKeys& operator=(const IdtDetectionKeys&) = delete;
+
+  bool Settled() const;
+
+ private:
+  friend bool HostedByIdtPlugin(IdtDetectionKeys& keys, Device* device, Hkey fx,
+                                const GuidText& preMixClass, const GuidText& postMixClass);
+  Platform& platform_;
+  std::unique_ptr<IdtApoKey> apo_;
+};
+
+// HostedByIdtPlugin with the keys' platform and the keys it shares.
+bool HostedByIdtPlugin(IdtDetectionKeys& keys, Device* device, Hkey fx, const GuidText& preMixClass,
                        const GuidText& postMixClass);
 
 }  // namespace vexlo

@@ -436,5 +436,52 @@ TEST_F(PassCostTest, AFailedReadOfWhatEveryEndpointIsSeededFromIsNotKept) {
   }
 }
 
+// The IDT keys the detections of one enumeration share: opened once however
+// many endpoints are read, and opened afresh after a detection that met a
+// failure of theirs, so a transient failure costs that one detection (which
+// then finds the endpoint not hosted) and not the rest of the enumeration.
+// Every endpoint here is hosted: its pre-mix class is the LFX class, with
+// its LFX plug-in key present.
+struct DetectionFaultCase {
+  const char* label;
+  std::string operation;
+  std::u16string pathContains;
+  std::uint64_t apoOpens;  // of SOFTWARE\IDT\APO that reached the machine (not a failed one)
+};
+
+TEST_F(PassCostTest, TheDetectionsOfAnEnumerationOpenTheIdtKeysOnceUnlessOneFails) {
+  const DetectionFaultCase cases[] = {
+      {"no fault", "", u"", 1},
+      {"the APO key's open", "RegOpenKeyEx", u"IDT\\APO", 1},
+      {"the LFX key's open", "RegOpenKeyEx", u"APO\\LFX", 2},
+      {"the LFX class", "RegQueryValueEx", u"LFX|ApoClsIdIDT", 2},
+  };
+  constexpr int kEndpoints = 4;
+  for (const DetectionFaultCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    faults_.ClearFaults();
+    machine_.DeleteKey(u"SOFTWARE");
+    Build(kEndpoints, true);
+    for (int i = 1; i <= kEndpoints; ++i) {
+      machine_.CreateKey(PluginKey(kLfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
+    }
+    if (!c.operation.empty())
+      faults_.AddFault({c.operation, c.pathContains, 1, kErrorAccessDenied});
+    machine_.ResetCalls();
+    const EndpointList list = List();
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      SCOPED_TRACE("endpoint " + std::to_string(i + 1));
+      const bool failed = i == 0 && !c.operation.empty();
+      EXPECT_EQ(list[i].hostKind, failed ? kHostKindNotHosted : kHostKindIdtPlugin);
+    }
+    std::uint64_t apoOpens = 0;
+    for (const std::u16string& p : CallPaths(machine_, "RegOpenKeyEx")) {
+      if (AsciiLower(p) == AsciiLower(u"SOFTWARE\\IDT\\APO")) ++apoOpens;
+    }
+    EXPECT_EQ(apoOpens, c.apoOpens);
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::test
