@@ -45,6 +45,18 @@ const EndpointList& PassContext::ActiveEndpoints(EndpointList* unkept) {
   return *activeKept_;
 }
 
+bool PassContext::IdtClass(IdtSide side, GuidText* cls) {
+  std::optional<GuidText>& kept = idtClassKept_[side == IdtSide::kLfx ? 0 : 1];
+  if (kept) {
+    *cls = *kept;
+    return cls->IsSet();
+  }
+  bool settled = false;
+  const bool set = ReadIdtApoClsid(platform_, side, cls, &settled);
+  if (settled) kept = *cls;
+  return set;
+}
+
 GuidText EndpointGuidOfDeviceId(std::u16string_view id) {
   // The GUID holds no dot, so it is whatever follows the last one; an ID
   // without a dot before its GUID names no endpoint.
@@ -74,13 +86,19 @@ HResult EnumerateEndpoints(const PassContext& pass, GuidText filter, bool allSta
   if (Failed(status)) return status;
   list->reserve(list->size() + count);
 
+  // The IDT keys every detection of this enumeration reads, opened once; a
+  // detection that met a failure of theirs that may pass leaves the next
+  // one to open them afresh.
+  std::optional<IdtDetectionKeys> idtKeys;
   for (std::uint32_t i = 0; i < count && !Failed(status); ++i) {
     ComPtr<Device> device;
     status = devices->Item(i, device.put());
     if (Failed(status)) break;
     EndpointRecord record;
     ReadOutcome outcome = ReadOutcome::kNoIdentifier;
-    const bool identified = ReadEndpointProperties(platform, device, &record, &outcome);
+    if (!idtKeys) idtKeys.emplace(platform);
+    const bool identified = ReadEndpointProperties(platform, device, &record, &outcome, &*idtKeys);
+    if (!idtKeys->Settled()) idtKeys.reset();
     const EndpointRecord* read = &record;
     const SelectionReasons reasons = identified ? Reasons(record, effective, filter) : 0;
     if (reasons != 0) {

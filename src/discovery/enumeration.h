@@ -7,6 +7,7 @@
 
 #include "discovery/endpoint_record.h"
 #include "ids/guid_text.h"
+#include "idt/idt_host.h"
 #include "platform/platform.h"
 
 namespace vexlo {
@@ -82,10 +83,18 @@ class PassContext {
   // The kept records hold their device references until this object goes.
   const EndpointList& ActiveEndpoints(EndpointList* unkept);
 
+  // The IDT APO class of `side` the pass's plug-in lookups search for
+  // (ReadIdtApoClsid), read by the first lookup that needs it and kept while
+  // this object lives; seeding writes none of the IDT class values. A read
+  // that failed otherwise than by a missing key or value, or a link, serves
+  // the lookup that made it and is not kept, as a failed list is not.
+  bool IdtClass(IdtSide side, GuidText* cls);
+
  private:
   Platform& platform_;
   GuidText selectedClass_;
   std::optional<EndpointList> activeKept_;
+  std::optional<GuidText> idtClassKept_[2];
 };
 
 // Lists the render endpoints (every state when allStates, else active only)
@@ -116,8 +125,10 @@ bool SelectedByPass(const PassContext& pass, const EndpointRecord& record, const
 // `device` and releases it on every path. True when the endpoint's identifier
 // could be read; only then is the IDT host detection run. `outcome`, when
 // given, says which step ended the reading.
+// `idtKeys`, when given, are the IDT keys the detections of one
+// enumeration share (IdtDetectionKeys; through `platform`).
 bool ReadEndpointProperties(Platform& platform, ComPtr<Device> device, EndpointRecord* record,
-                            ReadOutcome* outcome = nullptr);
+                            ReadOutcome* outcome = nullptr, IdtDetectionKeys* idtKeys = nullptr);
 
 // Sets record->hostKind to kHostKindIdtPlugin when the endpoint's effect is
 // the IDT APO with the product's plug-in present (HostedByIdtPlugin, from

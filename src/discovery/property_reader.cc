@@ -12,18 +12,14 @@ namespace {
 // more than enough, anything longer is not a class.
 constexpr std::uint32_t kClassBufferChars = 100;
 
-// Reads one effect-class value of the endpoint's FxProperties key. The key is
-// opened afresh for each value.
-GuidText ReadEffectClass(Platform& platform, const std::u16string& fxPath,
-                         const PropertyKeyText& name) {
+// Reads one effect-class value of the endpoint's FxProperties key, open in
+// `fx` (null when it could not be opened: no class).
+GuidText ReadEffectClass(Platform& platform, Hkey fx, const PropertyKeyText& name) {
   GuidText result;
-  UniqueHkey fx(platform);
-  if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
-    return result;
-  }
+  if (fx == nullptr) return result;
   char16_t buffer[kClassBufferChars];  // only what the query wrote is read
   std::uint32_t length = kClassBufferChars;
-  if (ReadString(platform, fx.get(), name.text.c_str(), buffer, &length) == kErrorSuccess) {
+  if (ReadString(platform, fx, name.text.c_str(), buffer, &length) == kErrorSuccess) {
     // The platform's parsers read the buffer as a C string: up to its first 0.
     result.FromText(std::u16string_view(buffer));
   }
@@ -56,7 +52,7 @@ void DetectIdtHost(Platform& platform, EndpointRecord* record) {
 }
 
 bool ReadEndpointProperties(Platform& platform, ComPtr<Device> device, EndpointRecord* record,
-                            ReadOutcome* outcome) {
+                            ReadOutcome* outcome, IdtDetectionKeys* idtKeys) {
   ReadOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   record->hostKind = kHostKindNotExamined;
@@ -80,11 +76,22 @@ bool ReadEndpointProperties(Platform& platform, ComPtr<Device> device, EndpointR
     identified = true;
     if (record->device.get() != device.get()) record->device = device;
     record->endpointId.FromText(id->text);
+    // One open of the endpoint's FxProperties key serves both classes and
+    // the detection's name.
     const std::u16string fxPath = FxPropertiesPath(record->endpointId.text);
-    record->preMixClass = ReadEffectClass(platform, fxPath, PreMixClassName());
-    record->postMixClass = ReadEffectClass(platform, fxPath, PostMixClassName());
+    UniqueHkey fx(platform);
+    if (OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx) != kErrorSuccess) {
+      fx.reset();
+    }
+    record->preMixClass = ReadEffectClass(platform, fx.get(), PreMixClassName());
+    record->postMixClass = ReadEffectClass(platform, fx.get(), PostMixClassName());
     id.reset();
-    DetectIdtHost(platform, record, fxPath);
+    IdtDetectionKeys ownKeys(platform);
+    record->hostKind =
+        HostedByIdtPlugin(idtKeys != nullptr ? *idtKeys : ownKeys, record->device.get(), fx.get(),
+                          record->preMixClass, record->postMixClass)
+            ? kHostKindIdtPlugin
+            : kHostKindNotHosted;
   }
   *outcome = identified ? ReadOutcome::kIdentified : ReadOutcome::kNoIdentifier;
   return identified;

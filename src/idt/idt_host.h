@@ -7,6 +7,7 @@
 // call is given; it does not enumerate endpoints (the reader of discovery/
 // calls it, not the other way).
 
+#include <memory>
 #include <string>
 
 #include "ids/guid_text.h"
@@ -34,6 +35,10 @@ const PropertyKeyText& IdtNameKey();
 // the class read is set; a side key that is a link, or that lies below one,
 // holds no class.
 bool ReadIdtApoClsid(Platform& platform, IdtSide side, GuidText* cls);
+// The same; *settled, when given, says whether what was read holds until
+// the IDT keys change: false when a call failed otherwise than by a missing
+// key or value, or a link (a transient failure, the read not to be kept).
+bool ReadIdtApoClsid(Platform& platform, IdtSide side, GuidText* cls, bool* settled);
 
 // The endpoint's IDT name: from the device's property store when it holds a
 // VT_LPWSTR (even an empty one), else from the endpoint's FxProperties key
@@ -68,5 +73,40 @@ bool IdtPluginKeyExists(Platform& platform, IdtSide side, const std::u16string& 
 // into the GFX plug-in key. Settings already stored rely on both rules.
 bool HostedByIdtPlugin(Platform& platform, Device* device, const std::u16string& fxPath,
                        const GuidText& preMixClass, const GuidText& postMixClass);
+// The same with the endpoint's FxProperties key open in `fx` (query rights;
+// null when it could not be opened, which leaves the device's store the
+// only place of the name), for a reader that has it open already.
+bool HostedByIdtPlugin(Platform& platform, Device* device, Hkey fx, const GuidText& preMixClass,
+                       const GuidText& postMixClass);
+
+class IdtApoKey;
+
+// The IDT APO key, its side keys and their classes, shared by the detections
+// of one enumeration: opened and read by the first detection that needs them
+// and kept while this object lives, so an enumeration of N endpoints opens
+// them once, not N times. Nothing a pass writes is among them. After a
+// detection whose opens or reads of them failed otherwise than by a missing
+// key or value, or a link (Settled() false), the holder drops the object
+// and the next detection opens them afresh, so a transient failure costs one
+// detection. Each plug-in key is walked anew by each detection.
+class IdtDetectionKeys {
+ public:
+  explicit IdtDetectionKeys(Platform& platform);
+  ~IdtDetectionKeys();
+  IdtDetectionKeys(const IdtDetectionKeys&) = delete;
+  IdtDetectionKeys& operator=(const IdtDetectionKeys&) = delete;
+
+  bool Settled() const;
+
+ private:
+  friend bool HostedByIdtPlugin(IdtDetectionKeys& keys, Device* device, Hkey fx,
+                                const GuidText& preMixClass, const GuidText& postMixClass);
+  Platform& platform_;
+  std::unique_ptr<IdtApoKey> apo_;
+};
+
+// HostedByIdtPlugin with the keys' platform and the keys it shares.
+bool HostedByIdtPlugin(IdtDetectionKeys& keys, Device* device, Hkey fx, const GuidText& preMixClass,
+                       const GuidText& postMixClass);
 
 }  // namespace vexlo

@@ -73,7 +73,8 @@ Status CheckPlace(Platform& platform, Hkey key, std::u16string_view expected,
 // with KEY_CREATE_SUB_KEY).
 Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
             std::u16string_view path, std::uint32_t access, bool create, UniqueHkey* key,
-            std::uint32_t* disposition, LinkMet* met, bool parentCreates = true) {
+            std::uint32_t* disposition, LinkMet* met, const KeyNames& names,
+            bool parentCreates = true) {
   key->reset();
   std::vector<std::u16string> parts;
   if (!SplitPath(path, &parts)) return kErrorFileNotFound;
@@ -93,8 +94,9 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
   bool fromCreated = false;
   // The full name of `from`, as the registry names it (in the view it is
   // in): what the name of each key opened below it must begin with.
-  std::u16string fromName;
-  {
+  // A caller that holds it from the walk that opened `parent` passes it.
+  std::u16string fromName(names.parent);
+  if (fromName.empty()) {
     const Status named = KeyName(platform, parent, &fromName);
     if (named != kErrorSuccess) return named == kErrorFileNotFound ? kErrorInvalidData : named;
   }
@@ -165,6 +167,7 @@ Status Walk(Platform& platform, Hkey parent, std::u16string_view parentPath,
     fromName = std::move(expected);
   }
   *key = std::move(current);
+  if (names.key != nullptr) *names.key = std::move(fromName);
   return kErrorSuccess;
 }
 
@@ -216,15 +219,15 @@ Status QueryLink(Platform& platform, Hkey key, bool* link, std::u16string* targe
 }
 
 Status OpenKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
-                      std::u16string_view path, std::uint32_t access, UniqueHkey* key,
-                      LinkMet* met) {
-  return Walk(platform, parent, parentPath, path, access, false, key, nullptr, met);
+                      std::u16string_view path, std::uint32_t access, UniqueHkey* key, LinkMet* met,
+                      const KeyNames& names) {
+  return Walk(platform, parent, parentPath, path, access, false, key, nullptr, met, names);
 }
 
 Status CreateKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
                         std::u16string_view path, std::uint32_t access, UniqueHkey* key,
-                        std::uint32_t* disposition, LinkMet* met) {
-  return Walk(platform, parent, parentPath, path, access, true, key, disposition, met);
+                        std::uint32_t* disposition, LinkMet* met, const KeyNames& names) {
+  return Walk(platform, parent, parentPath, path, access, true, key, disposition, met, names);
 }
 
 Status OpenKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
@@ -263,7 +266,7 @@ Status OpenKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
     return kErrorSuccess;
   }
   return Walk(platform, next.get(), firstPath, path.substr(slash + 1), access, false, key, nullptr,
-              met);
+              met, KeyNames{});
 }
 
 Status CreateKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath,
@@ -275,7 +278,7 @@ Status CreateKeyBelowTrusted(Platform& platform, std::u16string_view trustedPath
   const Status status = OpenTrusted(platform, trustedPath, true, &trusted, &creates);
   if (status != kErrorSuccess) return status;
   return Walk(platform, trusted.get(), trustedPath, path, access, true, key, disposition, met,
-              creates);
+              KeyNames{}, creates);
 }
 
 Status DeleteTreeNoLinks(Platform& platform, Hkey parent, std::u16string_view name,

@@ -49,6 +49,17 @@ inline bool HoldsNul(std::u16string_view name) {
   return name.find(u'\0') != std::u16string_view::npos;
 }
 
+// The full registry names (as Platform::NtQueryKeyName gives them) a walk
+// is told and tells. `parent`: that of the walk's parent, when the caller
+// holds it from the walk that opened the parent, or from its own query of
+// it; empty, the walk queries it. `key`, when given, receives that of the key
+// the walk opened, as its place was checked (the parent's name and the
+// path), for the walks below it.
+struct KeyNames {
+  std::u16string_view parent;
+  std::u16string* key = nullptr;
+};
+
 // Opens `path` (components separated by backslashes, none empty) below
 // `parent`, which is HKEY_LOCAL_MACHINE or a key known to be no link, with
 // `access` (and query rights, for the test) into *key. kErrorSuccess, the
@@ -57,7 +68,7 @@ inline bool HoldsNul(std::u16string_view name) {
 // `parentPath` names `parent` below HKEY_LOCAL_MACHINE for *met.
 Status OpenKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
                       std::u16string_view path, std::uint32_t access, UniqueHkey* key,
-                      LinkMet* met = nullptr);
+                      LinkMet* met = nullptr, const KeyNames& names = {});
 
 // The same, creating the keys that are missing (each one with the NT
 // create's open-link semantics, so that a link planted between the test and
@@ -72,7 +83,8 @@ Status OpenKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view paren
 // call reported, if any).
 Status CreateKeyNoLinks(Platform& platform, Hkey parent, std::u16string_view parentPath,
                         std::u16string_view path, std::uint32_t access, UniqueHkey* key,
-                        std::uint32_t* disposition = nullptr, LinkMet* met = nullptr);
+                        std::uint32_t* disposition = nullptr, LinkMet* met = nullptr,
+                        const KeyNames& names = {});
 
 // Keys below a key that only administrators and the system may create keys
 // in, such as HKLM\Software\Vexlo Labs (whose subkey APO is the product

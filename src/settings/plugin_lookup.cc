@@ -12,7 +12,7 @@ bool FindIdtPluginKey(PassContext& pass, const GuidText& endpoint, std::u16strin
   std::optional<LinkMet> firstLink;
   for (IdtSide side : {IdtSide::kLfx, IdtSide::kGfx}) {
     GuidText idtClass;
-    if (!ReadIdtApoClsid(pass.platform(), side, &idtClass)) continue;
+    if (!pass.IdtClass(side, &idtClass)) continue;
     LinkMet link;
     if (LocateInActiveEndpoints(pass, idtClass, endpoint, path, &link)) return true;
     if (!link.path.empty() && !firstLink) firstLink = std::move(link);

@@ -1,6 +1,8 @@
 #include "settings/seeding.h"
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ids/known_ids.h"
@@ -69,6 +71,7 @@ struct MarkerTest {
   explicit MarkerTest(Platform& platform) : key(platform) {}
   bool needsSeeding = true;
   UniqueHkey key;               // the endpoint key, opened as itself, when it could be had
+  std::u16string name;          // its full name, as the walk checked it
   std::optional<LinkMet> link;  // the endpoint key is a link: refused
 };
 
@@ -76,18 +79,20 @@ struct MarkerTest {
 // with the rights seeding uses it with; an endpoint whose key cannot be
 // opened needs seeding, and the key is created. A key that is a link is
 // refused and named (the endpoint then needs seeding, which fails).
-MarkerTest TestMarker(Platform& platform, Hkey root, const EndpointRecord& record) {
+MarkerTest TestMarker(Platform& platform, Hkey root, std::u16string_view rootName,
+                      const EndpointRecord& record) {
   MarkerTest test(platform);
   LinkMet met;
+  const KeyNames names{rootName, &test.name};
   Status status = OpenKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text,
-                                 kSettingsAccess, &test.key, &met);
+                                 kSettingsAccess, &test.key, &met, names);
   if (status == kErrorSuccess) {
     test.needsSeeding = !MarkerSet(platform, test.key.get());
     return test;
   }
   if (status != kErrorStoppedOnSymlink) {
     status = CreateKeyNoLinks(platform, root, kProductRootPath, record.endpointId.text,
-                              kSettingsAccess, &test.key, nullptr, &met);
+                              kSettingsAccess, &test.key, nullptr, &met, names);
   }
   if (status == kErrorStoppedOnSymlink) test.link = std::move(met);
   return test;
@@ -97,14 +102,11 @@ MarkerTest TestMarker(Platform& platform, Hkey root, const EndpointRecord& recor
 // when it was read or is absent (*value is then 0).
 Status ReadProductValue(Platform& platform, const GuidText& endpoint, std::uint32_t* value) {
   *value = 0;
-  UniqueHkey render(platform);
-  Status status = OpenKey(HkeyLocalMachine(), kRenderEndpointsPath, kKeyRead, &render);
-  if (status != kErrorSuccess) return Absent(status) ? kErrorSuccess : status;
-  std::u16string fxPath = endpoint.text.str();
-  fxPath += u'\\';
-  fxPath += kFxPropertiesSubkey;
+  // The administrators' and the audio service's: opened by its path, as any
+  // key is.
+  const std::u16string fxPath = FxPropertiesPath(endpoint.text);
   UniqueHkey fx(platform);
-  status = OpenKey(render.get(), fxPath.c_str(), kKeyQueryValue, &fx);
+  Status status = OpenKey(HkeyLocalMachine(), fxPath.c_str(), kKeyQueryValue, &fx);
   if (status != kErrorSuccess) return Absent(status) ? kErrorSuccess : status;
   std::uint32_t read = 0;
   status = ReadDword(platform, fx.get(), ProductPropertyName().text.c_str(), &read);
@@ -113,12 +115,88 @@ Status ReadProductValue(Platform& platform, const GuidText& endpoint, std::uint3
   return kErrorSuccess;
 }
 
-// CopyMissingValues, telling the status of the first failure (kErrorSuccess
-// when the copy is complete). A value named `skipped` (letters A-Z folded, as
-// the registry compares names), when given, is not copied; nor is a value
-// whose name holds a NUL, counted in *withNul when given.
-Status CopyMissing(Platform& platform, Hkey destination, Hkey source,
-                   std::u16string_view skipped = {}, std::size_t* withNul = nullptr);
+// The values of a key that seeding copies, read once: every value in the
+// key's order but one named `skipped` (letters A-Z folded, as the registry
+// compares names), when given, and those whose name holds a NUL (counted).
+struct ValueCopy {
+  std::u16string name;
+  std::uint32_t type = kRegNone;
+  std::vector<std::uint8_t> data;
+};
+struct KeyValues {
+  std::vector<ValueCopy> values;
+  std::size_t withNul = 0;
+  // kErrorSuccess when the enumeration reached the end of the values, else
+  // the status it ended with: the values after that were not read.
+  Status read = kErrorSuccess;
+};
+void ReadValues(Platform& platform, Hkey source, std::u16string_view skipped, KeyValues* out);
+
+// Writes each value of `source` that `destination` lacks (CopyMissingValues'
+// rule). The status of the first failure: a probe or a write, else the
+// source's read; kErrorSuccess when the copy is complete.
+Status CopyMissing(Platform& platform, Hkey destination, const KeyValues& source);
+
+// What a pass seeds every endpoint from: the product root, open, and its
+// defaults and global feature keys, each read once for the pass when the
+// first endpoint needs it. Nothing seeding writes is read from them (an
+// endpoint's keys are below its own endpoint or plug-in key). A global
+// feature key is reached as itself below the root and link-tested once; one
+// that is a link, or absent, stays so for the pass. A read that failed
+// otherwise (the open of a feature key, or an enumeration that ended with an
+// error) serves the endpoint that made it and is not kept: the next endpoint
+// reads again, so a transient failure costs one endpoint, as it would if
+// every endpoint read its own.
+class SeedingSources {
+ public:
+  SeedingSources(Platform& platform, Hkey root) : platform_(platform), root_(root) {
+    // Every walk below the root checks its keys against the root's name;
+    // without it (the query failed) each walk queries it.
+    if (platform_.NtQueryKeyName(root_, &rootName_) != kErrorSuccess) rootName_.clear();
+  }
+  Hkey root() const { return root_; }
+  const std::u16string& rootName() const { return rootName_; }
+
+  // The root's defaults, the marker's name passed over (seeding writes the
+  // marker itself, last).
+  const KeyValues& Defaults(KeyValues* unkept) {
+    if (defaults_) return *defaults_;
+    ReadValues(platform_, root_, kMarkerValueName, unkept);
+    if (unkept->read != kErrorSuccess) return *unkept;
+    defaults_ = std::move(*unkept);
+    return *defaults_;
+  }
+
+  // A global feature key: its values; or, in `opened`, why there are none
+  // (ERROR_FILE_NOT_FOUND for an absent key, kErrorStoppedOnSymlink with
+  // `link` for a link).
+  struct Feature {
+    Status opened = kErrorSuccess;
+    LinkMet link;
+    KeyValues values;
+  };
+  const Feature& GlobalFeature(std::size_t index, Feature* unkept) {
+    if (features_[index]) return *features_[index];
+    *unkept = Feature{};
+    UniqueHkey global(platform_);
+    unkept->opened =
+        OpenKeyNoLinks(platform_, root_, kProductRootPath, kFeatureSeedList[index].name, kKeyRead,
+                       &global, &unkept->link, KeyNames{rootName_});
+    if (unkept->opened == kErrorSuccess) ReadValues(platform_, global.get(), {}, &unkept->values);
+    const bool settled = unkept->opened == kErrorSuccess || Absent(unkept->opened) ||
+                         unkept->opened == kErrorStoppedOnSymlink;
+    if (!settled || unkept->values.read != kErrorSuccess) return *unkept;
+    features_[index] = std::move(*unkept);
+    return *features_[index];
+  }
+
+ private:
+  Platform& platform_;
+  Hkey root_;
+  std::u16string rootName_;
+  std::optional<KeyValues> defaults_;
+  std::array<std::optional<Feature>, kFeatureSeedList.size()> features_;
+};
 
 // Where the walks to an endpoint's settings keys start: the product root
 // (for its endpoint key) or the IDT key (for its plug-in key), neither of
@@ -127,6 +205,7 @@ struct SettingsBase {
   explicit SettingsBase(Platform& platform) : owned(platform) {}
   Hkey key = nullptr;
   std::u16string_view path;  // below HKEY_LOCAL_MACHINE
+  std::u16string_view name;  // its full name, when known (the root's)
   std::u16string below;
   UniqueHkey owned;  // the IDT key, opened for this endpoint
   Status status = kErrorSuccess;
@@ -140,11 +219,13 @@ bool StartsWithFolded(std::u16string_view text, std::u16string_view prefix) {
 // The base of `settingsPath`, which the settings locator named: below the
 // product root (`root`) or below the IDT key, which is opened with `access`
 // (and query rights).
-void FindSettingsBase(Platform& platform, Hkey root, const std::u16string& settingsPath,
-                      std::uint32_t access, SettingsBase* base) {
+void FindSettingsBase(Platform& platform, const SeedingSources& sources,
+                      const std::u16string& settingsPath, std::uint32_t access,
+                      SettingsBase* base) {
   if (StartsWithFolded(settingsPath, kProductRootPath)) {
-    base->key = root;
+    base->key = sources.root();
     base->path = kProductRootPath;
+    base->name = sources.rootName();
   } else if (StartsWithFolded(settingsPath, kIdtRootPath)) {
     // Administrators' and the system's: opened as any key is.
     base->status =
@@ -159,12 +240,15 @@ void FindSettingsBase(Platform& platform, Hkey root, const std::u16string& setti
   base->below = settingsPath.substr(base->path.size() + 1);
 }
 
-// Seeds an endpoint with the product root open (`root`, known to be no link)
+// Seeds an endpoint from `sources` (the product root known to be no link)
 // and, when the marker test holds it, its endpoint key (`endpointKey`,
-// opened as itself with query and set rights; null otherwise).
-bool Seed(PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoint,
-          std::uint32_t value, bool valueRead, SeedingResult* result) {
+// opened as itself with query and set rights, and its full name
+// `endpointName`; null otherwise).
+bool Seed(PassContext& pass, SeedingSources& sources, Hkey endpointKey,
+          std::u16string_view endpointName, const GuidText& endpoint, std::uint32_t value,
+          bool valueRead, SeedingResult* result) {
   Platform& platform = pass.platform();
+  const Hkey root = sources.root();
   VexloUniversalAPOUtilities utilities;
   if (!utilities.Bind(pass, RenderGuid(kProductClsid), RenderGuid(endpoint.guid))) return false;
 
@@ -191,16 +275,18 @@ bool Seed(PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoi
   result->settingsKey = settingsPath;
   // Keys are created below the IDT key.
   SettingsBase base(platform);
-  FindSettingsBase(platform, root, settingsPath, kKeyCreateSubKey, &base);
+  FindSettingsBase(platform, sources, settingsPath, kKeyCreateSubKey, &base);
   Hkey settings = nullptr;
+  std::u16string settingsName;  // as its walk checked it, for the walks below it
   UniqueHkey ownedSettings(platform);
   Status status = base.status;
   LinkMet met;
   if (status == kErrorSuccess && endpointKey != nullptr && base.key == root) {
     settings = endpointKey;  // the marker test's key: the same one
+    settingsName = endpointName;
   } else if (status == kErrorSuccess) {
     status = CreateKeyNoLinks(platform, base.key, base.path, base.below, kSettingsAccess,
-                              &ownedSettings, nullptr, &met);
+                              &ownedSettings, nullptr, &met, KeyNames{base.name, &settingsName});
     settings = ownedSettings.get();
   }
   if (status != kErrorSuccess) {
@@ -211,8 +297,10 @@ bool Seed(PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoi
     // The marker is seeding's alone: a default of its name would mark the
     // endpoint before its feature keys are seeded, and a failure after that
     // would never be completed. Seeding writes it itself, last.
-    const Status copied =
-        CopyMissing(platform, settings, root, kMarkerValueName, &result->valuesWithNul);
+    KeyValues unkept;
+    const KeyValues& defaults = sources.Defaults(&unkept);
+    result->valuesWithNul += defaults.withNul;
+    const Status copied = CopyMissing(platform, settings, defaults);
     if (copied != kErrorSuccess) fail(copied);
     if (value != 0) {
       const Status written =
@@ -221,7 +309,8 @@ bool Seed(PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoi
     }
   }
 
-  for (const FeatureSeed& seed : kFeatureSeedList) {
+  for (std::size_t i = 0; i < kFeatureSeedList.size(); ++i) {
+    const FeatureSeed& seed = kFeatureSeedList[i];
     std::u16string featurePath;
     if (!utilities.FeatureKeyPath(&featurePath, seed.id)) continue;
     UniqueHkey feature(platform);
@@ -230,27 +319,27 @@ bool Seed(PassContext& pass, Hkey root, Hkey endpointKey, const GuidText& endpoi
     Status created = base.status;
     if (settings != nullptr) {
       created = CreateKeyNoLinks(platform, settings, settingsPath, seed.name, kQuerySet, &feature,
-                                 nullptr, &met);
+                                 nullptr, &met, KeyNames{settingsName});
     } else if (created == kErrorSuccess) {
       created = CreateKeyNoLinks(platform, base.key, base.path, base.below + u'\\' + seed.name,
-                                 kQuerySet, &feature, nullptr, &met);
+                                 kQuerySet, &feature, nullptr, &met, KeyNames{base.name});
     }
     if (created != kErrorSuccess) {
       failOnLink(created, &met);
       continue;
     }
-    UniqueHkey global(platform);
-    const Status opened =
-        OpenKeyNoLinks(platform, root, kProductRootPath, seed.name, kKeyRead, &global, &met);
-    if (opened == kErrorSuccess) {
-      const Status copied =
-          CopyMissing(platform, feature.get(), global.get(), {}, &result->valuesWithNul);
+    SeedingSources::Feature unkept;
+    const SeedingSources::Feature& global = sources.GlobalFeature(i, &unkept);
+    if (global.opened == kErrorSuccess) {
+      result->valuesWithNul += global.values.withNul;
+      const Status copied = CopyMissing(platform, feature.get(), global.values);
       if (copied != kErrorSuccess) fail(copied);
-    } else if (!Absent(opened)) {
+    } else if (!Absent(global.opened)) {
       // A global feature key that is a link holds no defaults of ours, and
       // what its target holds is not copied: the endpoint's feature settings
       // stay incomplete, so it is not marked.
-      failOnLink(opened, &met);
+      LinkMet link = global.link;
+      failOnLink(global.opened, &link);
     }
   }
 
@@ -288,6 +377,7 @@ bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
   UniqueHkey root(platform);
   LinkMet rootLink;
   const Status opened = OpenProductRoot(kRootAccess, &root, &rootLink);
+  std::optional<SeedingSources> sources;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const EndpointRecord& record = list[i];
     SeedingDecision decision;
@@ -306,7 +396,8 @@ bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
       continue;
     }
     // The endpoint key stays open while the endpoint is seeded.
-    MarkerTest test = TestMarker(platform, root.get(), record);
+    if (!sources) sources.emplace(platform, root.get());
+    MarkerTest test = TestMarker(platform, root.get(), sources->rootName(), record);
     if (test.link) {
       // Not read as settings, not written into: its seeding fails.
       decision.failure = kErrorStoppedOnSymlink;
@@ -319,7 +410,7 @@ bool InitializeEndpointSettings(PassContext& pass, const EndpointList& list,
       std::uint32_t value = 0;
       const Status read = ReadProductValue(platform, record.endpointId, &value);
       SeedingResult result;
-      decision.seeded = Seed(pass, root.get(), test.key.get(), record.endpointId, value,
+      decision.seeded = Seed(pass, *sources, test.key.get(), test.name, record.endpointId, value,
                              read == kErrorSuccess, &result);
       decision.settingsKey = std::move(result.settingsKey);
       decision.failure = read != kErrorSuccess ? read : result.failure;
@@ -354,22 +445,24 @@ bool SeedEndpointSettings(PassContext& pass, const GuidText& endpoint, std::uint
     if (opened == kErrorStoppedOnSymlink) result->link = std::move(met);
     return false;
   }
-  return Seed(pass, root.get(), nullptr, endpoint, value, valueRead, result);
+  SeedingSources sources(pass.platform(), root.get());
+  return Seed(pass, sources, nullptr, {}, endpoint, value, valueRead, result);
 }
 
 bool CopyMissingValues(Platform& platform, Hkey destination, Hkey source) {
-  return CopyMissing(platform, destination, source) == kErrorSuccess;
+  KeyValues values;
+  ReadValues(platform, source, {}, &values);
+  return CopyMissing(platform, destination, values) == kErrorSuccess;
 }
 
 namespace {
 
-Status CopyMissing(Platform& platform, Hkey destination, Hkey source, std::u16string_view skipped,
-                   std::size_t* withNul) {
-  // Not zeroed: 32 KiB for every key copied, and only a name the platform
+void ReadValues(Platform& platform, Hkey source, std::u16string_view skipped, KeyValues* out) {
+  *out = KeyValues{};
+  // Not zeroed: 32 KiB for every key read, and only a name the platform
   // returned is read.
   const std::unique_ptr<char16_t[]> name(new char16_t[kNameChars]);
   std::vector<std::uint8_t> data(kFirstDataBytes);
-  Status failure = kErrorSuccess;  // the first one
   for (std::uint32_t index = 0;; ++index) {
     std::uint32_t nameLength = 0;
     std::uint32_t dataSize = 0;
@@ -384,33 +477,47 @@ Status CopyMissing(Platform& platform, Hkey destination, Hkey source, std::u16st
                                      &dataSize);
       if (status == kErrorMoreData && dataSize > data.size()) data.resize(dataSize);
     }
-    if (status == kErrorNoMoreItems) return failure;
-    // Any other failure ends the copy: the values after it stay uncopied
+    if (status == kErrorNoMoreItems) return;
+    // Any other failure ends the read: the values after it stay uncopied
     // this time, and the caller does not count the seeding as done.
-    if (status != kErrorSuccess) return failure != kErrorSuccess ? failure : status;
+    if (status != kErrorSuccess) {
+      out->read = status;
+      return;
+    }
     const std::u16string_view enumerated(name.get(), nameLength);
-    // The calls below take the name up to its first NUL: such a name would
-    // be taken as another one.
+    // The calls that write take the name up to its first NUL: such a name
+    // would be taken as another one.
     if (HoldsNul(enumerated)) {
-      if (withNul != nullptr) ++*withNul;
+      ++out->withNul;
       continue;
     }
     if (!skipped.empty() && AsciiEqualFolded(enumerated, skipped)) continue;
+    out->values.push_back(
+        ValueCopy{std::u16string(enumerated), type,
+                  std::vector<std::uint8_t>(data.begin(), data.begin() + dataSize)});
+  }
+}
+
+Status CopyMissing(Platform& platform, Hkey destination, const KeyValues& source) {
+  Status failure = kErrorSuccess;  // the first one
+  for (const ValueCopy& value : source.values) {
     // Only a value the destination does not hold is written; the probe reads
     // no data, so a held value of any size counts. A probe that fails
     // otherwise (out of resources, denied) says nothing about absence, and
     // writing then could replace what another program stored there.
     const Status probed =
-        platform.RegQueryValueEx(destination, name.get(), nullptr, nullptr, nullptr);
+        platform.RegQueryValueEx(destination, value.name.c_str(), nullptr, nullptr, nullptr);
     if (probed == kErrorSuccess) continue;
     if (probed != kErrorFileNotFound) {
       if (failure == kErrorSuccess) failure = probed;
       continue;
     }
     const Status written =
-        platform.RegSetValueEx(destination, name.get(), type, data.data(), dataSize);
+        platform.RegSetValueEx(destination, value.name.c_str(), value.type, value.data.data(),
+                               static_cast<std::uint32_t>(value.data.size()));
     if (written != kErrorSuccess && failure == kErrorSuccess) failure = written;
   }
+  return failure != kErrorSuccess ? failure : source.read;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What one more endpoint costs in platform calls. The seeding loop gives an
 // endpoint that is already initialised one key open (the endpoint key, as
-// itself) and two value queries (its link test and its marker), and the
-// close of that key. With the IDT APO classes registered, the plug-in
+// itself), one name query (its place), two value queries (its link test and
+// its marker), and the close of that key. With the IDT APO classes registered, the plug-in
 // lookups of a pass search one list of the active endpoints, enumerated by
 // the first endpoint seeded: a whole pass enumerates at most once more than
 // its own enumeration, whatever the number of endpoints; without the
@@ -88,6 +88,20 @@ class PassCostTest : public MachineTest {
     return list;
   }
 
+  // Endpoints 1..n as Build makes them with the IDT classes, each keeping
+  // its settings below its GFX plug-in key, which its lookup's LFX attempt
+  // finds (the LFX class is its post-mix class); no fault set. The list.
+  EndpointList BuildWithPluginKeys(int n) {
+    faults_.ClearFaults();
+    machine_.DeleteKey(u"SOFTWARE");
+    Build(n, true);
+    for (int i = 1; i <= n; ++i) {
+      EndpointSetup(machine_, Id(i)).PreMix(kProductClsidText).PostMix(kIdtLfxClassText);
+      machine_.CreateKey(PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
+    }
+    return List();
+  }
+
   // The calls InitializeEndpointSettings makes for the first n records. The
   // machine is unchanged afterwards only when nothing needed seeding.
   CallCounts SeedingLoopCalls(const EndpointList& list, std::size_t n) {
@@ -128,22 +142,88 @@ TEST_F(PassCostTest, AnInitialisedEndpointCostsOneOpenItsPlaceAndTwoQueries) {
       const CallCounts withN = SeedingLoopCalls(list, n);
       const CallCounts withMore = SeedingLoopCalls(list, n + 1);
       const CallCounts extra = Difference(withN, withMore);
+      // The first endpoint also queries the root's name, once for the pass.
+      const std::int64_t names = n == 0 ? 2 : 1;
       EXPECT_EQ(extra, (CallCounts{{"RegOpenKeyEx", 1},
-                                   {"NtQueryKeyName", 2},
+                                   {"NtQueryKeyName", names},
                                    {"RegQueryValueEx", 2},
                                    {"RegCloseKey", 1}}))
           << Describe(extra);
 
-      // The open is the endpoint's key below the root; the name queries (of
-      // the root, then of the key) check it is there and not in a link's
-      // target; the value queries are its link test and its marker.
+      // The open is the endpoint's key below the root; the name query of
+      // the key checks it is there and not in a link's target (the root's
+      // name is queried once for the pass); the value queries are its link
+      // test and its marker.
       const std::u16string key = EndpointKey(list[n].endpointId.text);
       EXPECT_EQ(CallsOn(machine_, "RegOpenKeyEx", key), 1u);
       EXPECT_EQ(CallsOn(machine_, "NtQueryKeyName", key), 1u);
+      // The root and the n + 1 endpoint keys below it, each once.
+      EXPECT_EQ(CallsOn(machine_, "NtQueryKeyName", kRoot), n + 2);
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kSymbolicLinkValueName), 1u);
       EXPECT_EQ(CallsOn(machine_, "RegQueryValueEx", key + u"|" + kMarkerName), 1u);
     }
     EXPECT_EQ(machine_.Value(EndpointKey(Id(1)), u"Volume"), std::nullopt) << "nothing was seeded";
+  }
+}
+
+// A seeded endpoint: the marker test (the endpoint key's open, which finds
+// none, and its create, placed), the product value (one open of its
+// FxProperties key, one query), the root's two defaults copied (two probes,
+// two writes), the 11 feature keys created below the endpoint key (each
+// placed against the endpoint key's name, which its create checked),
+// Ambrel's one default copied (a probe, a write), and the marker. The root's
+// defaults and the global feature keys are read by the first endpoint alone.
+// With the IDT classes registered, the classes are read once for the pass
+// and the lookup finds the endpoint in the pass's list: its IDT name (the
+// device's store, then FxProperties) and the plug-in walk (the APO key and
+// the side key, each opened, placed and link-tested, and the first key below
+// the side key, which is not there).
+struct SeededCostCase {
+  const char* label;
+  bool idtClasses;
+  CallCounts extra;  // one more endpoint, after the first
+};
+
+TEST_F(PassCostTest, ASeededEndpointCostsTheSameCallsAfterTheFirst) {
+  const SeededCostCase cases[] = {
+      {"no IDT classes",
+       false,
+       {{"RegOpenKeyEx", 2},
+        {"NtQueryKeyName", 12},
+        {"RegCreateKeyEx", 12},
+        {"RegQueryValueEx", 4},
+        {"RegSetValueEx", 4},
+        {"RegCloseKey", 13}}},
+      {"IDT classes registered",
+       true,
+       {{"RegOpenKeyEx", 6},
+        {"NtQueryKeyName", 14},
+        {"RegCreateKeyEx", 12},
+        {"RegQueryValueEx", 7},
+        {"RegSetValueEx", 4},
+        {"RegCloseKey", 16},
+        {"OpenPropertyStore", 1},
+        {"GetValue", 1},
+        {"Release", 1}}},
+  };
+  constexpr int kEndpoints = 4;
+  for (const SeededCostCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (std::size_t n = 1; n < kEndpoints; ++n) {
+      SCOPED_TRACE("endpoint " + std::to_string(n + 1));
+      // Each count on a machine of its own: seeding changes it.
+      CallCounts counts[2];
+      for (int k = 0; k < 2; ++k) {
+        machine_.DeleteKey(u"SOFTWARE");
+        Build(kEndpoints, c.idtClasses);
+        const EndpointList list = List();
+        ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
+        counts[k] = SeedingLoopCalls(list, n + static_cast<std::size_t>(k));
+        ASSERT_TRUE(machine_.Value(EndpointKey(list[n - 1].endpointId.text), kMarkerName));
+      }
+      const CallCounts extra = Difference(counts[0], counts[1]);
+      EXPECT_EQ(extra, c.extra) << Describe(extra);
+    }
   }
 }
 
@@ -295,14 +375,7 @@ TEST_F(PassCostTest, AFailedLookupEnumerationIsNotKept) {
   constexpr int kEndpoints = 3;
   for (const LookupFaultCase& c : cases) {
     SCOPED_TRACE(c.label);
-    faults_.ClearFaults();
-    machine_.DeleteKey(u"SOFTWARE");
-    Build(kEndpoints, true);
-    for (int i = 1; i <= kEndpoints; ++i) {
-      EndpointSetup(machine_, Id(i)).PreMix(kProductClsidText).PostMix(kIdtLfxClassText);
-      machine_.CreateKey(PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
-    }
-    const EndpointList list = List();
+    const EndpointList list = BuildWithPluginKeys(kEndpoints);
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
     if (!c.operation.empty()) faults_.AddFault({c.operation, u"", c.nth, kEFail});
     faults_.ResetCalls();
@@ -317,6 +390,96 @@ TEST_F(PassCostTest, AFailedLookupEnumerationIsNotKept) {
       // Not found: seeded below the product root, as with no plug-in key.
       EXPECT_EQ(machine_.Value(EndpointKey(Id(i)), kMarkerName).has_value(), !found);
     }
+  }
+}
+
+// What the pass reads once for every endpoint (the root's defaults, a global
+// feature key, an IDT class) when that read fails: the endpoint that made the
+// read goes without, and the next endpoint reads again, so a transient
+// failure costs one endpoint, as it did when each endpoint read its own.
+// Three endpoints keep their settings below their GFX plug-in keys, which
+// their lookup's LFX attempt finds (the LFX class is their post-mix class).
+struct SourceFaultCase {
+  const char* label;
+  std::string operation;
+  std::u16string pathContains;
+  bool firstMarked;  // the first endpoint is still marked
+  bool firstAtRoot;  // its settings went below the product root instead
+};
+
+TEST_F(PassCostTest, AFailedReadOfWhatEveryEndpointIsSeededFromIsNotKept) {
+  const SourceFaultCase cases[] = {
+      {"the root's defaults", "RegEnumValue", u"", false, false},
+      {"a global feature key", "RegOpenKeyEx", u"APO\\Ambrel", false, false},
+      {"the LFX class", "RegQueryValueEx", u"LFX|ApoClsIdIDT", true, true},
+  };
+  constexpr int kEndpoints = 3;
+  for (const SourceFaultCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const EndpointList list = BuildWithPluginKeys(kEndpoints);
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
+    faults_.AddFault({c.operation, c.pathContains, 1, kErrorAccessDenied});
+    EXPECT_TRUE(InitializeEndpointSettings(NewPass(), list));
+
+    for (int i = 1; i <= kEndpoints; ++i) {
+      SCOPED_TRACE("endpoint " + std::to_string(i));
+      const bool first = i == 1;
+      const std::u16string plugin = PluginKey(kGfxPrefix, u"Speaker" + Utf16(std::to_string(i)));
+      const std::u16string settings = first && c.firstAtRoot ? EndpointKey(Id(i)) : plugin;
+      EXPECT_EQ(machine_.Value(settings, kMarkerName).has_value(), !first || c.firstMarked);
+      if (!first || c.firstMarked) {
+        // Every default of the root and of Ambrel is there.
+        EXPECT_TRUE(machine_.Value(settings, u"Volume").has_value());
+        EXPECT_TRUE(machine_.Value(Join(settings, u"Ambrel"), u"Level").has_value());
+      }
+    }
+  }
+}
+
+// The IDT keys the detections of one enumeration share: opened once however
+// many endpoints are read, and opened afresh after a detection that met a
+// failure of theirs, so a transient failure costs that one detection (which
+// then finds the endpoint not hosted) and not the rest of the enumeration.
+// Every endpoint here is hosted: its pre-mix class is the LFX class, with
+// its LFX plug-in key present.
+struct DetectionFaultCase {
+  const char* label;
+  std::string operation;
+  std::u16string pathContains;
+  std::uint64_t apoOpens;  // of SOFTWARE\IDT\APO that reached the machine (not a failed one)
+};
+
+TEST_F(PassCostTest, TheDetectionsOfAnEnumerationOpenTheIdtKeysOnceUnlessOneFails) {
+  const DetectionFaultCase cases[] = {
+      {"no fault", "", u"", 1},
+      {"the APO key's open", "RegOpenKeyEx", u"IDT\\APO", 1},
+      {"the LFX key's open", "RegOpenKeyEx", u"APO\\LFX", 2},
+      {"the LFX class", "RegQueryValueEx", u"LFX|ApoClsIdIDT", 2},
+  };
+  constexpr int kEndpoints = 4;
+  for (const DetectionFaultCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    faults_.ClearFaults();
+    machine_.DeleteKey(u"SOFTWARE");
+    Build(kEndpoints, true);
+    for (int i = 1; i <= kEndpoints; ++i) {
+      machine_.CreateKey(PluginKey(kLfxPrefix, u"Speaker" + Utf16(std::to_string(i))));
+    }
+    if (!c.operation.empty())
+      faults_.AddFault({c.operation, c.pathContains, 1, kErrorAccessDenied});
+    machine_.ResetCalls();
+    const EndpointList list = List();
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kEndpoints));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      SCOPED_TRACE("endpoint " + std::to_string(i + 1));
+      const bool failed = i == 0 && !c.operation.empty();
+      EXPECT_EQ(list[i].hostKind, failed ? kHostKindNotHosted : kHostKindIdtPlugin);
+    }
+    std::uint64_t apoOpens = 0;
+    for (const std::u16string& p : CallPaths(machine_, "RegOpenKeyEx")) {
+      if (AsciiLower(p) == AsciiLower(u"SOFTWARE\\IDT\\APO")) ++apoOpens;
+    }
+    EXPECT_EQ(apoOpens, c.apoOpens);
   }
 }
 
