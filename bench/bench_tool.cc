@@ -184,12 +184,8 @@ int WineCounts(const std::vector<int>& sizes) {
   return 0;
 }
 
-int Snapshot(const std::string& file, const std::string& encoding, long megabytes) {
-  if ((encoding != "utf8" && encoding != "utf16le") || megabytes <= 0) return 2;
-  // About MB megabytes either way: UTF-16LE takes twice the bytes per key.
-  const std::size_t bytes = static_cast<std::size_t>(megabytes) << 20;
-  std::string text = encoding == "utf16le" ? ToUtf16LeCrlf(SyntheticSnapshot(bytes / 2))
-                                           : SyntheticSnapshot(bytes);
+// Writes `text` to `file`: 0, or 1 with a line on standard error.
+int WriteFile(const std::string& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
@@ -198,6 +194,15 @@ int Snapshot(const std::string& file, const std::string& encoding, long megabyte
     return 1;
   }
   return 0;
+}
+
+int Snapshot(const std::string& file, const std::string& encoding, long megabytes) {
+  if ((encoding != "utf8" && encoding != "utf16le") || megabytes <= 0) return 2;
+  // About MB megabytes either way: UTF-16LE takes twice the bytes per key.
+  const std::size_t bytes = static_cast<std::size_t>(megabytes) << 20;
+  std::string text = encoding == "utf16le" ? ToUtf16LeCrlf(SyntheticSnapshot(bytes / 2))
+                                           : SyntheticSnapshot(bytes);
+  return WriteFile(file, text);
 }
 
 int Load(const std::string& file) {
@@ -247,14 +252,7 @@ int Machine(const std::string& file, int n, bool idt) {
   EmulatedMachine built;
   BuildMachine(MachineShape{n, idt, 0}, &built);
   const std::string text = WriteRegText(built.Export());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    std::cerr << file << ": cannot be written\n";
-    return 1;
-  }
-  return 0;
+  return WriteFile(file, text);
 }
 
 int Usage() {
